@@ -1,0 +1,73 @@
+#include "TestSupport.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace corvanta::test {
+
+TTempDirectory::TTempDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvanta-test-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  FPath = pattern;
+}
+
+TTempDirectory::~TTempDirectory() {
+  std::error_code ignored;
+  // Restore write access first, in case a test made a folder read-only.
+  std::filesystem::permissions(FPath, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  for (auto& entry : std::filesystem::recursive_directory_iterator(FPath, ignored)) {
+    if (entry.is_directory(ignored)) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
+  std::filesystem::remove_all(FPath, ignored);
+}
+
+std::string TTempDirectory::File(const std::string& name) const { return FPath + "/" + name; }
+
+TScopedEnvironmentVariable::TScopedEnvironmentVariable(std::string name,
+                                                       std::optional<std::string> value)
+    : FName(std::move(name)) {
+  if (const char* old = std::getenv(FName.c_str())) FOldValue = old;
+  if (value) {
+    ::setenv(FName.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(FName.c_str());
+  }
+}
+
+TScopedEnvironmentVariable::~TScopedEnvironmentVariable() {
+  if (FOldValue) {
+    ::setenv(FName.c_str(), FOldValue->c_str(), 1);
+  } else {
+    ::unsetenv(FName.c_str());
+  }
+}
+
+TScopedTimeZone::TScopedTimeZone(const std::string& zone) : FVariable("TZ", zone) { ::tzset(); }
+
+TScopedTimeZone::~TScopedTimeZone() { ::tzset(); }
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace corvanta::test
