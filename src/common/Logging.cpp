@@ -169,6 +169,11 @@ void AddLogger(std::unique_ptr<TLogger> logger) {
   State().Loggers.push_back(std::move(logger));
 }
 
+void RemoveLogger(const TLogger* logger) {
+  std::unique_lock lock(State().ListLock);
+  std::erase_if(State().Loggers, [logger](const auto& entry) { return entry.get() == logger; });
+}
+
 void LogEvent(const TLogEvent& event, bool force) {
   auto& state = State();
   if (!state.Enabled && !force) return;

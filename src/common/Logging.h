@@ -126,6 +126,8 @@ void StopLogging();
 bool LoggingStarted();
 // The list owns the logger from here on; StopLogging destroys it.
 void AddLogger(std::unique_ptr<TLogger> logger);
+// Takes one logger out of the list and destroys it.
+void RemoveLogger(const TLogger* logger);
 
 void LogEvent(const TLogEvent& event, bool force = false);
 void LogMessage(const std::string& msg, TLogLevel level, bool force = false);

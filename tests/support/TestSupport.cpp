@@ -71,3 +71,62 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
 }
 
 }  // namespace corvanta::test
+
+namespace corvanta::test {
+
+class TLogCapture::TCaptureStream : public TLogStream {
+ public:
+  void Write(std::string_view bytes) override {
+    std::lock_guard lock(FMutex);
+    FText.append(bytes);
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(FMutex);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = FText.find("\r\n"); end != std::string::npos;
+         end = FText.find("\r\n", start)) {
+      lines.push_back(FText.substr(start, end - start));
+      start = end + 2;
+    }
+    return lines;
+  }
+  void Clear() {
+    std::lock_guard lock(FMutex);
+    FText.clear();
+  }
+
+ private:
+  mutable std::mutex FMutex;
+  std::string FText;
+};
+
+TLogCapture::TLogCapture(TLogLevel threshold) : FStream(std::make_shared<TCaptureStream>()) {
+  if (!LoggingStarted()) {
+    StartLogging();
+    FStartedLogging = true;
+  }
+  auto logger = std::make_unique<TStreamLogger>(threshold, FStream);
+  FLogger = logger.get();
+  AddLogger(std::move(logger));
+}
+
+TLogCapture::~TLogCapture() {
+  RemoveLogger(FLogger);
+  if (FStartedLogging) StopLogging();
+}
+
+std::vector<std::string> TLogCapture::Lines() const { return FStream->Lines(); }
+
+std::vector<std::string> TLogCapture::LinesContaining(const std::string& text) const {
+  std::vector<std::string> matching;
+  for (const std::string& line : Lines()) {
+    // The message starts after "dd/mm/yyyy hh:nn:ss.zzz " and the 8-wide level.
+    if (line.size() > 33 && line.find(text, 33) != std::string::npos) matching.push_back(line);
+  }
+  return matching;
+}
+
+void TLogCapture::Clear() { FStream->Clear(); }
+
+}  // namespace corvanta::test

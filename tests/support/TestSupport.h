@@ -49,3 +49,35 @@ std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 
 }  // namespace corvanta::test
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/Logging.h"
+
+namespace corvanta::test {
+
+// Collects the readable log lines written while it exists (starting logging
+// if nobody has). Lines arrive from any thread.
+class TLogCapture {
+ public:
+  explicit TLogCapture(TLogLevel threshold = log_Debug);
+  ~TLogCapture();
+  TLogCapture(const TLogCapture&) = delete;
+  TLogCapture& operator=(const TLogCapture&) = delete;
+
+  // Each line as written, without its CR LF.
+  std::vector<std::string> Lines() const;
+  // The lines whose message part (after stamp and level) contains `text`.
+  std::vector<std::string> LinesContaining(const std::string& text) const;
+  void Clear();
+
+ private:
+  class TCaptureStream;
+  std::shared_ptr<TCaptureStream> FStream;
+  const TLogger* FLogger = nullptr;
+  bool FStartedLogging = false;
+};
+
+}  // namespace corvanta::test
