@@ -246,7 +246,10 @@ class TClassDescription {
   template <class Getter>
   TMemberMarks& Property(std::string name, Getter getter) {
     using V = std::decay_t<std::invoke_result_t<Getter, const T&>>;
-    TMemberMarks& marks = Declare<V>(std::move(name), nullptr, nullptr);
+    std::function<V(const T&)> get = [getter](const T& object) {
+      return std::invoke(getter, object);
+    };
+    TMemberMarks& marks = Declare<V>(std::move(name), std::move(get), nullptr);
     marks.FReadOnly = true;
     return marks;
   }

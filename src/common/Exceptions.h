@@ -50,7 +50,8 @@ std::string ExceptionClassName(const std::exception& e);
 // raised later (the critical-error path names the class it wants raised).
 struct TExceptionClass {
   std::string_view Name;
-  [[noreturn]] void (*Raise)(const std::string& message);
+  // Always throws.
+  void (*Raise)(const std::string& message);
 };
 using TExceptionClassRef = const TExceptionClass*;
 

@@ -220,13 +220,10 @@ void CriticalError(const std::string& msg, ECriticalErrorExceptionClass exceptio
     hooks.WaitForHandlersToFinish(CriticalErrorDetectedEventHandlerTimeout);
   }
 
-  switch (action) {
-    case ceaRaiseException: exceptionClass->Raise(msg);
-    case ceaHaltProgram: std::_Exit(255);
-    // Pausing for inspection has no meaning for a service; it carries on.
-    case ceaPauseExecution:
-    case ceaLogOnly: return;
-  }
+  // Pausing for inspection has no meaning for a service: it carries on as
+  // after logging only.
+  if (action == ceaRaiseException) exceptionClass->Raise(msg);
+  if (action == ceaHaltProgram) std::_Exit(255);
 }
 
 void CriticalException(const std::exception& e, const std::string& msg) {
