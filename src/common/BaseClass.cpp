@@ -137,7 +137,8 @@ std::shared_ptr<const TFieldsList> TObjectUtils::BuildFieldsList(TClassRef class
       for (TAttributeFlag sticky : {afStoreOff, afExportOff, afSaveOff}) {
         if (member.FFlags.Contains(sticky)) classFlags.Include(sticky);
       }
-      const TAttributeFlags flags = TAttributeFlags::FromBits(classFlags.Bits() | member.FFlags.Bits());
+      const TAttributeFlags flags =
+          TAttributeFlags::FromBits(classFlags.Bits() | member.FFlags.Bits());
       if (flags.Contains(afStoreOff) || flags.Contains(afNoStore) || member.FReadOnly) continue;
       if (!member.FMakeField) {
         throw Exception("Unhandled Field Type for " + member.FDetails.Name);
@@ -180,9 +181,9 @@ TClassRef TBaseClass::StaticClassType() {
 }
 
 void TBaseClass::Assign(const TBaseClass& from) {
-  Assert(from.ClassType() == ClassType(), "Assign needs an object of the same class: " +
-                                              from.ClassType()->ClassName() + " to " +
-                                              ClassType()->ClassName());
+  Assert(from.ClassType() == ClassType(),
+         "Assign needs an object of the same class: " + from.ClassType()->ClassName() + " to " +
+             ClassType()->ClassName());
   FieldsList().Copy(*this, from);
 }
 

@@ -127,10 +127,10 @@ class TClass {
 };
 
 // Inside the public part of a component class: its class object and ClassType.
-#define CORVANTA_CLASS(Self, Parent)                                                     \
-  using T = Self;                                                                        \
-  using TInherited = Parent;                                                             \
-  static ::corvanta::TClassRef StaticClassType();                                        \
+#define CORVANTA_CLASS(Self, Parent)              \
+  using T = Self;                                 \
+  using TInherited = Parent;                      \
+  static ::corvanta::TClassRef StaticClassType(); \
   ::corvanta::TClassRef ClassType() const override { return StaticClassType(); }
 
 // In the class's .cpp file (inside namespace corvanta).
@@ -261,9 +261,8 @@ class TClassDescription {
     marks.FDetails.Name = std::move(name);
     marks.FDetails.IsDescription = marks.FDetails.Name == "Description";
     marks.FTypeName = typeid(M).name();
-    marks.FMakeField = FieldMaker<M>([member]<class V>() {
-      return std::make_unique<TDirectFieldStorage<T, V, M>>(member);
-    });
+    marks.FMakeField = FieldMaker<M>(
+        [member]<class V>() { return std::make_unique<TDirectFieldStorage<T, V, M>>(member); });
     return marks;
   }
 
@@ -275,7 +274,9 @@ class TClassDescription {
     marks.FDetails.Name = std::move(name);
     marks.FTypeName = typeid(V).name();
     marks.FMakeField = FieldMaker<V>([get, set]<class S>() {
-      std::function<S(const T&)> getAs = [get](const T& object) { return static_cast<S>(get(object)); };
+      std::function<S(const T&)> getAs = [get](const T& object) {
+        return static_cast<S>(get(object));
+      };
       std::function<void(T&, S)> setAs = [set](T& object, S value) {
         set(object, static_cast<V>(value));
       };

@@ -24,7 +24,8 @@ struct TClassDescriptionEntry {
 template <class T>
 class TFactory {
  public:
-  explicit TFactory(std::string factoryClassName) : FFactoryClassName(std::move(factoryClassName)) {}
+  explicit TFactory(std::string factoryClassName)
+      : FFactoryClassName(std::move(factoryClassName)) {}
   virtual ~TFactory() = default;
 
   const std::string& FactoryClassName() const { return FFactoryClassName; }

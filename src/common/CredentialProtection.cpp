@@ -45,9 +45,10 @@ TKey MakeKey(const std::string& path) {
   crypto_secretbox_keygen(key.data());
   std::string temporary = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw EFileError("Cannot create the credential key \"" + path + "\": " + std::strerror(errno));
-  const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                       ::fsync(fd) == 0;
+  if (fd < 0)
+    throw EFileError("Cannot create the credential key \"" + path + "\": " + std::strerror(errno));
+  const bool written =
+      ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
   ::close(fd);
   const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
   const int error = errno;
@@ -132,10 +133,9 @@ std::optional<std::string> UnprotectCredential(const std::string& stored) {
   const size_t overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
   if (!key || !box || box->size() < overhead) return std::nullopt;
   std::string plain(box->size() - overhead, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                 box->data() + crypto_secretbox_NONCEBYTES,
-                                 box->size() - crypto_secretbox_NONCEBYTES, box->data(),
-                                 key->data()) != 0) {
+  if (crypto_secretbox_open_easy(
+          reinterpret_cast<unsigned char*>(plain.data()), box->data() + crypto_secretbox_NONCEBYTES,
+          box->size() - crypto_secretbox_NONCEBYTES, box->data(), key->data()) != 0) {
     return std::nullopt;
   }
   return plain;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/EnumUtils.h"
-#include "common/FormatSettings.h"
 #include "common/Exceptions.h"
+#include "common/FormatSettings.h"
 #include "common/SettingStores.h"
 
 namespace corvanta {
@@ -210,7 +210,9 @@ class TOrdinalField : public TTypedField<V> {
   void SetDefaultValue(const std::string& text) override;
   bool GetIsOrdinal() const override { return true; }
   int64_t GetMinValue() const override { return std::numeric_limits<V>::min(); }
-  int64_t GetMaxValue() const override { return static_cast<int64_t>(std::numeric_limits<V>::max()); }
+  int64_t GetMaxValue() const override {
+    return static_cast<int64_t>(std::numeric_limits<V>::max());
+  }
 
   void Clear(TBaseClass& object) const override { Set(object, 0); }
   void ResetToDefault(TBaseClass& object) const override { SetFromInteger(object, FDefault); }
@@ -218,7 +220,9 @@ class TOrdinalField : public TTypedField<V> {
   void SetFromInteger(TBaseClass& object, int64_t value) const override {
     Set(object, static_cast<V>(value));
   }
-  double AsFloat(const TBaseClass& object) const override { return static_cast<double>(Get(object)); }
+  double AsFloat(const TBaseClass& object) const override {
+    return static_cast<double>(Get(object));
+  }
   void SetFromFloat(TBaseClass& object, double value) const override {
     SetFromInteger(object, static_cast<int64_t>(std::nearbyint(value)));
   }
@@ -285,14 +289,14 @@ class TFloatField : public TTypedField<V> {
   void SetFromInteger(TBaseClass& object, int64_t value) const override {
     Set(object, static_cast<V>(value));
   }
-  double AsFloat(const TBaseClass& object) const override { return static_cast<double>(Get(object)); }
+  double AsFloat(const TBaseClass& object) const override {
+    return static_cast<double>(Get(object));
+  }
   void SetFromFloat(TBaseClass& object, double value) const override {
     Set(object, static_cast<V>(value));
   }
   bool AsBoolean(const TBaseClass& object) const override { return AsInteger(object) != 0; }
-  void SetFromBoolean(TBaseClass& object, bool value) const override {
-    Set(object, value ? 1 : 0);
-  }
+  void SetFromBoolean(TBaseClass& object, bool value) const override { Set(object, value ? 1 : 0); }
   std::string AsString(const TBaseClass& object) const override;
   void SetFromString(TBaseClass& object, const std::string& text) const override;
   void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;

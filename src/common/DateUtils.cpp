@@ -25,7 +25,8 @@ void CivilFromDays(int64_t days, int& year, int& month, int& day) {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
   day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
@@ -280,21 +281,39 @@ std::string FormatDateTime(std::string_view pattern, TDateTime dateTime,
     }
     const int width = run >= 2 ? 2 : 1;
     switch (c) {
-      case 'y': out += run >= 3 ? pad(p.Year, 4) : pad(p.Year % 100, 2); break;
-      case 'm': out += pad(p.Month, width); break;
-      case 'd': out += pad(p.Day, width); break;
+      case 'y':
+        out += run >= 3 ? pad(p.Year, 4) : pad(p.Year % 100, 2);
+        break;
+      case 'm':
+        out += pad(p.Month, width);
+        break;
+      case 'd':
+        out += pad(p.Day, width);
+        break;
       case 'h': {
         int hour = p.Hour;
         if (twelveHour) hour = hour % 12 == 0 ? 12 : hour % 12;
         out += pad(hour, width);
         break;
       }
-      case 'n': out += pad(p.Minute, width); break;
-      case 's': out += pad(p.Second, width); break;
-      case 'z': out += pad(p.MilliSecond, run >= 3 ? 3 : 1); break;
-      case '/': out += std::string(run, settings.DateSeparator); break;
-      case ':': out += std::string(run, settings.TimeSeparator); break;
-      default: out += std::string(pattern.substr(i, run)); break;
+      case 'n':
+        out += pad(p.Minute, width);
+        break;
+      case 's':
+        out += pad(p.Second, width);
+        break;
+      case 'z':
+        out += pad(p.MilliSecond, run >= 3 ? 3 : 1);
+        break;
+      case '/':
+        out += std::string(run, settings.DateSeparator);
+        break;
+      case ':':
+        out += std::string(run, settings.TimeSeparator);
+        break;
+      default:
+        out += std::string(pattern.substr(i, run));
+        break;
     }
     i += run;
   }
@@ -303,7 +322,8 @@ std::string FormatDateTime(std::string_view pattern, TDateTime dateTime,
 
 std::string DateTimeToStr(TDateTime dateTime, const TFormatSettings& settings) {
   std::string text = FormatDateTime(settings.ShortDateFormat, dateTime, settings);
-  if (TimeOf(dateTime) != 0) text += " " + FormatDateTime(settings.LongTimeFormat, dateTime, settings);
+  if (TimeOf(dateTime) != 0)
+    text += " " + FormatDateTime(settings.LongTimeFormat, dateTime, settings);
   return text;
 }
 

@@ -29,8 +29,8 @@ struct TDateTimeParts {
   int Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
 };
 
-TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, int milliSecond = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int milliSecond = 0);
 TDateTime EncodeTime(int hour, int minute, int second = 0, int milliSecond = 0);
 // The parts of `dateTime`, rounded to the nearest millisecond.
 TDateTimeParts DecodeDateTime(TDateTime dateTime);

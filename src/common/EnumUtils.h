@@ -27,11 +27,11 @@ class TEnumNames {
   std::vector<std::string> FIdentifiers;
 };
 
-#define CORVANTA_ENUM(Name, Underlying, ...)                             \
-  enum Name : Underlying { __VA_ARGS__ };                                \
-  inline const ::corvanta::TEnumNames& EnumNamesOf(Name) {               \
-    static const ::corvanta::TEnumNames names(#Name, #__VA_ARGS__);      \
-    return names;                                                        \
+#define CORVANTA_ENUM(Name, Underlying, ...)                        \
+  enum Name : Underlying { __VA_ARGS__ };                           \
+  inline const ::corvanta::TEnumNames& EnumNamesOf(Name) {          \
+    static const ::corvanta::TEnumNames names(#Name, #__VA_ARGS__); \
+    return names;                                                   \
   }
 
 // Drops the lower-case prefix of an identifier, then spaces the words.

@@ -196,10 +196,14 @@ std::string DecodeText(std::string_view bytes, TTextEncoding& encoding) {
 
 std::string EncodeText(std::string_view text, TTextEncoding encoding) {
   switch (encoding) {
-    case TTextEncoding::Utf8Bom: return "\xEF\xBB\xBF" + std::string(text);
-    case TTextEncoding::Utf16LE: return "\xFF\xFE" + Utf8ToUtf16(text, false);
-    case TTextEncoding::Utf16BE: return "\xFE\xFF" + Utf8ToUtf16(text, true);
-    case TTextEncoding::Utf8: break;
+    case TTextEncoding::Utf8Bom:
+      return "\xEF\xBB\xBF" + std::string(text);
+    case TTextEncoding::Utf16LE:
+      return "\xFF\xFE" + Utf8ToUtf16(text, false);
+    case TTextEncoding::Utf16BE:
+      return "\xFE\xFF" + Utf8ToUtf16(text, true);
+    case TTextEncoding::Utf8:
+      break;
   }
   return std::string(text);
 }

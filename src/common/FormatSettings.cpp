@@ -44,20 +44,50 @@ std::string ConvertStrftimePattern(std::string_view pattern, char& separator, ch
       continue;
     }
     switch (pattern[++i]) {
-      case 'd': result += "dd"; break;
-      case 'e': result += "d"; break;
-      case 'm': result += "mm"; break;
-      case 'Y': result += "yyyy"; break;
-      case 'y': result += "yy"; break;
-      case 'H': result += "hh"; break;
-      case 'I': result += "hh"; break;
-      case 'M': result += "nn"; break;
-      case 'S': result += "ss"; break;
-      case 'p': result += "ampm"; break;
-      case 'T': result += std::string("hh") + slot + "nn" + slot + "ss"; separator = ':'; break;
-      case 'R': result += std::string("hh") + slot + "nn"; separator = ':'; break;
-      case 'D': result += std::string("mm") + slot + "dd" + slot + "yy"; separator = '/'; break;
-      default: break;
+      case 'd':
+        result += "dd";
+        break;
+      case 'e':
+        result += "d";
+        break;
+      case 'm':
+        result += "mm";
+        break;
+      case 'Y':
+        result += "yyyy";
+        break;
+      case 'y':
+        result += "yy";
+        break;
+      case 'H':
+        result += "hh";
+        break;
+      case 'I':
+        result += "hh";
+        break;
+      case 'M':
+        result += "nn";
+        break;
+      case 'S':
+        result += "ss";
+        break;
+      case 'p':
+        result += "ampm";
+        break;
+      case 'T':
+        result += std::string("hh") + slot + "nn" + slot + "ss";
+        separator = ':';
+        break;
+      case 'R':
+        result += std::string("hh") + slot + "nn";
+        separator = ':';
+        break;
+      case 'D':
+        result += std::string("mm") + slot + "dd" + slot + "yy";
+        separator = '/';
+        break;
+      default:
+        break;
     }
   }
   return result;
@@ -195,7 +225,8 @@ std::optional<TParsedInteger> ParseInteger(std::string_view text) {
   }
   if (text.empty()) return std::nullopt;
   parsed.Hex = base == 16;
-  auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), parsed.Magnitude, base);
+  auto [stop, error] =
+      std::from_chars(text.data(), text.data() + text.size(), parsed.Magnitude, base);
   if (error != std::errc() || stop != text.data() + text.size()) return std::nullopt;
   return parsed;
 }

@@ -1,7 +1,7 @@
 #include "common/IniSettingsStore.h"
 
-#include <istream>
 #include <algorithm>
+#include <istream>
 #include <iterator>
 #include <ostream>
 #include <utility>
@@ -13,7 +13,8 @@
 
 namespace corvanta {
 
-TIniFileSettingsStore::TIniFileSettingsStore(std::string fileName) : FFileName(std::move(fileName)) {
+TIniFileSettingsStore::TIniFileSettingsStore(std::string fileName)
+    : FFileName(std::move(fileName)) {
   if (FFileName.empty()) return;
   if (auto text = ReadTextFile(FFileName, FEncoding)) ParseLines(SplitLines(*text));
 }

@@ -47,10 +47,17 @@ std::string EscapeCoded(std::string_view text) {
   std::string result;
   for (char c : text) {
     switch (c) {
-      case '\n': result += "\\n"; break;
-      case '\r': result += "\\r"; break;
-      case '\\': result += "\\\\"; break;
-      default: result += c;
+      case '\n':
+        result += "\\n";
+        break;
+      case '\r':
+        result += "\\r";
+        break;
+      case '\\':
+        result += "\\\\";
+        break;
+      default:
+        result += c;
     }
   }
   return result;
@@ -71,7 +78,9 @@ std::string UnescapeCoded(std::string_view text) {
 
 class TFileLogStream : public TLogStream {
  public:
-  explicit TFileLogStream(std::FILE* file) : FFile(file) { std::setvbuf(FFile, nullptr, _IONBF, 0); }
+  explicit TFileLogStream(std::FILE* file) : FFile(file) {
+    std::setvbuf(FFile, nullptr, _IONBF, 0);
+  }
   ~TFileLogStream() override { std::fclose(FFile); }
   void Write(std::string_view bytes) override { std::fwrite(bytes.data(), 1, bytes.size(), FFile); }
 
@@ -84,8 +93,8 @@ std::shared_ptr<TLogStream> OpenLogFile(const std::string& fileName) {
   // when another process writes to the file meanwhile.
   std::FILE* file = std::fopen(fileName.c_str(), "ab");
   if (!file) {
-    DebugMsg("Exception in TFileLogger.Create: EFileError Cannot open file \"" + fileName +
-             "\". " + std::strerror(errno));
+    DebugMsg("Exception in TFileLogger.Create: EFileError Cannot open file \"" + fileName + "\". " +
+             std::strerror(errno));
     return nullptr;
   }
   return std::make_shared<TFileLogStream>(file);

@@ -96,7 +96,8 @@ TEST(DateUtilsTest, DateTimeToStrLeavesOutMidnight) {
 
 TEST(DateUtilsTest, ParsesRegionalDateAndTimeText) {
   const TFormatSettings settings = TFormatSettings::Invariant();
-  EXPECT_EQ(TryStrToDateTime("14/12/2024 09:05:03", settings), EncodeDateTime(2024, 12, 14, 9, 5, 3));
+  EXPECT_EQ(TryStrToDateTime("14/12/2024 09:05:03", settings),
+            EncodeDateTime(2024, 12, 14, 9, 5, 3));
   EXPECT_EQ(TryStrToDateTime("1/1/2024 10:00", settings), EncodeDateTime(2024, 1, 1, 10));
   EXPECT_EQ(TryStrToDateTime("1/1/2024", settings), EncodeDateTime(2024, 1, 1));
   EXPECT_EQ(TryStrToTime("3:30 PM", settings), EncodeTime(15, 30));

@@ -11,7 +11,8 @@ CORVANTA_ENUM(TTestStatus, uint8_t, bcsNotStarted, bcsOK);
 CORVANTA_ENUM(TTestLevel, uint8_t, log_Never, log_Warning);
 
 TEST(EnumUtilsTest, DisplayTextDropsThePrefixAndSpacesTheWords) {
-  EXPECT_EQ(EnumValueToString(bmSelfConsumptionWithCurtailment), "Self Consumption With Curtailment");
+  EXPECT_EQ(EnumValueToString(bmSelfConsumptionWithCurtailment),
+            "Self Consumption With Curtailment");
   EXPECT_EQ(EnumValueToString(bmForceExport), "Force Export");
   EXPECT_EQ(EnumValueToString(bcsNotStarted), "Not Started");
   EXPECT_EQ(EnumValueToString(bcsOK), "OK");

@@ -67,12 +67,22 @@ TEST(FormatSettingsTest, FixedPointRoundsToTheGivenDecimals) {
 
 TEST(FormatSettingsTest, IntegerParsing) {
   const std::pair<const char*, std::optional<int32_t>> cases[] = {
-      {"42", 42},           {"-7", -7},          {" 9 ", 9},
-      {"$14", 20},          {"0x1F", 31},        {"0X1f", 31},
-      {"$FFFFFFFF", -1},    {"-$10", -16},       {"2147483647", 2147483647},
-      {"2147483648", std::nullopt},              {"-2147483648", INT32_MIN},
-      {"12abc", std::nullopt},                   {"", std::nullopt},
-      {"$", std::nullopt},  {"1.5", std::nullopt}, {"$100000000", std::nullopt},
+      {"42", 42},
+      {"-7", -7},
+      {" 9 ", 9},
+      {"$14", 20},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"$FFFFFFFF", -1},
+      {"-$10", -16},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"-2147483648", INT32_MIN},
+      {"12abc", std::nullopt},
+      {"", std::nullopt},
+      {"$", std::nullopt},
+      {"1.5", std::nullopt},
+      {"$100000000", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(TryStrToInt(text), expected) << text;

@@ -60,9 +60,8 @@ TEST_F(IniSettingsStoreTest, FirstSectionOfANameWinsAndAWriteKeepsOne) {
 TEST_F(IniSettingsStoreTest, PathRules) {
   TIniFileSettingsStore store;
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"A\\B\\C", "..", "A\\B"},   {"A", "..", ""},           {"", "..", ""},
-      {"A\\B", "\\X\\Y", "X\\Y"},  {"", "Sub", "Sub"},        {"A", "Sub", "A\\Sub"},
-      {"A", "", "A"},
+      {"A\\B\\C", "..", "A\\B"}, {"A", "..", ""},        {"", "..", ""}, {"A\\B", "\\X\\Y", "X\\Y"},
+      {"", "Sub", "Sub"},        {"A", "Sub", "A\\Sub"}, {"A", "", "A"},
   };
   for (const auto& [start, change, expected] : cases) {
     store.SetPath(start);
@@ -104,7 +103,8 @@ TEST_F(IniSettingsStoreTest, TypedValuesAndTheirTextForms) {
 
 TEST_F(IniSettingsStoreTest, TextThatDoesNotConvertGivesTheDefault) {
   TIniFileSettingsStore store;
-  store.LoadFromString("[S]\nHex=0x1F\nDollar=$14\nTrailing=12abc\nFloat=junk\nBool=7\nBadBool=x\n");
+  store.LoadFromString(
+      "[S]\nHex=0x1F\nDollar=$14\nTrailing=12abc\nFloat=junk\nBool=7\nBadBool=x\n");
   store.SetPath("S");
   EXPECT_EQ(store.GetInteger("Hex", 0), 31);
   EXPECT_EQ(store.GetInteger("Dollar", 0), 20);

@@ -48,8 +48,8 @@ TEST_F(LoggingTest, ReadableLineByteForByte) {
 TEST_F(LoggingTest, LevelsAreRightAlignedInEightCharacters) {
   auto stream = AddMemoryLogger(log_Never);
   const std::pair<TLogLevel, const char*> cases[] = {
-      {log_Never, "   Never"},   {log_Debug, "   Debug"}, {log_Verbose, " Verbose"},
-      {log_Normal, "  Normal"},  {log_Warning, " Warning"}, {log_Error, "   Error"},
+      {log_Never, "   Never"},    {log_Debug, "   Debug"},   {log_Verbose, " Verbose"},
+      {log_Normal, "  Normal"},   {log_Warning, " Warning"}, {log_Error, "   Error"},
       {log_Critical, "Critical"},
   };
   for (const auto& [level, text] : cases) {
@@ -88,8 +88,7 @@ TEST_F(LoggingTest, OneBytePerCharacterWithQuestionMarksAboveLatin1) {
 TEST_F(LoggingTest, EmbeddedLineBreakSpansTwoLines) {
   auto stream = AddMemoryLogger(log_Debug);
   DebugMsg("New Update:\r\nLast Update: now");
-  EXPECT_EQ(stream->Bytes,
-            "14/12/2024 09:05:03.042    Debug New Update:\r\nLast Update: now\r\n");
+  EXPECT_EQ(stream->Bytes, "14/12/2024 09:05:03.042    Debug New Update:\r\nLast Update: now\r\n");
 }
 
 TEST_F(LoggingTest, StopLoggingDestroysTheLoggersAndDropsLaterLines) {
@@ -153,11 +152,12 @@ TEST_F(LoggingTest, CriticalErrorLogsAWarningThenRaisesTheGivenClass) {
 
 TEST_F(LoggingTest, CriticalErrorNotifiesTheEventHooksBeforeActing) {
   std::vector<std::string> calls;
-  SetCriticalErrorEventHooks({[&](ECriticalErrorExceptionClass c) { calls.push_back(std::string(c->Name)); },
-                              [&](int timeout) {
-                                calls.push_back("wait " + std::to_string(timeout));
-                                return true;
-                              }});
+  SetCriticalErrorEventHooks(
+      {[&](ECriticalErrorExceptionClass c) { calls.push_back(std::string(c->Name)); },
+       [&](int timeout) {
+         calls.push_back("wait " + std::to_string(timeout));
+         return true;
+       }});
   SetCriticalErrorAction(ceaLogOnly);
   EXPECT_NO_THROW(CriticalError<ETestCriticalError>("logged only"));
   SetCriticalErrorAction(ceaRaiseException);
