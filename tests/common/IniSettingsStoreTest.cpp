@@ -13,6 +13,8 @@
 namespace corvanta {
 namespace {
 
+using namespace std::string_literals;
+
 class IniSettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { SetFormatSettings(TFormatSettings::Invariant()); }
@@ -170,8 +172,8 @@ TEST_F(IniSettingsStoreTest, ACloneNeverReachesTheFile) {
 TEST_F(IniSettingsStoreTest, ByteOrderMarksAreHonouredAndKept) {
   const std::pair<const char*, std::string> cases[] = {
       {"UTF-8", std::string("\xEF\xBB\xBF[S]\nName=caf\xC3\xA9\n")},
-      {"UTF-16LE", std::string("\xFF\xFE[\0S\0]\0\n\0N\0a\0m\0e\0=\0c\0a\0f\0\xE9\0\n\0", 32)},
-      {"UTF-16BE", std::string("\xFE\xFF\0[\0S\0]\0\n\0N\0a\0m\0e\0=\0c\0a\0f\0\xE9\0\n", 32)},
+      {"UTF-16LE", "\xFF\xFE[\0S\0]\0\n\0N\0a\0m\0e\0=\0c\0a\0f\0\xE9\0\n\0"s},
+      {"UTF-16BE", "\xFE\xFF\0[\0S\0]\0\n\0N\0a\0m\0e\0=\0c\0a\0f\0\xE9\0\n"s},
   };
   for (const auto& [name, bytes] : cases) {
     test::WriteWholeFile(FFile, bytes);
