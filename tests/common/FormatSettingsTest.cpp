@@ -1,6 +1,10 @@
 #include "common/FormatSettings.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+
+#include "TestSupport.h"
+#include "common/DateUtils.h"
 
 namespace corvanta {
 namespace {
@@ -91,6 +95,34 @@ TEST(FormatSettingsTest, IntegerParsing) {
   EXPECT_EQ(TryStrToInt64("9223372036854775808"), std::nullopt);
   EXPECT_EQ(TryStrToInt64("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(TryStrToInt64("$14"), 20);
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(FormatSettingsLocaleTest, PlainCLocaleGivesTheDefaults) {
+  test::TScopedEnvironmentVariable all("LC_ALL", "C");
+  const TFormatSettings settings = TFormatSettings::FromSystemLocale();
+  EXPECT_EQ(settings.DecimalSeparator, '.');
+  EXPECT_EQ(settings.ShortDateFormat, "dd/mm/yyyy");
+  EXPECT_EQ(settings.LongTimeFormat, "hh:nn:ss");
+}
+
+TEST(FormatSettingsLocaleTest, NamedLocaleSuppliesItsSeparatorsAndFormats) {
+  test::TScopedEnvironmentVariable all("LC_ALL", "de_DE.UTF-8");
+  if (locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr)) {
+    freelocale(german);
+  } else {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine";
+  }
+  const TFormatSettings settings = TFormatSettings::FromSystemLocale();
+  EXPECT_EQ(settings.DecimalSeparator, ',');
+  EXPECT_EQ(settings.DateSeparator, '.');
+  EXPECT_EQ(FormatDateTime(settings.ShortDateFormat, EncodeDateTime(2024, 12, 14), settings),
+            "14.12.2024");
 }
 
 }  // namespace
