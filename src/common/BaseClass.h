@@ -49,6 +49,11 @@
 
 namespace corvanta {
 
+class TBaseClass;
+
+// A component's event: raised with the component as sender; empty when unassigned.
+using TNotifyEvent = std::function<void(TBaseClass& sender)>;
+
 // The marks and the descriptor maker of one declared member.
 class TMemberMarks {
  public:
