@@ -79,8 +79,10 @@ class TThreadBasedTimer {
   void TimerThread(int& timeToNextRun);
   void SendEvent();
   void SetNextEvent();
-  // Takes the section by non-waiting attempts; false when `giveUp` says so.
-  bool TryToTakeSection(const TBooleanFunction& giveUp);
+  // Takes the section by non-waiting attempts; null when `giveUp` says so.
+  IAutoCriticalSection TryToTakeSection(const TBooleanFunction& giveUp);
+  // Exceptions escaping the handler are logged; the timer carries on.
+  void CallOnTimer(const TTimerEvent& handler);
   void WaitForFullShutdown();
   void DebugMsg(const std::string& text) const;
 

@@ -406,7 +406,7 @@ class TThreadRunner : public std::enable_shared_from_this<TThreadRunner> {
   bool RunningInThread() const;
 
  private:
-  void ThreadRunner();
+  void RunLoop();
   // Under the runner's section: counts the thread out unless a start arrived
   // meanwhile, in which case the thread carries on. True when it left.
   bool LeaveLoop(bool stoppedByRequest);
