@@ -173,6 +173,8 @@ class TBaseEventDespatcher {
   // Waits until a send in progress has finished; nothing starts afterwards.
   void StopEvents() { FCore->StopEvents(); }
   void EnableEvents() { FCore->EnableEvents(); }
+  // Between StopEvents (or SetActive(false)) and EnableEvents.
+  bool EventsStopped() const { return FCore->SendEventCriticalSection->GetFlag(); }
   // Sends begun and not yet finished.
   int ActiveEventCount() const { return FCore->ActiveEventCount(); }
   bool AnyEventsActive() const { return ActiveEventCount() > 0; }
