@@ -160,17 +160,20 @@ void TRangedValues::GetValue_SE(TGetMode mode, int64_t start, int64_t endPoint, 
   int32_t resultValue = FItems[i].Value;
   int32_t resultAlt = FItems[i].AltValue;
   ++i;
-  // The last sentinel starts at AxisEnd, which no endPoint exceeds, so these
-  // walks end on it at the latest.
+  // The walks end on the last sentinel at the latest, since no endPoint
+  // exceeds AxisEnd; a read that starts at AxisEnd has no breakpoint after it.
+  const auto startsBeforeEnd = [&](size_t k) {
+    return k < FItems.size() && FItems[k].Start < endPoint;
+  };
   switch (mode) {
     case gm_Max:
-      for (; FItems[i].Start < endPoint; ++i) {
+      for (; startsBeforeEnd(i); ++i) {
         resultValue = std::max(resultValue, FItems[i].Value);
         resultAlt = std::max(resultAlt, FItems[i].AltValue);
       }
       break;
     case gm_Min:
-      for (; FItems[i].Start < endPoint; ++i) {
+      for (; startsBeforeEnd(i); ++i) {
         resultValue = std::min(resultValue, FItems[i].Value);
         resultAlt = std::min(resultAlt, FItems[i].AltValue);
       }
@@ -179,11 +182,11 @@ void TRangedValues::GetValue_SE(TGetMode mode, int64_t start, int64_t endPoint, 
     case gm_Sum: {
       int64_t sumValue = 0;
       int64_t sumAlt = 0;
-      if (FItems[i].Start < endPoint) {
+      if (startsBeforeEnd(i)) {
         int64_t length = CheckedSubtract(FItems[i].Start, start);
         sumValue = CheckedMultiply(resultValue, length);
         sumAlt = CheckedMultiply(resultAlt, length);
-        for (++i; FItems[i].Start < endPoint; ++i) {
+        for (++i; startsBeforeEnd(i); ++i) {
           length = CheckedSubtract(FItems[i].Start, FItems[i - 1].Start);
           sumValue = CheckedAdd(sumValue, CheckedMultiply(FItems[i - 1].Value, length));
           sumAlt = CheckedAdd(sumAlt, CheckedMultiply(FItems[i - 1].AltValue, length));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Exceptions.h"
@@ -238,6 +239,24 @@ TEST(RangedValuesTest, GetOverflowAndRangeErrorsAreRaised) {
   EXPECT_THROW(values.GetValue_SL(gm_Avg, Highest - 1, 2), EOverflow);
   // Without a breakpoint inside, nothing is multiplied for an average.
   EXPECT_EQ(TRangedValues(5, 0).GetValue_SE(gm_Avg, Lowest, Highest), 5);
+}
+
+// Found by fuzzing: a read starting at the very end of the axis walked past
+// the last breakpoint. The text is the fuzzer's input; with no divider it is
+// one entry whose start does not convert, leaving only the sentinels.
+TEST(RangedValuesTest, ReadStartingAtTheAxisEndStaysInBounds) {
+  TRangedValues values;
+  values.FromString(": \"1\",\"2,3\",4; 5,6,7", "", 5, 6);
+  ASSERT_EQ(values.Items().size(), 2u);
+  const TRangedValues withPieces = ThreePieces();
+  for (const TRangedValues* list : {&std::as_const(values), &withPieces}) {
+    const TPair last = PairAt(*list, Highest);
+    for (TGetMode mode : {gm_Max, gm_Min, gm_Avg}) {
+      EXPECT_EQ(Get(*list, mode, Highest, Highest), last) << EnumValueToString(mode);
+      EXPECT_EQ(Get(*list, mode, Highest, 0), last) << EnumValueToString(mode);
+    }
+    EXPECT_EQ(Get(*list, gm_Sum, Highest, Highest), TPair(0, 0));
+  }
 }
 
 TEST(RangedValuesTest, CleanupMergesEqualNeighboursWithinTheGivenIndexes) {
