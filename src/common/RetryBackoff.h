@@ -2,6 +2,14 @@
 // or an outage never turns a poller into a flood that gets the account
 // locked. The caller passes "now" (UTC) to every call, which keeps the rule
 // free of clocks and lets tests drive it with any time they like.
+//
+//   if (!FBackoff.MayRequest(UTCNow())) return;
+//   if (FHTTPClient->Get() == 200) {
+//     FBackoff.RecordSuccess();
+//   } else if (FBackoff.RecordFailure(
+//                  UTCNow(), ServerRetryTime(FHTTPClient->ResponseHeaders(), UTCNow()))) {
+//     LogWarning(...);  // the wait has reached its maximum
+//   }
 #pragma once
 
 #include <chrono>

@@ -162,11 +162,15 @@ TEST_F(MyHTTPClientTest, AFailureLeavesNothingOfTheAnswerBefore) {
   EXPECT_EQ(Client.ResponseHeaders().Items(), std::vector<THeader>());
 }
 
-TEST_F(MyHTTPClientTest, DefaultsAreTheBrowserAgentAndBoundedTimeouts) {
-  EXPECT_EQ(Client.UserAgent(), "Mozilla/4.0");
-  EXPECT_EQ(Client.ConnectTimeout(), 10s);
-  EXPECT_EQ(Client.ReadTimeout(), 30s);
-  EXPECT_THROW(Client.SetReadTimeout(0ms), EAssertionFailed);
+TEST(MyHTTPClientDefaultsTest, BrowserAgentAndBoundedTimeouts) {
+  TMyNativeHTTPClient client;
+  EXPECT_EQ(client.UserAgent(), "Mozilla/4.0");
+  EXPECT_EQ(client.ConnectTimeout(), 10s);
+  EXPECT_EQ(client.ReadTimeout(), 30s);
+  // Zero would mean "no limit" to the library: a silent server could then
+  // hold a timer thread for ever.
+  EXPECT_THROW(client.SetReadTimeout(0ms), EAssertionFailed);
+  EXPECT_THROW(client.SetConnectTimeout(-1ms), EAssertionFailed);
 }
 
 // A value from the settings must not be able to add headers or lines to the
