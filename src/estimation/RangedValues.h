@@ -45,6 +45,7 @@ struct TRangedValue {
   int32_t Value;
   int32_t AltValue;
 
+  // Whether both values match, wherever the two start.
   bool SamePair(const TRangedValue& other) const {
     return Value == other.Value && AltValue == other.AltValue;
   }
@@ -72,7 +73,8 @@ class TRangedValues {
 
   // Applies `mode` with the given pair to [start, endPoint); nothing outside
   // changes, and nothing at all when start >= endPoint. With `doCleanup`
-  // equal neighbours around the range are merged.
+  // equal neighbours around the range are merged. A result beyond 32 bits
+  // (sm_Add, sm_Invert) raises EOverflow and changes nothing.
   void SetValue_SE(TSetMode mode, int64_t start, int64_t endPoint, int32_t value, int32_t altValue,
                    bool doCleanup);
   // The same over [start, start + length).
@@ -81,7 +83,8 @@ class TRangedValues {
 
   // Reads [start, endPoint). An empty or reversed range gives the pair in
   // force at `start` for gm_Avg/gm_Max/gm_Min, and that pair x (endPoint -
-  // start) for gm_Sum.
+  // start) for gm_Sum. EOverflow when a length, product or sum overflows 64
+  // bits or the result does not fit 32 bits.
   void GetValue_SE(TGetMode mode, int64_t start, int64_t endPoint, int32_t& value,
                    int32_t& altValue) const;
   int32_t GetValue_SE(TGetMode mode, int64_t start, int64_t endPoint) const;
