@@ -1,0 +1,126 @@
+#include "battery/ModbusBatteryController.h"
+
+#include <cmath>
+
+#include "battery/TCPConnection.h"
+#include "common/FormatSettings.h"
+
+namespace corvanta {
+
+namespace {
+
+// The client raises on its own; this holds should it ever be told not to.
+void RaiseIfFailed(bool succeeded, const TModBusClient& client) {
+  if (!succeeded) throw EModBusException(client.LastErrorMessage());
+}
+
+// Rounded to the nearest integer, halves to even (the default rounding mode).
+double Scaled(float value, float multiplier, double maximum, const char* registerKind) {
+  const double scaled = std::nearbyint(static_cast<double>(value) * multiplier);
+  if (!(scaled >= 0 && scaled <= maximum)) {
+    throw EOverflow("Range check error: " + FloatToStr(scaled, TFormatSettings::Invariant()) +
+                    " does not fit a " + registerKind);
+  }
+  return scaled;
+}
+
+}  // namespace
+
+CORVANTA_DEFINE_CLASS(TModbusBatteryController)
+
+void TModbusBatteryController::DescribeClass(TClassDescription<TModbusBatteryController>& c) {
+  c.Property("Address", &T::Address, &T::SetAddress).Required();
+  c.Property("SlaveAddress", &T::SlaveAddress, &T::SetSlaveAddress).Default(0);
+}
+
+TModbusBatteryController::TModbusBatteryController() {
+  auto connection = std::make_unique<TNativeTCPConnection>();
+  NativeTCPConnection = connection.get();
+  NativeTCPConnection->SetPort(MbDefaultPort);
+  ModbusClient = std::make_unique<TModBusClient>(std::move(connection));
+  ModbusClient->SetTimeOut(ModbusTimeout);
+  ModbusClient->SetMaxTries(MaxTries);
+  ModbusClient->SetRaiseExceptionOnError(true);
+  ModbusClient->SetAbortCheck([this] { return StoppingForGood(); });
+}
+
+TModbusBatteryController::~TModbusBatteryController() { StopWorker(); }
+
+void TModbusBatteryController::SetAddress(const std::string& value) {
+  FAddress = value;
+  const TTCPAddress address = ParseTCPAddress(value, MbDefaultPort);
+  NativeTCPConnection->SetAddress(address.Host);
+  NativeTCPConnection->SetPort(address.Port);
+}
+
+void TModbusBatteryController::SetEndianness(TEndianness value) {
+  FEndianness = value;
+  ModbusClient->SetWordOrder(value == BigEndian ? woBigEndian : woLittleEndian);
+}
+
+void TModbusBatteryController::SelectUnit(int unit) {
+  const int unitID = unit == SlaveUnit ? FSlaveAddress : unit;
+  // A truncated identifier would address another device.
+  if (unitID < 0 || unitID > 255) {
+    throw EOverflow("Range check error: unit identifier " + std::to_string(unitID) +
+                    " does not fit a byte");
+  }
+  ModbusClient->SetUnitID(static_cast<uint8_t>(unitID));
+}
+
+uint16_t TModbusBatteryController::ReadWord(TRegisterBank bank, uint16_t registerNo, int unit) {
+  SelectUnit(unit);
+  uint16_t value = 0;
+  RaiseIfFailed(bank == rbHolding ? ModbusClient->ReadHoldingRegister(registerNo, value)
+                                  : ModbusClient->ReadInputRegister(registerNo, value),
+                *ModbusClient);
+  return value;
+}
+
+uint32_t TModbusBatteryController::ReadDWord(TRegisterBank bank, uint16_t registerNo, int unit) {
+  SelectUnit(unit);
+  uint32_t value = 0;
+  RaiseIfFailed(bank == rbHolding ? ModbusClient->ReadHoldingDWord(registerNo, value)
+                                  : ModbusClient->ReadInputDWord(registerNo, value),
+                *ModbusClient);
+  return value;
+}
+
+int32_t TModbusBatteryController::ReadInteger(TRegisterBank bank, uint16_t registerNo, int unit) {
+  return static_cast<int32_t>(ReadDWord(bank, registerNo, unit));
+}
+
+void TModbusBatteryController::ReadSmallFloat(TRegisterBank bank, uint16_t registerNo,
+                                              float divisor, std::atomic<float>& field, int unit) {
+  field = static_cast<float>(ReadWord(bank, registerNo, unit) / static_cast<double>(divisor));
+}
+
+void TModbusBatteryController::ReadFloat(TRegisterBank bank, uint16_t registerNo, float divisor,
+                                         std::atomic<float>& field, int unit) {
+  field = static_cast<float>(ReadDWord(bank, registerNo, unit) / static_cast<double>(divisor));
+}
+
+void TModbusBatteryController::ReadSignedFloat(TRegisterBank bank, uint16_t registerNo,
+                                               float divisor, std::atomic<float>& field, int unit) {
+  field = static_cast<float>(ReadInteger(bank, registerNo, unit) / static_cast<double>(divisor));
+}
+
+void TModbusBatteryController::WriteWord(uint16_t registerNo, uint16_t value, int unit) {
+  SelectUnit(unit);
+  RaiseIfFailed(ModbusClient->WriteRegister(registerNo, value), *ModbusClient);
+}
+
+void TModbusBatteryController::WriteDWord(uint16_t registerNo, uint32_t value, int unit) {
+  SelectUnit(unit);
+  RaiseIfFailed(ModbusClient->WriteDWord(registerNo, value), *ModbusClient);
+}
+
+uint16_t TModbusBatteryController::ScaledWord(float value, float multiplier) {
+  return static_cast<uint16_t>(Scaled(value, multiplier, 65535, "16-bit register"));
+}
+
+uint32_t TModbusBatteryController::ScaledDWord(float value, float multiplier) {
+  return static_cast<uint32_t>(Scaled(value, multiplier, 4294967295.0, "32-bit register"));
+}
+
+}  // namespace corvanta
