@@ -46,6 +46,8 @@ TThreadBasedTimer::TThreadBasedTimer(std::string name, TMilliSecondClock clock)
       FCriticalSection(TCriticalSectionEx<>::Create("TThreadBasedTimer.CriticalSection")),
       FThreadRunner(TThreadRunner::CreateStopped(
           [this](bool&, int& timeToNextRun) { TimerThread(timeToNextRun); })) {
+  // The default fire method follows the same rule as a later change.
+  SetEventFireMethod(efm_MainThread);
   ++TimerInstanceCount;
 }
 

@@ -65,8 +65,8 @@ class TThreadBasedTimer {
   // False: the first event comes one interval after enabling; true: at once.
   void SetFireImmediatelyOnEnable(bool value) { FFireImmediatelyOnEnable = value; }
   TThreadEventFireMethod EventFireMethod() const { return FEventFireMethod; }
-  // efm_MainThread is stored only while the main thread is serviced
-  // (MainThreadIsServiced); otherwise efm_TimerThread is stored.
+  // efm_MainThread (the default) is stored only while the main thread is
+  // serviced (MainThreadIsServiced); otherwise efm_TimerThread is stored.
   void SetEventFireMethod(TThreadEventFireMethod value);
   bool EnableLogging() const { return FEnableLogging; }
   // Traces the timer's steps at debug level.

@@ -158,9 +158,11 @@ TEST_F(ThreadBasedTimerTest, AHandlerCanDisableItsOwnTimer) {
 
 TEST_F(ThreadBasedTimerTest, EventsGoToTheMainThreadOnlyWhileItIsServiced) {
   auto timer = NewTimer(10);
+  EXPECT_EQ(TThreadBasedTimer("TUnserviced.Timer").EventFireMethod(), efm_TimerThread);
   timer->SetEventFireMethod(efm_MainThread);
   EXPECT_EQ(timer->EventFireMethod(), efm_TimerThread);
   TMainThreadLoop loop;
+  EXPECT_EQ(TThreadBasedTimer("TServiced.Timer").EventFireMethod(), efm_MainThread);
   timer->SetEventFireMethod(efm_MainThread);
   EXPECT_EQ(timer->EventFireMethod(), efm_MainThread);
   timer->SetEnabled(true);
