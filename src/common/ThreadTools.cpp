@@ -233,6 +233,7 @@ void TUseAfterFreeCheck::Check(const std::string& detailsToLog) const {
 // ---------------------------------------------------------------- critical sections
 
 TAutoCriticalSection::~TAutoCriticalSection() {
+  if (!FSection) return;
   try {
     FSection->Release();
   } catch (const std::exception& e) {

@@ -15,8 +15,11 @@
 // A component's own lock (named after its class), held for short work only:
 //
 //   ICriticalSectionEx<> FCriticalSection =
-//   TCriticalSectionEx<>::Create("TMyClass.CriticalSection"); { auto guard =
-//   FCriticalSection->StartAutoCriticalSection(); ... }   // released at scope end
+//       TCriticalSectionEx<>::Create("TMyClass.CriticalSection");
+//   {
+//     auto guard = FCriticalSection->StartAutoCriticalSection();
+//     ...                                   // released at the end of the scope
+//   }
 //
 // A lock that records which operation holds it (T declared with CORVANTA_ENUM):
 //
