@@ -1,5 +1,6 @@
 #include "battery/ModbusClient.h"
 
+#include <exception>
 #include <type_traits>
 
 #include "common/StrUtils.h"
@@ -131,12 +132,13 @@ bool TModBusClient::PerformOperation(const TOperation& operation) {
   ClearError();
   for (int tries = 1;; ++tries) {
     bool succeeded = false;
+    std::exception_ptr failure;
     try {
       succeeded = EnsureConnected() && operation();
     } catch (const EModBusRequestException&) {
-      if (FRaiseExceptionOnError && !ShouldRetry(tries)) throw;
+      failure = std::current_exception();
     } catch (const EModBusOtherTransientError&) {
-      if (FRaiseExceptionOnError && !ShouldRetry(tries)) throw;
+      failure = std::current_exception();
     } catch (const EModBusException&) {
       throw;
     } catch (const std::exception& e) {
@@ -148,7 +150,10 @@ bool TModBusClient::PerformOperation(const TOperation& operation) {
       ClearError();
       return true;
     }
-    if (!ShouldRetry(tries)) return false;
+    if (!ShouldRetry(tries)) {
+      if (failure) std::rethrow_exception(failure);
+      return false;
+    }
     // Whatever is left of the failed exchange goes with the old connection.
     DisconnectDueToError();
   }
