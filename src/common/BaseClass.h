@@ -356,10 +356,20 @@ std::unique_ptr<TBaseClass> Construct() {
   return object;
 }
 
+// Null for a class that cannot be made (abstract): Construct<T> must not
+// even be instantiated for it.
+template <class T>
+constexpr TClass::TConstructor ConstructorOf() {
+  if constexpr (!std::is_abstract_v<T> && std::is_default_constructible_v<T>) {
+    return &Construct<T>;
+  } else {
+    return nullptr;
+  }
+}
+
 template <class T>
 const TClass& MakeClass(std::string_view className, TClassRef parent) {
-  constexpr bool creatable = !std::is_abstract_v<T> && std::is_default_constructible_v<T>;
-  static TClass classObject(className, parent, creatable ? &Construct<T> : nullptr);
+  static TClass classObject(className, parent, ConstructorOf<T>());
   if constexpr (HasOwnDescription<T>::value) {
     static const bool described = [] {
       TClassDescription<T> description(classObject);
