@@ -1,0 +1,86 @@
+#include "prices/AmberPriceDataSource.h"
+
+#include "common/ServiceHosts.h"
+#include "prices/ServiceAnswer.h"
+
+namespace corvanta {
+
+CORVANTA_DEFINE_CLASS(TAmberPriceDataSource)
+
+void TAmberPriceDataSource::DescribeClass(TClassDescription<TAmberPriceDataSource>& c) {
+  c.TypeStr("Amber").DefaultType(true);
+  c.Property("APIKey", &T::APIKey, &T::SetAPIKey).Required().Credential();
+  c.Property("SiteID", &T::SiteID, &T::SetSiteID).Required();
+}
+
+TAmberPriceDataSource::~TAmberPriceDataSource() { StopPolling(); }
+
+namespace {
+
+// Everything but the unreserved characters is escaped, so a site ID can
+// neither leave its path segment nor add to the query.
+std::string PercentEncodePathSegment(const std::string& text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += hex[byte >> 4];
+      encoded += hex[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+}  // namespace
+
+std::string TAmberPriceDataSource::URL() const {
+  std::string path = PricesPath;
+  const std::string placeholder = csSiteID;
+  path.replace(path.find(placeholder), placeholder.size(), PercentEncodePathSegment(FSiteID));
+  return ServiceBaseURL(TService::Amber) + path;
+}
+
+void TAmberPriceDataSource::AddHeaders(THeaderList& headers) const {
+  headers.AddHeader("Authorization", "Bearer " + FAPIKey);
+}
+
+bool TAmberPriceDataSource::Validate(const TField*& errorField, std::string& errorMessage) const {
+  return TInherited::Validate(errorField, errorMessage) &&
+         ValidateHeaderSetting("APIKey", FAPIKey, errorField, errorMessage);
+}
+
+void TAmberPriceDataSource::ProcessResponse(const std::string& data) {
+  const auto guard = CriticalSection()->StartAutoCriticalSection();
+  const nlohmann::json answer = ParseServiceAnswer(data);
+  // Text that is not JSON at all still empties the list; JSON of another
+  // shape leaves everything as it was.
+  if (!answer.is_discarded()) RequireArray(answer, SourceName());
+  SellPrices().Clear();
+  RequireArray(answer, SourceName());
+
+  for (size_t index = 0; index < answer.size(); ++index) {
+    const nlohmann::json& element = answer[index];
+    RequireObject(element, index, SourceName());
+    const auto member = [&](const char* name) {
+      return MemberText(element, name, index, SourceName());
+    };
+    // General and controlled-load prices are what the user pays, not earns.
+    if (member("channelType") != "feedIn") continue;
+    const TDateTime startUTC = ISO8601ToUTCOrZero(member("startTime"));
+    const TDateTime endUTC = ISO8601ToUTCOrZero(member("endTime"));
+    // 0 - x rather than -x: a free interval reads 0, not -0.
+    const float price = 0.0f - PriceFromText(member("perKwh"));
+    SellPrices().AddPrice(UTCToLocal(startUTC), UTCToLocal(endUTC), price);
+    if (member("type") == "CurrentInterval") {
+      // Only the current interval carries "estimate".
+      SetCurrentInterval(price, member("estimate") != "false", endUTC);
+    }
+  }
+}
+
+}  // namespace corvanta

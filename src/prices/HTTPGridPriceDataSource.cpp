@@ -1,0 +1,88 @@
+#include "prices/HTTPGridPriceDataSource.h"
+
+#include <optional>
+
+#include "common/Logging.h"
+#include "common/ResponseArchive.h"
+#include "common/TimeSources.h"
+
+namespace corvanta {
+
+CORVANTA_DEFINE_CLASS(THTTPGridPriceDataSource)
+
+namespace {
+
+constexpr int HTTPOK = 200;
+constexpr int HTTPTooManyRequests = 429;
+
+}  // namespace
+
+THTTPGridPriceDataSource::THTTPGridPriceDataSource()
+    : FHTTPClient(std::make_unique<TMyNativeHTTPClient>()) {}
+
+THTTPGridPriceDataSource::~THTTPGridPriceDataSource() = default;
+
+void THTTPGridPriceDataSource::AddHeaders(THeaderList&) const {}
+
+void THTTPGridPriceDataSource::InternalLoadSettings(TSettingsStore& store) {
+  TInherited::InternalLoadSettings(store);
+  FHTTPClient->SetURL(URL());
+  FHTTPClient->CustomHeaders().Clear();
+  AddHeaders(FHTTPClient->CustomHeaders());
+}
+
+void THTTPGridPriceDataSource::InternalFetchPrices() {
+  if (!FBackoff.MayRequest(UTCNow())) return;
+  const int status = FHTTPClient->Get();
+  if (status != HTTPOK) {
+    RecordFailure(status);
+    return;
+  }
+  FBackoff.RecordSuccess();
+  FPreviousData = std::move(FCurrentData);
+  FCurrentData = FHTTPClient->Response();
+  if (FCurrentData == FPreviousData) return;
+  ArchiveCurrentData();
+  ProcessResponse(FCurrentData);
+}
+
+void THTTPGridPriceDataSource::RecordFailure(int status) {
+  DebugMsg("Got HTTP Response of " + std::to_string(status) + " for " + SourceName());
+  const TDateTime now = UTCNow();
+  std::optional<TDateTime> serverRetryTime;
+  if (status == HTTPTooManyRequests) {
+    serverRetryTime = ServerRetryTime(FHTTPClient->ResponseHeaders(), now);
+  }
+  if (FBackoff.RecordFailure(now, serverRetryTime)) {
+    // The client's message names the fault (a refused header included) but
+    // never a header's value.
+    const std::string lastFailure = status == TMyHTTPClient::TransportFailureCode
+                                        ? FHTTPClient->LastErrorMessage()
+                                        : "HTTP " + std::to_string(status);
+    LogWarning(
+        SourceName() + " requests keep failing (last: " + lastFailure + "); asking again every " +
+        std::to_string(std::chrono::duration_cast<std::chrono::minutes>(MaxRetryWait).count()) +
+        " minutes until one succeeds");
+  }
+}
+
+void THTTPGridPriceDataSource::ArchiveCurrentData() const {
+  // A copy that cannot be written must not cost the prices themselves.
+  try {
+    ArchiveResponse(SourceName(), FCurrentData);
+  } catch (const EFileError& e) {
+    LogException(e, "Could not keep a copy of the " + SourceName() + " answer");
+  }
+}
+
+bool THTTPGridPriceDataSource::ValidateHeaderSetting(const std::string& fieldName,
+                                                     const std::string& value,
+                                                     const TField*& errorField,
+                                                     std::string& errorMessage) const {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) return true;
+  errorField = FieldsList().Field(fieldName);
+  errorMessage = fieldName + " must not contain a line break";
+  return false;
+}
+
+}  // namespace corvanta

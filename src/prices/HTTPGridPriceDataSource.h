@@ -1,0 +1,66 @@
+// A polling price source that asks a web service with one HTTPS GET. Every
+// new answer is copied byte for byte to "Data/<Source>-YYYYMMDD-HHMMSS.txt"
+// before the concrete source parses it; an answer identical to the previous
+// one is neither copied nor parsed.
+//
+// Failed requests (any status but 200, or the client's 1000) are spaced out
+// so a wrong API key or an outage never floods the service: one second after
+// the first failure, doubling up to five minutes, at least as long as a 429
+// answer asks for, and back to the plain one-second poll after the next 200.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "common/MyHTTPClient.h"
+#include "common/RetryBackoff.h"
+#include "prices/PollingGridPriceDataSource.h"
+
+namespace corvanta {
+
+class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
+ public:
+  CORVANTA_CLASS(THTTPGridPriceDataSource, TPollingGridPriceDataSource)
+
+  static constexpr std::chrono::milliseconds InitialRetryWait{1'000};
+  static constexpr std::chrono::milliseconds MaxRetryWait{5 * 60 * 1'000};
+
+  THTTPGridPriceDataSource();
+  ~THTTPGridPriceDataSource() override;
+
+  // Short name for archive files and log lines ("Amber").
+  virtual std::string SourceName() const = 0;
+  // The full request URL, built from the settings.
+  virtual std::string URL() const = 0;
+
+  // Parses one answer into the price list and the current price, holding the
+  // lock. A text that is not the expected JSON raises; what was set before
+  // the fault stays. Runs on the timer thread after a new 200 answer.
+  virtual void ProcessResponse(const std::string& data) = 0;
+
+ protected:
+  // Appends the service's request headers; none here.
+  virtual void AddHeaders(THeaderList& headers) const;
+  // Fixes the URL and headers from the settings just loaded.
+  void InternalLoadSettings(TSettingsStore& store) override;
+  void InternalFetchPrices() override;
+
+  // False, with the field and a prompt, when the setting `fieldName` holds a
+  // CR, LF or NUL: it goes into a request header, which the client would
+  // refuse to send on every request.
+  bool ValidateHeaderSetting(const std::string& fieldName, const std::string& value,
+                             const TField*& errorField, std::string& errorMessage) const;
+
+ private:
+  void RecordFailure(int status);
+  void ArchiveCurrentData() const;
+
+  const std::unique_ptr<TMyHTTPClient> FHTTPClient;
+  // Timer thread only, like everything below.
+  std::string FPreviousData;
+  std::string FCurrentData;
+  TRetryBackoff FBackoff{InitialRetryWait, MaxRetryWait};
+};
+
+}  // namespace corvanta

@@ -1,0 +1,64 @@
+// A price source that polls its service from a timer thread of its own. It
+// fetches on every one-second tick until it holds a final price for an
+// interval that has not ended, then waits until that interval ends plus
+// GetPriceDelay seconds, so the service has published the next price.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "common/ThreadBasedTimer.h"
+#include "prices/GridPriceDataSource.h"
+
+namespace corvanta {
+
+class TPollingGridPriceDataSource : public TGridPriceDataSource {
+ public:
+  CORVANTA_CLASS(TPollingGridPriceDataSource, TGridPriceDataSource)
+  static void DescribeClass(TClassDescription<TPollingGridPriceDataSource>& c);
+
+  static constexpr int32_t DefaultGetPriceDelay = 20;
+
+  TPollingGridPriceDataSource() = default;
+  // Stops the timer thread.
+  ~TPollingGridPriceDataSource() override;
+
+  // Seconds to wait after the current interval ends before asking again.
+  int32_t GetPriceDelay() const { return FGetPriceDelay; }
+  void SetGetPriceDelay(int32_t seconds) { FGetPriceDelay = seconds; }
+  // End (UTC) of the current interval whose price is final; 0 until one is.
+  TDateTime CurrentPricingValidTo() const { return FCurrentPricingValidTo; }
+
+  // Starts or stops the timer; the first tick comes one second after enabling.
+  void SetEnabled(bool value) override;
+
+  // One tick of the poll, on the timer thread: fetches once UTCNow has reached
+  // CurrentPricingValidTo + GetPriceDelay, and queues OnUpdate when the fetch
+  // leaves a final price for an interval not yet ended. A failure of the
+  // fetch escapes to the caller; the timer logs it and ticks on.
+  void OnTimer();
+
+ protected:
+  // Fetches and parses one answer of the service.
+  virtual void InternalFetchPrices() = 0;
+
+  // Sets the current price from the parsed current interval and logs it;
+  // a final price also sets CurrentPricingValidTo to `endUTC`. Hold the lock.
+  void SetCurrentInterval(float price, bool isEstimate, TDateTime endUTC);
+
+  // Stops the timer thread and waits for it. A concrete source calls it first
+  // thing in its destructor: the thread calls the source's virtual
+  // operations, which must not run while the object is being taken apart.
+  void StopPolling();
+
+ private:
+  void FetchPrices();
+
+  // Made on first enable: its name needs the concrete class.
+  std::unique_ptr<TThreadBasedTimer> FTimer;
+  std::atomic<int32_t> FGetPriceDelay{DefaultGetPriceDelay};
+  std::atomic<TDateTime> FCurrentPricingValidTo{0};
+};
+
+}  // namespace corvanta
