@@ -27,6 +27,11 @@ std::string IntToHex(uint64_t value, int digits);
 // empty line.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// The fields of one comma-separated entry: split at commas outside double
+// quotes; the quotes themselves are dropped and a doubled quote inside them
+// stands for one. Always at least one field.
+std::vector<std::string> SplitQuotedFields(std::string_view entry);
+
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 

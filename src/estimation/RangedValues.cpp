@@ -6,6 +6,7 @@
 
 #include "common/Exceptions.h"
 #include "common/FormatSettings.h"
+#include "common/StrUtils.h"
 
 namespace corvanta {
 
@@ -69,29 +70,6 @@ int32_t CombineComponent(TSetMode mode, int32_t old, int32_t given, int32_t exis
 TRangedValue Combine(TSetMode mode, const TRangedValue& old, int32_t value, int32_t altValue) {
   return {old.Start, CombineComponent(mode, old.Value, value, old.AltValue),
           CombineComponent(mode, old.AltValue, altValue, old.AltValue)};
-}
-
-// The fields of one text entry: split at commas outside double quotes; the
-// quotes themselves are dropped and a doubled quote inside them stands for one.
-std::vector<std::string> SplitQuotedFields(std::string_view entry) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < entry.size(); ++i) {
-    const char c = entry[i];
-    if (c == '"') {
-      if (quoted && i + 1 < entry.size() && entry[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
 }
 
 int32_t FieldAsInt32(const std::vector<std::string>& fields, size_t index, int32_t defaultValue) {

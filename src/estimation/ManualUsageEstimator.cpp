@@ -1,0 +1,86 @@
+#include "estimation/ManualUsageEstimator.h"
+
+#include <optional>
+#include <vector>
+
+#include "common/Exceptions.h"
+#include "common/FileUtils.h"
+#include "common/FormatSettings.h"
+#include "common/ProgramFolders.h"
+#include "common/StrUtils.h"
+
+namespace corvanta {
+
+namespace {
+
+constexpr int64_t SecondsPerDay = 86400;
+constexpr int32_t MinutesPerDay = 1440;
+
+// '.' always works; a value written in the user's own form (quoted when its
+// decimal separator is a comma) works too. 0 when neither converts.
+float KilowattsFromText(std::string_view text) {
+  std::optional<double> value = TryStrToFloat(text, TFormatSettings::Invariant());
+  if (!value) value = TryStrToFloat(text, GetFormatSettings());
+  return static_cast<float>(value.value_or(0));
+}
+
+}  // namespace
+
+CORVANTA_DEFINE_CLASS(TManualUsageEstimator)
+
+void TManualUsageEstimator::DescribeClass(TClassDescription<TManualUsageEstimator>& c) {
+  c.TypeStr("ManualUsageEstimator").DefaultType(true);
+  c.Property("Data", &T::Data, &T::SetData);
+}
+
+std::string TManualUsageEstimator::Data() const {
+  const auto guard = CriticalSection()->StartAutoCriticalSection();
+  return EstimatedPowerLevels().ToString(0, DateTimeToUnixTime(1.0), DataDivider, false);
+}
+
+void TManualUsageEstimator::SetData(const std::string& value) {
+  if (!value.empty()) {
+    const auto guard = CriticalSection()->StartAutoCriticalSection();
+    EstimatedPowerLevels().FromString(value, DataDivider, 0, 0);
+    return;
+  }
+  LoadDataFromFile();
+  if (GetEstimatedEnergy(0, MinutesPerDay) == 0) SetEstimatedPower(DefaultPower, 0, MinutesPerDay);
+}
+
+void TManualUsageEstimator::SetEstimatedPower(float power, TDateTime startDateTime,
+                                              int32_t minutes) {
+  const int32_t watts = KilowattsToWatts(power);
+  const int64_t start = DateTimeToUnixTime(startDateTime);
+  const int64_t end = DateTimeToUnixTime(startDateTime + minutes * OneMinute);
+  const auto guard = CriticalSection()->StartAutoCriticalSection();
+  EstimatedPowerLevels().SetValue_SE(sm_Change, start, end, watts, 0, true);
+}
+
+float TManualUsageEstimator::GetEstimatedEnergy(TDateTime startDateTime, int32_t minutes) {
+  return TPowerEstimator::GetEstimatedEnergy(TimeOf(startDateTime), minutes);
+}
+
+void TManualUsageEstimator::LoadDataFromFile() {
+  const std::string fileName = ProgramFile(EstimatedUsageFileName);
+  if (!FileExists(fileName)) return;
+  TTextEncoding encoding;
+  const std::optional<std::string> text = ReadTextFile(fileName, encoding);
+  if (!text) throw EFileError("Could not read " + fileName);
+  const std::vector<std::string> lines = SplitLines(*text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string> fields = SplitQuotedFields(lines[i]);
+    const std::optional<TDateTime> time = TryStrToTime(fields[0]);
+    if (!time) {
+      throw EConvertError("'" + fields[0] + "' is not a valid time (line " + std::to_string(i + 1) +
+                          " of " + EstimatedUsageFileName + ")");
+    }
+    const float power = fields.size() > 1 ? KilowattsFromText(fields[1]) : 0;
+    // Whole minutes to the end of the day, rounded up, counted in seconds
+    // so that no rounding of the time of day adds a minute.
+    const int64_t secondsLeft = SecondsPerDay - DateTimeToUnixTime(*time);
+    SetEstimatedPower(power, *time, static_cast<int32_t>((secondsLeft + 59) / 60));
+  }
+}
+
+}  // namespace corvanta
