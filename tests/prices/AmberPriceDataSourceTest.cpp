@@ -1,0 +1,461 @@
+#include "prices/AmberPriceDataSource.h"
+
+#include <gtest/gtest.h>
+
+#include "PriceSourceTestFixture.h"
+#include "common/Logging.h"
+#include "common/MainThreadQueue.h"
+#include "common/ProgramFolders.h"
+#include "common/ResponseArchive.h"
+#include "common/TimeSources.h"
+#include "prices/ServiceAnswer.h"
+
+namespace corvanta {
+namespace {
+
+using test::AmberElement;
+using test::ReadWholeFile;
+using test::THttpsTestServer;
+using test::TLogCapture;
+using test::TScriptedAnswer;
+
+const std::string PricesPath = "/v1/sites/S1/prices/current";
+const std::string Settings = "APIKey=key-1\nSiteID=S1\n";
+const TDateTime QuarterTo4UTC = EncodeDateTime(2024, 1, 31, 3, 45, 0);
+const TDateTime FourUTC = EncodeDateTime(2024, 1, 31, 4, 0, 0);
+
+// Local (Brisbane, UTC+10) wall-clock time on 31 January 2024.
+TDateTime Local(int hour, int minute, int second = 0) {
+  return EncodeDateTime(2024, 1, 31, hour, minute, second);
+}
+
+std::string FeedIn(const std::string& type, const std::string& start, const std::string& end,
+                   const std::string& perKwh, const std::string& extra = "") {
+  return AmberElement(type, "feedIn", start, end, perKwh, extra);
+}
+
+// The current feed-in interval 03:30Z-04:00Z at -8.25 (final unless `estimate`).
+std::string CurrentFeedIn(bool estimate) {
+  return FeedIn("CurrentInterval", "2024-01-31T03:30:00Z", "2024-01-31T04:00:00Z", "-8.25",
+                std::string(R"(,"estimate":)") + (estimate ? "true" : "false"));
+}
+
+std::string Array(const std::vector<std::string>& elements) {
+  std::string text = "[";
+  for (size_t i = 0; i < elements.size(); ++i) text += (i ? ",\r\n" : "") + elements[i];
+  return text + "]\r\n";
+}
+
+// As Amber answers: the general, controlled-load and feed-in channels in
+// separate runs, start times at ":01" after the previous end, "estimate"
+// only on the current interval, and times with seven fractional digits and
+// an offset.
+std::string RealisticAnswer() {
+  std::vector<std::string> elements;
+  for (const char* channel : {"general", "controlledLoad"}) {
+    elements.push_back(AmberElement("ActualInterval", channel, "2024-01-31T03:25:01Z",
+                                    "2024-01-31T03:30:00Z", "30.1"));
+    elements.push_back(AmberElement("CurrentInterval", channel, "2024-01-31T03:30:01Z",
+                                    "2024-01-31T04:00:00Z", "31.5", R"(,"estimate":false)"));
+    elements.push_back(AmberElement("ForecastInterval", channel, "2024-01-31T04:00:01Z",
+                                    "2024-01-31T04:30:00Z", "33"));
+  }
+  elements.push_back(
+      FeedIn("ActualInterval", "2024-01-31T03:25:01Z", "2024-01-31T03:30:00Z", "-7.5"));
+  elements.push_back(CurrentFeedIn(false));
+  elements.push_back(FeedIn("ForecastInterval", "2024-01-31T14:00:01.0000000+10:00",
+                            "2024-01-31T14:30:00.0000000+10:00", "-12.34",
+                            R"(,"range":{"min":-13,"max":-11})"));
+  return Array(elements);
+}
+
+struct TExpectedInterval {
+  TDateTime Start;
+  int32_t Duration;
+  float Price;
+};
+
+void ExpectIntervals(const TTimeBasedPrices& prices,
+                     const std::vector<TExpectedInterval>& expected) {
+  ASSERT_EQ(prices.Count(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("interval " + std::to_string(i));
+    EXPECT_EQ(DateTimeToMilliseconds(prices[i].StartTime),
+              DateTimeToMilliseconds(expected[i].Start));
+    EXPECT_EQ(prices[i].Duration, expected[i].Duration);
+    EXPECT_FLOAT_EQ(prices[i].Price, expected[i].Price);
+  }
+}
+
+class AmberPriceDataSourceTest : public test::PriceSourceTest {
+ protected:
+  std::unique_ptr<TAmberPriceDataSource> Source = Load<TAmberPriceDataSource>(Settings);
+
+  size_t RequestCount() const { return Server.Requests().size(); }
+};
+
+TEST_F(AmberPriceDataSourceTest, SendsTheExactRequestWithTheBearerKey) {
+  Server.Script(PricesPath, {{.Status = 200, .Body = "[]"}});
+  SetNow(QuarterTo4UTC);
+  Tick(*Source);
+
+  const auto requests = Server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Method + " " + requests[0].Target + " " + requests[0].Version,
+            "GET /v1/sites/S1/prices/current?next=500&previous=48 HTTP/1.1");
+  const std::vector<THeader> expected = {{"Host", "127.0.0.1:" + std::to_string(Server.Port())},
+                                         {"User-Agent", "Mozilla/4.0"},
+                                         {"Accept", "*/*"},
+                                         {"Authorization", "Bearer key-1"}};
+  EXPECT_EQ(requests[0].Headers.Items(), expected);
+}
+
+TEST_F(AmberPriceDataSourceTest, TheSiteIDStaysOnePathSegmentWhateverItHolds) {
+  const struct {
+    std::string SiteID;
+    std::string Path;
+  } cases[] = {
+      {"01HABCDEF-x_y.z~", "/v1/sites/01HABCDEF-x_y.z~/prices/current"},
+      // Substituted once, as a plain string.
+      {"<SiteID>", "/v1/sites/%3CSiteID%3E/prices/current"},
+      {"../../v2?all=1#", "/v1/sites/..%2F..%2Fv2%3Fall%3D1%23/prices/current"},
+      {"a b\r\nX: y", "/v1/sites/a%20b%0D%0AX%3A%20y/prices/current"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.SiteID);
+    Source->SetSiteID(c.SiteID);
+    EXPECT_EQ(Source->URL(), Server.BaseURL() + c.Path + "?next=500&previous=48");
+  }
+}
+
+TEST_F(AmberPriceDataSourceTest, ArchivesTheAnswerByteForByteAndReadsOnlyTheFeedInChannel) {
+  TLogCapture log;
+  const std::string answer = RealisticAnswer();
+  Server.Script(PricesPath, {{.Status = 200, .Body = answer}});
+  SetNow(QuarterTo4UTC);
+  Tick(*Source);
+
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"Amber-20240131-034500.txt"});
+  EXPECT_EQ(ReadWholeFile(ArchiveFileName("Amber", Now())), answer);
+  ExpectIntervals(Source->CopySellPrices(), {{Local(13, 25, 1), 299, 7.5f},
+                                             {Local(13, 30), 1800, 8.25f},
+                                             {Local(14, 0, 1), 1799, 12.34f}});
+  EXPECT_FLOAT_EQ(Source->CurrentSellPrice(), 8.25f);
+  EXPECT_FALSE(Source->CurrentSellPriceIsEstimate());
+  EXPECT_EQ(DateTimeToMilliseconds(Source->CurrentPricingValidTo()),
+            DateTimeToMilliseconds(FourUTC));
+  EXPECT_EQ(log.LinesContaining("Current Sell Price: 8.25").size(), 1u);
+  EXPECT_TRUE(LockIsFree(*Source));
+}
+
+TEST_F(AmberPriceDataSourceTest, AnEstimateRaisesNoUpdateAndPollingGoesOnEveryTick) {
+  TLogCapture log;
+  int updates = 0;
+  Source->SetOnUpdate([&](TBaseClass&) { ++updates; });
+  Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(true)})},
+                             {.Status = 200, .Body = Array({CurrentFeedIn(false)})}});
+  SetNow(QuarterTo4UTC);
+  Tick(*Source);
+
+  EXPECT_FLOAT_EQ(Source->CurrentSellPrice(), 8.25f);
+  EXPECT_TRUE(Source->CurrentSellPriceIsEstimate());
+  EXPECT_EQ(Source->CurrentPricingValidTo(), 0);
+  EXPECT_EQ(log.LinesContaining("Estimated Sell Price is: 8.25").size(), 1u);
+  EXPECT_TRUE(log.LinesContaining("Estimated Sell Price is: 8.25")[0].find("Debug") !=
+              std::string::npos);
+  EXPECT_EQ(PendingMainThreadWork(), 0u);
+  ProcessMainThreadQueue();
+  EXPECT_EQ(updates, 0);
+
+  // The next second asks again and now gets the final price.
+  Advance(1000);
+  Tick(*Source);
+  EXPECT_EQ(RequestCount(), 2u);
+  EXPECT_FALSE(Source->CurrentSellPriceIsEstimate());
+  ProcessMainThreadQueue();
+  EXPECT_EQ(updates, 1);
+}
+
+TEST_F(AmberPriceDataSourceTest, AFinalPriceQueuesExactlyOneUpdateToTheMainThread) {
+  int updates = 0;
+  const TBaseClass* sender = nullptr;
+  Source->SetOnUpdate([&](TBaseClass& s) {
+    ++updates;
+    sender = &s;
+  });
+  Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(false)})}});
+  SetNow(QuarterTo4UTC);
+  Tick(*Source);
+
+  EXPECT_EQ(updates, 0) << "queued, not run on the fetching thread";
+  EXPECT_EQ(PendingMainThreadWork(), 1u);
+  EXPECT_EQ(ProcessMainThreadQueue(), 1u);
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(sender, Source.get());
+
+  // The price is good until 04:00:00 plus the delay: no request, no update.
+  Advance(1000);
+  Tick(*Source);
+  EXPECT_EQ(RequestCount(), 1u);
+  EXPECT_EQ(PendingMainThreadWork(), 0u);
+}
+
+TEST_F(AmberPriceDataSourceTest, NoHandlerQueuesNothingAndAGoneSourceGetsNoUpdate) {
+  Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(false)})}});
+  SetNow(QuarterTo4UTC);
+  Tick(*Source);
+  EXPECT_EQ(PendingMainThreadWork(), 0u);
+
+  auto other = Load<TAmberPriceDataSource>(Settings);
+  int updates = 0;
+  other->SetOnUpdate([&](TBaseClass&) { ++updates; });
+  Tick(*other);
+  EXPECT_EQ(PendingMainThreadWork(), 1u);
+  other.reset();
+  ProcessMainThreadQueue();
+  EXPECT_EQ(updates, 0);
+}
+
+TEST_F(AmberPriceDataSourceTest, FetchesAgainOnlyOnceTheIntervalHasEndedPlusTheDelay) {
+  for (const int delay : {20, 0}) {
+    SCOPED_TRACE("GetPriceDelay " + std::to_string(delay));
+    auto source = Load<TAmberPriceDataSource>(Settings + "GetPriceDelay=" + std::to_string(delay));
+    Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(false)})}});
+    SetNow(QuarterTo4UTC);
+    Tick(*source);
+    const size_t afterFirst = RequestCount();
+
+    SetNow(FourUTC + delay * OneSecond - OneSecond / 1000);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), afterFirst);
+    SetNow(FourUTC + delay * OneSecond);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), afterFirst + 1);
+    // The same (now stale) answer again: not parsed, so polling goes on.
+    Advance(1000);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), afterFirst + 2);
+  }
+}
+
+TEST_F(AmberPriceDataSourceTest, AStaleFinalPriceIsSetButRaisesNoUpdate) {
+  int updates = 0;
+  Source->SetOnUpdate([&](TBaseClass&) { ++updates; });
+  Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(false)})}});
+  SetNow(FourUTC + 10 * OneMinute);
+  Tick(*Source);
+  EXPECT_FLOAT_EQ(Source->CurrentSellPrice(), 8.25f);
+  ProcessMainThreadQueue();
+  EXPECT_EQ(updates, 0);
+  Advance(1000);
+  Tick(*Source);
+  EXPECT_EQ(RequestCount(), 2u);
+}
+
+TEST_F(AmberPriceDataSourceTest, TheSameAnswerTwiceIsArchivedAndParsedOnce) {
+  TLogCapture log;
+  Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(true)})}});
+  SetNow(QuarterTo4UTC);
+  Tick(*Source);
+  Advance(1000);
+  Tick(*Source);
+  EXPECT_EQ(RequestCount(), 2u);
+  EXPECT_EQ(DataFiles().size(), 1u);
+  EXPECT_EQ(log.LinesContaining("Estimated Sell Price is:").size(), 1u);
+}
+
+TEST_F(AmberPriceDataSourceTest, FailuresAreLoggedOnceAndSpacedOutUpToFiveMinutes) {
+  TLogCapture log;
+  Server.Script(PricesPath, {{.Status = 401, .Body = R"({"message":"Unauthorized"})"}});
+  SetNow(QuarterTo4UTC);
+  Tick(*Source);
+  ASSERT_EQ(RequestCount(), 1u);
+
+  // Each wait ends exactly on time: nothing a millisecond before, one request at it.
+  for (const int wait : {1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300}) {
+    SCOPED_TRACE("wait " + std::to_string(wait) + " s");
+    const size_t before = RequestCount();
+    Advance(wait * 1000 - 1);
+    Tick(*Source);
+    EXPECT_EQ(RequestCount(), before);
+    Advance(1);
+    Tick(*Source);
+    EXPECT_EQ(RequestCount(), before + 1);
+  }
+  EXPECT_EQ(log.LinesContaining("Got HTTP Response of 401 for Amber").size(), RequestCount());
+  const auto warnings = log.LinesContaining("Amber requests keep failing (last: HTTP 401)");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("Warning"), std::string::npos);
+  EXPECT_TRUE(log.LinesContaining("key-1").empty());
+
+  // A 200 ends the back-off: an estimate is asked for again a second later.
+  Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(true)})}});
+  Advance(300 * 1000);
+  Tick(*Source);
+  Advance(1000);
+  Tick(*Source);
+  EXPECT_EQ(RequestCount(), 14u);
+}
+
+TEST_F(AmberPriceDataSourceTest, ATooManyRequestsAnswerIsHonouredUntilTheServerSaysSo) {
+  const struct {
+    std::vector<THeader> Headers;
+    int WaitSeconds;
+  } cases[] = {
+      {{{"Retry-After", "120"}}, 120},
+      {{{"RateLimit-Limit", "50"}, {"RateLimit-Remaining", "0"}, {"RateLimit-Reset", "30"}}, 30},
+      {{}, 1},
+  };
+  SetNow(QuarterTo4UTC);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.WaitSeconds);
+    auto source = Load<TAmberPriceDataSource>(Settings);
+    Server.Script(PricesPath, {{.Status = 429, .Headers = c.Headers, .Body = "slow down"},
+                               {.Status = 200, .Body = Array({CurrentFeedIn(true)})}});
+    Tick(*source);
+    const size_t afterFirst = RequestCount();
+    Advance(c.WaitSeconds * 1000 - 1);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), afterFirst);
+    Advance(1);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), afterFirst + 1);
+    EXPECT_TRUE(source->CurrentSellPriceIsEstimate());
+    Advance(1000);
+  }
+}
+
+TEST_F(AmberPriceDataSourceTest, A404ChangesNothingButTheLog) {
+  TLogCapture log;
+  Server.Script(PricesPath, {{.Status = 404, .Body = "not here"}});
+  SetNow(QuarterTo4UTC);
+  Tick(*Source);
+  EXPECT_EQ(log.LinesContaining("Got HTTP Response of 404 for Amber").size(), 1u);
+  EXPECT_TRUE(DataFiles().empty());
+  EXPECT_EQ(Source->CopySellPrices().Count(), 0u);
+  EXPECT_EQ(Source->CurrentSellPrice(), 0);
+}
+
+// Each bad answer after a good one: the copy is kept, the parse ends as the
+// answer's fault allows, the lock is free and the next second polls again.
+TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
+  const std::string good =
+      Array({CurrentFeedIn(true),
+             FeedIn("ForecastInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "-9")});
+  std::string tenMegabytes = "[";
+  while (tenMegabytes.size() < 10'000'000) {
+    tenMegabytes += AmberElement("ForecastInterval", "general", "2024-01-31T04:00:01Z",
+                                 "2024-01-31T04:30:00Z", "33") +
+                    ",";
+  }
+  tenMegabytes += CurrentFeedIn(true) + "]";
+
+  const struct {
+    const char* Name;
+    std::string Body;
+    bool Raises;
+    size_t IntervalsAfter;
+    float CurrentPriceAfter;
+  } cases[] = {
+      {"not JSON", "<html>502 Bad Gateway</html>", true, 0, 8.25f},
+      {"an object, not an array", R"({"message":"x"})", true, 2, 8.25f},
+      {"an element that is no object", "[42]", true, 0, 8.25f},
+      {"a feed-in element without perKwh",
+       Array({FeedIn("ActualInterval", "2024-01-31T03:00:01Z", "2024-01-31T03:30:00Z", "-1"),
+              R"({"channelType":"feedIn","type":"CurrentInterval",)"
+              R"("startTime":"2024-01-31T03:30:01Z","endTime":"2024-01-31T04:00:00Z"})"}),
+       true, 1, 8.25f},
+      {"a current element without estimate",
+       Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", "-3")}),
+       true, 1, 8.25f},
+      {"numbers as strings",
+       Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", R"("-9.5")",
+                     R"(,"estimate":"true")")}),
+       false, 1, 9.5f},
+      {"a number that is no number",
+       Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", R"("lots")",
+                     R"(,"estimate":true)")}),
+       false, 1, 0},
+      {"times going backwards",
+       Array({FeedIn("ForecastInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "-2"),
+              CurrentFeedIn(true)}),
+       true, 1, 8.25f},
+      {"an empty array", "[]", false, 0, 8.25f},
+      {"ten megabytes", tenMegabytes, false, 1, 8.25f},
+  };
+  SetNow(QuarterTo4UTC);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto source = Load<TAmberPriceDataSource>(Settings);
+    Server.Script(PricesPath, {{.Status = 200, .Body = good}, {.Status = 200, .Body = c.Body}});
+    Tick(*source);
+    ASSERT_EQ(source->CopySellPrices().Count(), 2u);
+
+    Advance(1000);
+    if (c.Raises) {
+      EXPECT_THROW(Tick(*source), Exception);
+    } else {
+      EXPECT_NO_THROW(Tick(*source));
+    }
+    EXPECT_EQ(ReadWholeFile(ArchiveFileName("Amber", Now())), c.Body);
+    EXPECT_TRUE(LockIsFree(*source));
+    EXPECT_EQ(source->CopySellPrices().Count(), c.IntervalsAfter);
+    EXPECT_FLOAT_EQ(source->CurrentSellPrice(), c.CurrentPriceAfter);
+
+    const size_t before = RequestCount();
+    Advance(1000);
+    EXPECT_NO_THROW(Tick(*source)) << "the same text is not parsed again";
+    EXPECT_EQ(RequestCount(), before + 1);
+    Advance(1000);
+  }
+}
+
+TEST_F(AmberPriceDataSourceTest, ParserReadsTheCurrentIntervalOfTheFeedInChannelOnly) {
+  const struct {
+    const char* Name;
+    std::string Body;
+    float Price;
+    bool Estimate;
+    TDateTime ValidTo;
+  } cases[] = {
+      {"the general channel's current interval is ignored",
+       Array({AmberElement("CurrentInterval", "general", "2024-01-31T03:30:01Z",
+                           "2024-01-31T04:00:00Z", "31.5", R"(,"estimate":false)"),
+              FeedIn("ForecastInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "-1")}),
+       0, false, 0},
+      {"the last of several current intervals wins",
+       Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", "-1",
+                     R"(,"estimate":false)"),
+              FeedIn("CurrentInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "-2",
+                     R"(,"estimate":false)")}),
+       2, false, EncodeDateTime(2024, 1, 31, 4, 30)},
+      {"an estimate other than false is an estimate",
+       Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", "-4",
+                     R"(,"estimate":"False")")}),
+       4, true, 0},
+      {"a negative feed-in price is paid by the user",
+       Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", "5.5",
+                     R"(,"estimate":false)")}),
+       -5.5f, false, FourUTC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto source = Load<TAmberPriceDataSource>(Settings);
+    source->ProcessResponse(c.Body);
+    EXPECT_FLOAT_EQ(source->CurrentSellPrice(), c.Price);
+    EXPECT_EQ(source->CurrentSellPriceIsEstimate(), c.Estimate);
+    EXPECT_EQ(DateTimeToMilliseconds(source->CurrentPricingValidTo()),
+              DateTimeToMilliseconds(c.ValidTo));
+  }
+}
+
+TEST_F(AmberPriceDataSourceTest, PricesAreLoggedWithFifteenSignificantDigits) {
+  TLogCapture log(log_Normal);
+  Source->ProcessResponse(
+      Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", "-12.34",
+                    R"(,"estimate":false)")}));
+  EXPECT_EQ(log.LinesContaining("Current Sell Price: 12.3400001525879").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanta
