@@ -108,6 +108,26 @@ class TUnhandledType : public TFactoryObject {
 };
 CORVANTA_DEFINE_CLASS(TUnhandledType)
 
+// A role base with an operation every concrete class must give.
+class TAbstractRole : public TFactoryObject {
+ public:
+  CORVANTA_CLASS(TAbstractRole, TFactoryObject)
+  static void DescribeClass(TClassDescription<TAbstractRole>& c) {
+    c.Member("Shared", &T::Shared).Default(4);
+  }
+  virtual int Answer() const = 0;
+  int32_t Shared = 0;
+};
+CORVANTA_DEFINE_CLASS(TAbstractRole)
+
+class TConcreteRole : public TAbstractRole {
+ public:
+  CORVANTA_CLASS(TConcreteRole, TAbstractRole)
+  static void DescribeClass(TClassDescription<TConcreteRole>& c) { c.DefaultType(true); }
+  int Answer() const override { return 42; }
+};
+CORVANTA_DEFINE_CLASS(TConcreteRole)
+
 class TNeverRegistered : public TFactoryObject {
  public:
   CORVANTA_CLASS(TNeverRegistered, TFactoryObject)
@@ -559,6 +579,17 @@ struct TTestFactories {
     Controllers.RegisterClass(TSigenergyTestController::StaticClassType());
   }
 };
+
+TEST_F(ComponentFrameworkTest, AbstractRoleClassesHaveNoConstructorButShareTheirSettings) {
+  EXPECT_TRUE(TAbstractRole::StaticClassType()->IsAbstract());
+  EXPECT_THROW(TAbstractRole::StaticClassType()->Create(), EAssertionFailed);
+  TFactory<TAbstractRole> factory("TAbstractRoleFactory");
+  factory.RegisterClass(TConcreteRole::StaticClassType());
+  auto object = factory.CreateObject("");
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->Answer(), 42);
+  EXPECT_EQ(object->Shared, 4);
+}
 
 TEST_F(ComponentFrameworkTest, ClassOperationsAndTheirOverrides) {
   EXPECT_EQ(TStandardTestManager::StaticClassType()->TypeStr(), "StandardTestManager");
