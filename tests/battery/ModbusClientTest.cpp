@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -363,6 +364,59 @@ TEST_F(ModbusClientTest, RetriesStopOnceTheAbortCheckSaysSo) {
   std::vector<uint16_t> data;
   EXPECT_THROW(FClient->ReadHoldingRegisters(30083, 2, data), EModBusSlaveDeviceBusy);
   EXPECT_EQ(FServer.Requests().size(), 2u);
+}
+
+// A device in memory that answers every read with zeros, for exchanges too
+// many to make over a socket in a test.
+class TInMemoryDevice : public TConnection {
+ public:
+  TInMemoryDevice() : TConnection("TInMemoryDevice") {}
+  ~TInMemoryDevice() override { StopBackgroundWork(); }
+
+  std::vector<uint16_t> TransactionIds;
+
+  std::string ConnectionDetailsStr() const override { return "in memory"; }
+  void LoadSettings(const TSettingsStore&, const std::string&) override {}
+  void WriteSettings(TSettingsStore&, const std::string&) const override {}
+
+ protected:
+  bool InternalConnected() override { return FUp; }
+  bool InternalConnect() override { return FUp = true; }
+  void InternalDisconnect() override { FUp = false; }
+  bool InternalWrite(const std::string&) override { return false; }
+  int InternalBytesAvailable() override { return static_cast<int>(FAnswer.size()); }
+  int InternalReadData(TBytes& bytes, int count) override {
+    const auto taken = std::min(static_cast<size_t>(count), FAnswer.size());
+    bytes.assign(FAnswer.begin(), FAnswer.begin() + static_cast<long>(taken));
+    FAnswer.erase(FAnswer.begin(), FAnswer.begin() + static_cast<long>(taken));
+    return static_cast<int>(taken);
+  }
+  int InternalSendData(const TBytes& request) override {
+    TransactionIds.push_back(static_cast<uint16_t>(request[0] << 8 | request[1]));
+    const auto byteCount = static_cast<uint8_t>(2 * request[11]);
+    FAnswer = {request[0], request[1], 0,        0, 0, static_cast<uint8_t>(3 + byteCount),
+               request[6], request[7], byteCount};
+    FAnswer.resize(FAnswer.size() + byteCount, 0);
+    return static_cast<int>(request.size());
+  }
+
+ private:
+  bool FUp = false;
+  TBytes FAnswer;
+};
+
+TEST(ModbusTransactionIdTest, TheIdentifierWrapsFrom65535ToZero) {
+  TInMemoryDevice device;
+  TModBusClient client(device);
+  client.SetRaiseExceptionOnError(true);
+  std::vector<uint16_t> data;
+  for (int i = 0; i < 65538; ++i) ASSERT_TRUE(client.ReadHoldingRegisters(0, 1, data));
+  const auto& ids = device.TransactionIds;
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[65534], 65535);
+  EXPECT_EQ(ids[65535], 0);
+  EXPECT_EQ(ids[65536], 1);
+  EXPECT_FALSE(client.OwnsConnection());
 }
 
 }  // namespace

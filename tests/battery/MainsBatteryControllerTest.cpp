@@ -1,0 +1,318 @@
+#include "battery/MainsBatteryController.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "TestSupport.h"
+#include "common/FormatSettings.h"
+
+namespace corvanta {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Generous: the machine is shared and the sanitizer builds are slow.
+constexpr int EventuallyMs = 15'000;
+
+struct TAppliedCommand {
+  TBatteryCommand Command;
+  // The readings done before it was applied: its cycle.
+  int Cycle;
+  TClock::time_point At;
+};
+
+// A device in memory: counts what the worker asks of it.
+class TFakeController : public TMainsBatteryController {
+ public:
+  CORVANTA_CLASS(TFakeController, TMainsBatteryController)
+
+  ~TFakeController() override { StopWorker(); }
+
+  std::atomic<int> Initialisations{0};
+  std::atomic<int> Readings{0};
+  std::atomic<bool> FailReading{false};
+  // Runs on the worker inside every command's application; set it before enabling.
+  std::function<void(TFakeController&)> DuringApply;
+
+  std::vector<TAppliedCommand> Applied() const {
+    std::lock_guard lock(FAppliedLock);
+    return FApplied;
+  }
+  void SetDeviceValues(float fullCapacity, float stateOfCharge) {
+    FFullCapacity = fullCapacity;
+    FStateOfCharge = stateOfCharge;
+  }
+  bool IsStoppingForGood() const { return StoppingForGood(); }
+
+ protected:
+  TBatteryControllerModes GetSupportedModes() const override {
+    return {bmSelfConsumption, bmSelfConsumptionWithCurtailment, bmForceExport};
+  }
+  void InternalInitialise() override { ++Initialisations; }
+  void GetStateOfCharge() override {
+    if (FailReading) throw EBatteryControllerException("device unreachable");
+    ++Readings;
+  }
+  void InternalProcessCommand(const TBatteryCommand& command) override {
+    TInherited::InternalProcessCommand(command);
+    {
+      std::lock_guard lock(FAppliedLock);
+      FApplied.push_back({command, Readings, TClock::now()});
+    }
+    if (DuringApply) DuringApply(*this);
+  }
+
+ private:
+  mutable std::mutex FAppliedLock;
+  std::vector<TAppliedCommand> FApplied;
+};
+
+CORVANTA_DEFINE_CLASS(TFakeController)
+
+// What the three events report, raised on the worker.
+class TEventLog {
+ public:
+  explicit TEventLog(TMainsBatteryController& controller) {
+    controller.SetOnStatusChange([this](TBaseClass& sender) {
+      std::lock_guard lock(FLock);
+      FStatuses.push_back(static_cast<TMainsBatteryController&>(sender).Status());
+    });
+    controller.SetOnReadData([this](TBaseClass&) { ++FReadData; });
+    controller.SetOnCurrentCommandUpdated([this](TBaseClass&) { ++FCommandsUpdated; });
+  }
+  std::vector<TBatteryControllerStatus> Statuses() const {
+    std::lock_guard lock(FLock);
+    return FStatuses;
+  }
+  int ReadData() const { return FReadData; }
+  int CommandsUpdated() const { return FCommandsUpdated; }
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<TBatteryControllerStatus> FStatuses;
+  std::atomic<int> FReadData{0};
+  std::atomic<int> FCommandsUpdated{0};
+};
+
+bool Eventually(const TBooleanFunction& condition) {
+  return WaitForFunction(condition, EventuallyMs);
+}
+
+class MainsBatteryControllerTest : public ::testing::Test {
+ protected:
+  // The worker raises events into FEvents: it stops before FEvents goes.
+  void TearDown() override { FController.SetEnabled(false); }
+
+  void EnableAndWaitForTheFirstReading() {
+    FController.SetEnabled(true);
+    ASSERT_TRUE(Eventually([this] { return FController.Readings >= 1; }));
+  }
+  void ApplyAndWait(const TBatteryCommand& command) {
+    const size_t before = FController.Applied().size();
+    FController.SetNewCommand(command);
+    ASSERT_TRUE(Eventually([&] { return FEvents.CommandsUpdated() > static_cast<int>(before); }));
+  }
+
+  test::TLogCapture FLog{log_Normal};
+  TFakeController FController;
+  TEventLog FEvents{FController};
+};
+
+TEST_F(MainsBatteryControllerTest, AFreshControllerHasNotStarted) {
+  EXPECT_EQ(FController.Status(), bcsNotStarted);
+  EXPECT_EQ(FController.StatusWithErrorMessage(), "Not Started");
+  EXPECT_EQ(FController.CurrentCommand().ToString(), "Initialising");
+  EXPECT_EQ(FController.ExportLimit(), 0);
+  EXPECT_EQ(FController.LastError(), "");
+  EXPECT_FALSE(FController.Enabled());
+}
+
+TEST_F(MainsBatteryControllerTest, TheWorkerInitialisesOnceThenReadsEverySecond) {
+  EnableAndWaitForTheFirstReading();
+  ASSERT_TRUE(Eventually([this] { return FEvents.ReadData() >= 3; }));
+  EXPECT_EQ(FController.Initialisations, 1);
+  EXPECT_EQ(FEvents.Statuses(),
+            (std::vector<TBatteryControllerStatus>{bcsInitialising, bcsInitialised}));
+  EXPECT_EQ(FController.Status(), bcsInitialised);
+}
+
+TEST_F(MainsBatteryControllerTest, EveryCommandHandedOverIsAppliedAndAModeChangeLoggedOnce) {
+  EnableAndWaitForTheFirstReading();
+  ApplyAndWait(TBatteryCommand::Create(bmForceExport, 3.5f));
+  EXPECT_EQ(FController.ExportLimit(), 3.5f);
+  EXPECT_EQ(FController.Status(), bcsOK);
+  EXPECT_TRUE(FController.CurrentCommand().Same(TBatteryCommand::Create(bmForceExport, 3.5f)));
+  EXPECT_EQ(FController.CurrentCommand().ToString(), "Force Export");
+
+  ApplyAndWait(TBatteryCommand::Create(bmForceExport, 3.5f));
+  EXPECT_EQ(FController.Applied().size(), 2u);
+  EXPECT_EQ(FEvents.CommandsUpdated(), 2);
+  EXPECT_EQ(FLog.LinesContaining("Current Mode changed to Force Export").size(), 1u);
+}
+
+TEST_F(MainsBatteryControllerTest, TheExportLimitIsTheRateOnlyWhenCurtailingOrExporting) {
+  FController.SetMaxExportPower(4);
+  EnableAndWaitForTheFirstReading();
+  const std::pair<TBatteryCommand, float> cases[] = {
+      {TBatteryCommand::Create(bmSelfConsumption, 1), 4},
+      {TBatteryCommand::Create(bmSelfConsumptionWithCurtailment, 0.5f), 0.5f},
+      {TBatteryCommand::Create(bmForceExport, 2.25f), 2.25f},
+  };
+  for (const auto& [command, limit] : cases) {
+    ApplyAndWait(command);
+    EXPECT_EQ(FController.ExportLimit(), limit) << command.ToString();
+  }
+}
+
+TEST_F(MainsBatteryControllerTest, AnUnsupportedModeFailsEveryCycleUntilReplaced) {
+  EnableAndWaitForTheFirstReading();
+  FController.SetNewCommand(TBatteryCommand::Create(bmInitialising, 0));
+  ASSERT_TRUE(Eventually(
+      [this] { return FLog.LinesContaining("Unsupported Mode: Initialising").size() >= 2; }));
+  EXPECT_EQ(FController.Status(), bcsError);
+  EXPECT_EQ(FController.StatusWithErrorMessage(),
+            "Error: Exception EUnsupportedMode: Unsupported Mode: Initialising");
+  EXPECT_TRUE(FController.Applied().empty());
+
+  ApplyAndWait(TBatteryCommand::Create(bmSelfConsumption, 0));
+  EXPECT_EQ(FController.Status(), bcsOK);
+  EXPECT_EQ(FController.LastError(), "");
+}
+
+TEST_F(MainsBatteryControllerTest, AfterAReadFailureOnlyTheNextCommandRestoresOK) {
+  EnableAndWaitForTheFirstReading();
+  ApplyAndWait(TBatteryCommand::Create(bmSelfConsumption, 0));
+  FController.FailReading = true;
+  ASSERT_TRUE(Eventually([this] { return FController.Status() == bcsError; }));
+  EXPECT_EQ(FController.LastError(), "Exception EBatteryControllerException: device unreachable");
+  EXPECT_EQ(FLog.LinesContaining("Exception in MainsBatteryController Background Thread").size(),
+            1u);
+
+  FController.FailReading = false;
+  const int readings = FController.Readings;
+  ASSERT_TRUE(Eventually([&] { return FController.Readings >= readings + 2; }));
+  EXPECT_EQ(FController.Status(), bcsError);
+  EXPECT_EQ(FController.StatusWithErrorMessage(),
+            "Error: Exception EBatteryControllerException: device unreachable");
+
+  ApplyAndWait(TBatteryCommand::Create(bmSelfConsumption, 0));
+  EXPECT_EQ(FController.Status(), bcsOK);
+  EXPECT_EQ(FController.LastError(), "");
+  EXPECT_EQ(FController.StatusWithErrorMessage(), "OK");
+}
+
+TEST_F(MainsBatteryControllerTest, ACommandHandedOverDuringAnotherIsAppliedInTheVeryNextCycle) {
+  std::promise<void> firstStarted;
+  std::promise<void> secondHandedOver;
+  auto secondReady = secondHandedOver.get_future().share();
+  FController.DuringApply = [&, calls = 0](TFakeController&) mutable {
+    if (++calls != 1) return;
+    firstStarted.set_value();
+    secondReady.wait_for(std::chrono::milliseconds(EventuallyMs));
+  };
+  EnableAndWaitForTheFirstReading();
+  const auto first = TBatteryCommand::Create(bmForceExport, 2);
+  const auto second = TBatteryCommand::Create(bmSelfConsumption, 0);
+  FController.SetNewCommand(first);
+  ASSERT_EQ(firstStarted.get_future().wait_for(std::chrono::milliseconds(EventuallyMs)),
+            std::future_status::ready);
+  FController.SetNewCommand(second);
+  secondHandedOver.set_value();
+
+  ASSERT_TRUE(Eventually([this] { return FController.Applied().size() >= 2; }));
+  const auto applied = FController.Applied();
+  EXPECT_TRUE(applied[0].Command.Same(first));
+  EXPECT_TRUE(applied[1].Command.Same(second));
+  EXPECT_EQ(applied[1].Cycle, applied[0].Cycle + 1);
+  // Woken, not after the usual pause.
+  EXPECT_LT(applied[1].At - applied[0].At, std::chrono::milliseconds(TimeBetweenRuns));
+  EXPECT_TRUE(FController.CurrentCommand().Same(second));
+}
+
+TEST_F(MainsBatteryControllerTest, ACommandHandedOverWhileStoppedFollowsTheFirstReading) {
+  FController.SetNewCommand(TBatteryCommand::Create(bmForceExport, 1));
+  FController.SetEnabled(true);
+  ASSERT_TRUE(Eventually([this] { return !FController.Applied().empty(); }));
+  EXPECT_EQ(FController.Applied()[0].Cycle, 1);
+  EXPECT_EQ(FController.Initialisations, 1);
+}
+
+TEST_F(MainsBatteryControllerTest, DisablingKeepsTheStatusAndReEnablingDoesNotInitialiseAgain) {
+  EnableAndWaitForTheFirstReading();
+  ApplyAndWait(TBatteryCommand::Create(bmSelfConsumption, 0));
+  FController.SetEnabled(false);
+  EXPECT_FALSE(FController.Enabled());
+  EXPECT_EQ(FController.Status(), bcsOK);
+  const int readings = FController.Readings;
+
+  FController.SetEnabled(true);
+  ASSERT_TRUE(Eventually([&] { return FController.Readings > readings; }));
+  EXPECT_EQ(FController.Initialisations, 1);
+  EXPECT_EQ(FController.Status(), bcsOK);
+}
+
+// The worker is inside a long exchange when the controller is destroyed: the
+// destructor must not free the object under it.
+TEST(MainsBatteryControllerLifetimeTest, DestructionWaitsForTheWorkerToLeave) {
+  test::TLogCapture log(log_Warning);
+  std::promise<void> applying;
+  std::atomic<bool> sawStopRequest{false};
+  auto controller = std::make_unique<TFakeController>();
+  controller->DuringApply = [&](TFakeController& self) {
+    applying.set_value();
+    sawStopRequest = WaitForFunction([&self] { return self.IsStoppingForGood(); }, EventuallyMs);
+  };
+  controller->SetNewCommand(TBatteryCommand::Create(bmSelfConsumption, 0));
+  controller->SetEnabled(true);
+  ASSERT_EQ(applying.get_future().wait_for(std::chrono::milliseconds(EventuallyMs)),
+            std::future_status::ready);
+  controller.reset();
+  EXPECT_TRUE(sawStopRequest);
+  EXPECT_EQ(log.LinesContaining("TFakeController is waiting for its worker").size(), 1u);
+}
+
+TEST(MainsBatteryControllerTextTest, PowerTexts) {
+  const TFormatSettings saved = GetFormatSettings();
+  SetFormatSettings(TFormatSettings::Invariant());
+  const std::tuple<float, const char*, const char*, std::string> cases[] = {
+      {0, "Importing", "Exporting", "0.00 kW"},
+      {1.234f, "Charging", "Discharging", "1.23 kW (Charging)"},
+      {-0.004f, "Importing", "Exporting", "0.00 kW (Exporting)"},
+      {-2.5f, "Importing", "Exporting", "2.50 kW (Exporting)"},
+      {3, "Generating", "Charging", "3.00 kW (Generating)"},
+  };
+  for (const auto& [power, positive, negative, text] : cases) {
+    EXPECT_EQ(TMainsBatteryController::GetPowerStr(positive, negative, power), text);
+  }
+  TFormatSettings comma = TFormatSettings::Invariant();
+  comma.DecimalSeparator = ',';
+  SetFormatSettings(comma);
+  EXPECT_EQ(TMainsBatteryController::GetPowerStr("Charging", "Discharging", -1.5f),
+            "1,50 kW (Discharging)");
+  SetFormatSettings(saved);
+}
+
+TEST(MainsBatteryControllerSettingsTest, MaxExportPowerIsTheOnlySetting) {
+  TObjectUtils::RegisterClass(TFakeController::StaticClassType());
+  TFakeController controller;
+  const TFieldsList& fields = controller.FieldsList();
+  ASSERT_EQ(fields.Count(), 1u);
+  EXPECT_EQ(fields[0].FieldName(), "MaxExportPower");
+  EXPECT_EQ(fields[0].GetDefaultValue(), "5");
+  EXPECT_EQ(fields[0].DecimalPlaces(), 2);
+  controller.SetMaxExportPower(1);
+  controller.ResetToDefaults();
+  EXPECT_EQ(controller.MaxExportPower(), DefaultMaxExportPower);
+  EXPECT_EQ(controller.MaxExportPowerLimit(), DefaultMaxExportPower);
+
+  controller.SetDeviceValues(13.5f, 40);
+  EXPECT_FLOAT_EQ(controller.CurrentCapacity(), 5.4f);
+  EXPECT_EQ(MainsBatteryControllerFactory().FactoryClassName(), "TMainsBatteryControllerFactory");
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,432 @@
+#include "battery/ModbusBatteryController.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <tuple>
+
+#include "ModbusTestServer.h"
+#include "TestSupport.h"
+#include "battery/SigenergyBatteryController.h"
+#include "battery/SungrowBatteryController.h"
+#include "common/FormatSettings.h"
+#include "common/IniSettingsStore.h"
+
+namespace corvanta {
+namespace {
+
+using test::TModbusBank;
+using test::TModbusFault;
+using test::TModbusRegister;
+using test::TModbusRequest;
+using test::TModbusTestServer;
+
+// Generous: the machine is shared and the sanitizer builds are slow.
+constexpr int EventuallyMs = 15'000;
+
+bool Eventually(const TBooleanFunction& condition) {
+  return WaitForFunction(condition, EventuallyMs);
+}
+
+// A 32-bit value as two registers, high word first or low word first.
+std::vector<TModbusRegister> DWord(uint8_t unit, TModbusBank bank, uint16_t address, int32_t value,
+                                   bool highWordFirst) {
+  const auto bits = static_cast<uint32_t>(value);
+  const auto high = static_cast<uint16_t>(bits >> 16);
+  const auto low = static_cast<uint16_t>(bits & 0xFFFF);
+  return {{unit, bank, address, highWordFirst ? high : low},
+          {unit, bank, static_cast<uint16_t>(address + 1), highWordFirst ? low : high}};
+}
+
+std::vector<TModbusRegister> Join(std::initializer_list<std::vector<TModbusRegister>> parts) {
+  std::vector<TModbusRegister> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Plant values on unit 247; the PV and battery registers on unit 1 differ
+// from those on 247, so a read from the wrong unit shows.
+std::vector<TModbusRegister> SigenergyRegisters() {
+  const auto H = TModbusBank::Holding;
+  return Join({
+      DWord(247, H, 30083, 3000, true),
+      {{247, H, 30014, 875}},
+      DWord(247, H, 30005, -1500, true),
+      DWord(247, H, 30031, 2000, true),
+      DWord(1, H, 31035, 3500, true),
+      DWord(1, H, 30599, -500, true),
+      DWord(247, H, 31035, 9999, true),
+      DWord(247, H, 30599, 9999, true),
+  });
+}
+
+// Wire addresses are the register numbers minus one.
+std::vector<TModbusRegister> SungrowRegisters(int32_t nominalPowerTenthsKW = 50) {
+  const auto I = TModbusBank::Input;
+  return Join({
+      {{1, I, 13038, 135}},
+      DWord(1, I, 5000, nominalPowerTenthsKW, false),
+      DWord(1, I, 5622, 450, false),
+      {{1, I, 13022, 642}},
+      DWord(1, I, 5600, -1000, false),
+      DWord(1, I, 13033, 1200, false),
+      DWord(1, I, 5016, 2500, false),
+      DWord(1, I, 5213, -300, false),
+      DWord(1, I, 13007, 1700, false),
+  });
+}
+
+// Runs a controller's worker and follows its events.
+class TRunningController {
+ public:
+  explicit TRunningController(TModbusBatteryController& controller) : FController(controller) {
+    controller.SetOnReadData([this](TBaseClass&) { ++FReadings; });
+    controller.SetOnCurrentCommandUpdated([this](TBaseClass&) { ++FCommands; });
+  }
+  // The worker raises into this object: it stops first.
+  ~TRunningController() { FController.SetEnabled(false); }
+
+  int Readings() const { return FReadings; }
+  void StartAndWaitForAReading() {
+    FController.SetEnabled(true);
+    ASSERT_TRUE(Eventually([this] { return FReadings >= 1; })) << FController.LastError();
+  }
+  void Apply(const TBatteryCommand& command) {
+    const int before = FCommands;
+    FController.SetNewCommand(command);
+    ASSERT_TRUE(Eventually([&] { return FCommands > before; })) << FController.LastError();
+  }
+  void WaitForStatus(TBatteryControllerStatus status) {
+    ASSERT_TRUE(Eventually([&] { return FController.Status() == status; }))
+        << FController.StatusWithErrorMessage();
+  }
+
+ private:
+  TModbusBatteryController& FController;
+  std::atomic<int> FReadings{0};
+  std::atomic<int> FCommands{0};
+};
+
+struct TWrite {
+  int Function;
+  int Unit;
+  int Address;
+  std::vector<uint16_t> Values;
+  bool operator==(const TWrite&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TWrite& write) {
+  out << "{fc " << write.Function << ", unit " << write.Unit << ", " << write.Address << " :=";
+  for (uint16_t value : write.Values) out << " " << value;
+  return out << "}";
+}
+
+std::vector<TWrite> WritesFrom(const std::vector<TModbusRequest>& writes, size_t first = 0) {
+  std::vector<TWrite> result;
+  for (size_t i = first; i < writes.size(); ++i) {
+    result.push_back({writes[i].Function, writes[i].Unit, writes[i].Address, writes[i].Values});
+  }
+  return result;
+}
+
+class ModbusBatteryControllerTest : public ::testing::Test {
+ protected:
+  ModbusBatteryControllerTest() { SetFormatSettings(TFormatSettings::Invariant()); }
+  ~ModbusBatteryControllerTest() override { SetFormatSettings(FSavedFormat); }
+
+  const TFormatSettings FSavedFormat = GetFormatSettings();
+};
+
+TEST_F(ModbusBatteryControllerTest, SigenergyIsTheDefaultAndSungrowFollows) {
+  TMainsBatteryControllerFactory factory;
+  factory.RegisterClass(TSigenergyBatteryController::StaticClassType());
+  factory.RegisterClass(TSungrowBatteryController::StaticClassType());
+  EXPECT_EQ(factory.DefaultClassType(), TSigenergyBatteryController::StaticClassType());
+  EXPECT_EQ(factory.ClassTypeForTypeStr("Sungrow"), TSungrowBatteryController::StaticClassType());
+  EXPECT_EQ(factory.ClassTypeForTypeStr("Nonsense"),
+            TSigenergyBatteryController::StaticClassType());
+
+  TIniFileSettingsStore store;
+  store.LoadFromString(
+      "[BatteryController]\nType=Sungrow\nMaxExportPower=9\nAddress=10.0.0.5:1502\n"
+      "SlaveAddress=3\n");
+  auto loaded = factory.CreateObjectFromSubPath(store, "BatteryController");
+  auto* sungrow = dynamic_cast<TSungrowBatteryController*>(loaded.get());
+  ASSERT_NE(sungrow, nullptr);
+  EXPECT_EQ(sungrow->Address(), "10.0.0.5:1502");
+  EXPECT_EQ(sungrow->SlaveAddress(), 3);
+  // Read from the inverter at initialisation instead.
+  EXPECT_EQ(sungrow->MaxExportPower(), 0);
+  EXPECT_EQ(sungrow->BaseRegister(), 1);
+  EXPECT_EQ(sungrow->Endianness(), LittleEndian);
+
+  auto fresh = factory.CreateObject("");
+  auto* sigenergy = dynamic_cast<TSigenergyBatteryController*>(fresh.get());
+  ASSERT_NE(sigenergy, nullptr);
+  EXPECT_EQ(sigenergy->MaxExportPower(), 5);
+  EXPECT_EQ(sigenergy->BaseRegister(), 0);
+  EXPECT_EQ(sigenergy->Endianness(), BigEndian);
+  EXPECT_FALSE(sigenergy->Validate());
+  sigenergy->SetAddress("192.168.1.50");
+  EXPECT_TRUE(sigenergy->Validate());
+
+  TIniFileSettingsStore written;
+  sigenergy->WriteSettingsToSubPath(written, "BatteryController");
+  EXPECT_EQ(written.StringData(),
+            "[BatteryController]\nType=Sigenergy\nMaxExportPower=5\nAddress=192.168.1.50\n"
+            "SlaveAddress=0\n\n");
+}
+
+TEST_F(ModbusBatteryControllerTest, SigenergyReadsThePlantAndTheUnitsOwnRegisters) {
+  TModbusTestServer server(SigenergyRegisters());
+  TSigenergyBatteryController controller;
+  controller.SetAddress(server.Address());
+  controller.SetSlaveAddress(1);
+  TRunningController running(controller);
+  running.StartAndWaitForAReading();
+
+  EXPECT_FLOAT_EQ(controller.FullCapacity(), 30);
+  EXPECT_FLOAT_EQ(controller.StateOfCharge(), 87.5f);
+  EXPECT_FLOAT_EQ(controller.GridPower(), -1.5f);
+  EXPECT_EQ(controller.GridPowerStr(), "1.50 kW (Exporting)");
+  EXPECT_FLOAT_EQ(controller.InverterPower(), 2);
+  EXPECT_FLOAT_EQ(controller.SolarGeneration(), 3.5f);
+  EXPECT_FLOAT_EQ(controller.BatteryPower(), -0.5f);
+  EXPECT_EQ(controller.BatteryPowerStr(), "0.50 kW (Discharging)");
+  EXPECT_FLOAT_EQ(controller.LoadPower(), 0.5f);
+  EXPECT_EQ(controller.Status(), bcsInitialised);
+
+  const auto requests = server.Requests();
+  ASSERT_GE(requests.size(), 6u);
+  const std::tuple<int, int, int> expected[] = {
+      {247, 30083, 2}, {247, 30014, 1}, {247, 30005, 2},
+      {247, 30031, 2}, {1, 31035, 2},   {1, 30599, 2},
+  };
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const auto& [unit, address, count] = expected[i];
+    EXPECT_EQ(requests[i].Function, 3);
+    EXPECT_EQ(requests[i].Unit, unit) << address;
+    EXPECT_EQ(requests[i].Address, address);
+    EXPECT_EQ(requests[i].Count, count);
+    // One connection, kept between requests.
+    EXPECT_EQ(requests[i].Connection, 1);
+  }
+}
+
+TEST_F(ModbusBatteryControllerTest, SigenergyCommandsWriteTheExportLimitThenTheMode) {
+  TModbusTestServer server(SigenergyRegisters());
+  TSigenergyBatteryController controller;
+  controller.SetAddress(server.Address());
+  controller.SetSlaveAddress(1);
+  TRunningController running(controller);
+  running.StartAndWaitForAReading();
+
+  const std::tuple<TBatteryCommand, float, std::vector<TWrite>> cases[] = {
+      {TBatteryCommand::Create(bmForceExport, 4.2f),
+       4.2f,
+       {{16, 247, 40038, {0, 4200}}, {6, 247, 40029, {1}}, {6, 247, 40031, {5}}}},
+      {TBatteryCommand::Create(bmSelfConsumption, 1),
+       5,
+       {{16, 247, 40038, {0, 5000}}, {6, 247, 40029, {1}}, {6, 247, 40031, {2}}}},
+      {TBatteryCommand::Create(bmSelfConsumptionWithCurtailment, 0.1f),
+       0.1f,
+       {{16, 247, 40038, {0, 100}}, {6, 247, 40029, {1}}, {6, 247, 40031, {2}}}},
+      {TBatteryCommand::Create(bmForceExport, 70),
+       70,
+       {{16, 247, 40038, {1, 4464}}, {6, 247, 40029, {1}}, {6, 247, 40031, {5}}}},
+  };
+  for (const auto& [command, limit, writes] : cases) {
+    const size_t before = server.Writes().size();
+    running.Apply(command);
+    EXPECT_EQ(WritesFrom(server.Writes(), before), writes) << command.ToString();
+    EXPECT_FLOAT_EQ(controller.ExportLimit(), limit);
+    EXPECT_EQ(controller.Status(), bcsOK);
+  }
+}
+
+TEST_F(ModbusBatteryControllerTest, SungrowReadsInputRegistersLowWordFirst) {
+  TModbusTestServer server(SungrowRegisters());
+  TSungrowBatteryController controller;
+  controller.SetAddress(server.Address());
+  controller.SetSlaveAddress(1);
+  controller.SetMaxExportPower(9);
+  TRunningController running(controller);
+  running.StartAndWaitForAReading();
+
+  EXPECT_FLOAT_EQ(controller.FullCapacity(), 13.5f);
+  EXPECT_FLOAT_EQ(controller.MaxInverterPower(), 5);
+  EXPECT_FLOAT_EQ(controller.MaxExportPower(), 4.5f);
+  EXPECT_FLOAT_EQ(controller.StateOfCharge(), 64.2f);
+  EXPECT_FLOAT_EQ(controller.GridPower(), -1);
+  EXPECT_EQ(controller.GridPowerStr(), "1.00 kW (Exporting)");
+  EXPECT_FLOAT_EQ(controller.InverterPower(), 1.2f);
+  EXPECT_EQ(controller.InverterPowerStr(), "1.20 kW (Generating)");
+  EXPECT_FLOAT_EQ(controller.SolarGeneration(), 2.5f);
+  EXPECT_FLOAT_EQ(controller.BatteryPower(), -0.3f);
+  EXPECT_FLOAT_EQ(controller.LoadPower(), 1.7f);
+
+  const auto requests = server.Requests();
+  ASSERT_GE(requests.size(), 9u);
+  const int addresses[] = {13038, 5000, 5622, 13022, 5600, 13033, 5016, 5213, 13007};
+  for (size_t i = 0; i < std::size(addresses); ++i) {
+    EXPECT_EQ(requests[i].Function, 4);
+    EXPECT_EQ(requests[i].Unit, 1);
+    EXPECT_EQ(requests[i].Address, addresses[i]);
+  }
+}
+
+TEST_F(ModbusBatteryControllerTest, TheSungrowGridPowerIsASignedLowWordFirstValue) {
+  const auto I = TModbusBank::Input;
+  TModbusTestServer server(
+      Join({SungrowRegisters(), {{1, I, 5600, 0xFC18}, {1, I, 5601, 0xFFFF}}}));
+  TSungrowBatteryController controller;
+  controller.SetAddress(server.Address());
+  controller.SetSlaveAddress(1);
+  TRunningController running(controller);
+  running.StartAndWaitForAReading();
+  EXPECT_FLOAT_EQ(controller.GridPower(), -1);
+  EXPECT_EQ(controller.GridPowerStr(), "1.00 kW (Exporting)");
+}
+
+TEST_F(ModbusBatteryControllerTest, SungrowCommandsWriteTheWholeSequence) {
+  TModbusTestServer server(SungrowRegisters());
+  TSungrowBatteryController controller;
+  controller.SetAddress(server.Address());
+  controller.SetSlaveAddress(1);
+  TRunningController running(controller);
+  running.StartAndWaitForAReading();
+
+  const std::tuple<TBatteryCommand, float, std::vector<TWrite>> cases[] = {
+      {TBatteryCommand::Create(bmForceExport, 3),
+       3,
+       {{6, 1, 31221, {300}},
+        {6, 1, 13086, {170}},
+        {6, 1, 13049, {3}},
+        {6, 1, 13079, {360}},
+        {6, 1, 13050, {187}},
+        {6, 1, 13051, {5000}}}},
+      {TBatteryCommand::Create(bmSelfConsumption, 3),
+       4.5f,
+       {{6, 1, 31221, {450}},
+        {6, 1, 13086, {170}},
+        {6, 1, 13049, {0}},
+        {6, 1, 13079, {360}},
+        {6, 1, 13050, {204}},
+        {6, 1, 13051, {5000}}}},
+  };
+  for (const auto& [command, limit, writes] : cases) {
+    const size_t before = server.Writes().size();
+    running.Apply(command);
+    EXPECT_EQ(WritesFrom(server.Writes(), before), writes) << command.ToString();
+    EXPECT_FLOAT_EQ(controller.ExportLimit(), limit);
+  }
+}
+
+TEST_F(ModbusBatteryControllerTest, ValuesThatDoNotFitTheirRegistersWriteNothing) {
+  struct TCase {
+    int32_t NominalPowerTenthsKW;
+    TBatteryCommand Command;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {50, TBatteryCommand::Create(bmSelfConsumptionWithCurtailment, -1),
+       "Exception EOverflow: Range check error: -100 does not fit a 16-bit register"},
+      {700, TBatteryCommand::Create(bmForceExport, 3),
+       "Exception EOverflow: Range check error: 70000 does not fit a 16-bit register"},
+  };
+  for (const TCase& c : cases) {
+    TModbusTestServer server(SungrowRegisters(c.NominalPowerTenthsKW));
+    TSungrowBatteryController controller;
+    controller.SetAddress(server.Address());
+    controller.SetSlaveAddress(1);
+    TRunningController running(controller);
+    running.StartAndWaitForAReading();
+    controller.SetNewCommand(c.Command);
+    running.WaitForStatus(bcsError);
+    EXPECT_EQ(controller.LastError(), c.Error);
+    EXPECT_TRUE(server.Writes().empty());
+  }
+}
+
+TEST_F(ModbusBatteryControllerTest, AUnitIdentifierBeyondAByteIsRefusedBeforeSending) {
+  TModbusTestServer server(SungrowRegisters());
+  TSungrowBatteryController controller;
+  controller.SetAddress(server.Address());
+  controller.SetSlaveAddress(257);
+  TRunningController running(controller);
+  controller.SetEnabled(true);
+  running.WaitForStatus(bcsError);
+  EXPECT_EQ(controller.LastError(),
+            "Exception EOverflow: Range check error: unit identifier 257 does not fit a byte");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// A refusal of a write reaches the status at once instead of after thirty
+// attempts reported as a short answer.
+TEST_F(ModbusBatteryControllerTest, ARefusedWriteIsReportedAtOnce) {
+  TModbusTestServer server(SigenergyRegisters());
+  TSigenergyBatteryController controller;
+  controller.SetAddress(server.Address());
+  controller.SetSlaveAddress(1);
+  TRunningController running(controller);
+  running.StartAndWaitForAReading();
+  server.SetFaults({{.Fault = TModbusFault::Exception, .Address = 40038, .Value = 2}});
+  controller.SetNewCommand(TBatteryCommand::Create(bmForceExport, 1));
+  running.WaitForStatus(bcsError);
+  controller.SetEnabled(false);
+  EXPECT_EQ(controller.LastError(), "Exception EModBusIllegalDataAddress: Illegal data address");
+  int attempts = 0;
+  for (const TModbusRequest& request : server.Requests()) {
+    if (request.Address == 40038) ++attempts;
+    EXPECT_NE(request.Address, 40029);
+  }
+  // One per cycle; the worker may have begun a second before it stopped.
+  EXPECT_GE(attempts, 1);
+  EXPECT_LE(attempts, 2);
+}
+
+TEST_F(ModbusBatteryControllerTest, ABusyDeviceIsAskedAgainWithinTheCycle) {
+  TModbusTestServer server(SigenergyRegisters());
+  server.SetFaults({{.Fault = TModbusFault::Exception, .Address = 30014, .Times = 1, .Value = 6}});
+  TSigenergyBatteryController controller;
+  controller.SetAddress(server.Address());
+  controller.SetSlaveAddress(1);
+  TRunningController running(controller);
+  running.StartAndWaitForAReading();
+  EXPECT_EQ(controller.Status(), bcsInitialised);
+  EXPECT_FLOAT_EQ(controller.StateOfCharge(), 87.5f);
+  std::vector<int> connections;
+  for (const TModbusRequest& request : server.Requests()) {
+    if (request.Address == 30014) connections.push_back(request.Connection);
+  }
+  ASSERT_GE(connections.size(), 2u);
+  EXPECT_NE(connections[0], connections[1]);
+}
+
+TEST_F(ModbusBatteryControllerTest, AfterAFailedReadingTheStatusStaysErrorUntilTheNextCommand) {
+  TModbusTestServer server(SigenergyRegisters());
+  TSigenergyBatteryController controller;
+  controller.SetAddress(server.Address());
+  controller.SetSlaveAddress(1);
+  TRunningController running(controller);
+  running.StartAndWaitForAReading();
+  running.Apply(TBatteryCommand::Create(bmSelfConsumption, 0));
+  EXPECT_EQ(controller.Status(), bcsOK);
+
+  server.SetFaults({{.Fault = TModbusFault::Exception, .Address = 30014, .Value = 2}});
+  running.WaitForStatus(bcsError);
+  EXPECT_EQ(controller.StatusWithErrorMessage(),
+            "Error: Exception EModBusIllegalDataAddress: Illegal data address");
+
+  server.SetFaults({});
+  const int readings = running.Readings();
+  ASSERT_TRUE(Eventually([&] { return running.Readings() >= readings + 2; }));
+  EXPECT_EQ(controller.Status(), bcsError);
+
+  running.Apply(TBatteryCommand::Create(bmSelfConsumption, 0));
+  EXPECT_EQ(controller.Status(), bcsOK);
+  EXPECT_EQ(controller.LastError(), "");
+}
+
+}  // namespace
+}  // namespace corvanta
