@@ -1,0 +1,155 @@
+#include "management/StandardBatteryManager.h"
+
+#include "common/FormatSettings.h"
+#include "common/Logging.h"
+
+namespace corvanta {
+
+CORVANTA_DEFINE_CLASS(TStandardBatteryManager)
+
+void TStandardBatteryManager::DescribeClass(TClassDescription<TStandardBatteryManager>& c) {
+  c.DefaultType(true);
+  c.Property("CurtailMaxExportPower", &T::CurtailMaxExportPower, &T::SetCurtailMaxExportPower)
+      .Default(DefaultCurtailMaxExportPower)
+      .DecimalPlaces(2);
+  c.Property("NormalReserve", &T::NormalReserve, &T::SetNormalReserve)
+      .Default(DefaultNormalReserve)
+      .DecimalPlaces(1);
+  c.Property("NormalMinSellPrice", &T::NormalMinSellPrice, &T::SetNormalMinSellPrice)
+      .Default(DefaultNormalMinSellPrice)
+      .DecimalPlaces(1);
+  c.Property("NormalExportRate", &T::NormalExportRate, &T::SetNormalExportRate)
+      .Default(DefaultNormalExportRate)
+      .DecimalPlaces(2);
+  c.Property("HighPriceReserve", &T::HighPriceReserve, &T::SetHighPriceReserve)
+      .Default(DefaultHighPriceReserve)
+      .DecimalPlaces(1);
+  c.Property("HighPriceMinSellPrice", &T::HighPriceMinSellPrice, &T::SetHighPriceMinSellPrice)
+      .Default(DefaultHighPriceMinSellPrice)
+      .DecimalPlaces(1);
+  c.Property("HighPriceExportRate", &T::HighPriceExportRate, &T::SetHighPriceExportRate)
+      .Default(DefaultHighPriceExportRate)
+      .DecimalPlaces(2);
+  c.Property("MinSOCTargetLevel", &T::MinSOCTargetLevel, &T::SetMinSOCTargetLevel)
+      .Default(DefaultMinSOCTargetLevel)
+      .DecimalPlaces(1);
+  // The live results of a pass are not settings.
+  c.Property("MinSellPrice", &T::MinSellPrice).StoreOff();
+  c.Property("CurrentMinSellPrice", &T::CurrentMinSellPrice);
+  c.Property("NormalAvailableEnergy", &T::NormalAvailableEnergy);
+}
+
+namespace {
+
+// The pass computes in extended precision; each named result is stored as a
+// single-precision value, as the controller and the report use them.
+using TWide = long double;
+
+TWide Divide(TWide energy, float rate, const char* rateName) {
+  if (rate == 0) {
+    throw EZeroDivide(std::string("Division by zero: ") + rateName + " is 0");
+  }
+  return energy / rate;
+}
+
+}  // namespace
+
+float TStandardBatteryManager::MinSellPrice() const {
+  return FPriceMode == pmHighPrice ? FHighPriceMinSellPrice : FNormalMinSellPrice;
+}
+
+float TStandardBatteryManager::GetAvailableEnergy() const {
+  return FPriceMode == pmHighPrice ? FHighPriceAvailableEnergy : FNormalAvailableEnergy;
+}
+
+void TStandardBatteryManager::ComputeNormalAvailableEnergy() {
+  // Before noon the window ends at 19:00 today, from noon on at 19:00 tomorrow.
+  TDateTime day = ManagerLocalNow();
+  if (TimeOf(day) >= 0.5) day += 1;
+  const TDateTime windowEnd = DateOf(day) + CheckNormalAvailableEnergyTo * OneHour;
+
+  float minLevel = 0;
+  float maxLevel = 0;
+  EnergyLevelEstimator()->GetMinAndMaxEnergyEstimates(ManagerLocalNow(), windowEnd, minLevel,
+                                                      maxLevel, EstimationInterval);
+  const TMainsBatteryController& controller = *MainsBatteryController();
+  const TWide currentCapacity = controller.CurrentCapacity();
+  const TWide fullCapacity = controller.FullCapacity();
+  const float minAvailable =
+      static_cast<float>(currentCapacity + minLevel - fullCapacity * FNormalReserve / 100);
+  const float maxAvailable =
+      static_cast<float>(currentCapacity + maxLevel - fullCapacity * FMinSOCTargetLevel / 100);
+  FNormalAvailableEnergy = maxAvailable > minAvailable ? minAvailable : maxAvailable;
+}
+
+void TStandardBatteryManager::DeterminePriceMode() {
+  ComputeNormalAvailableEnergy();
+  const float duration = static_cast<float>(
+      Divide(FNormalAvailableEnergy, FHighPriceExportRate, "HighPriceExportRate"));
+  const float price = GridPriceDataSource()->GetMinSellPrice(duration);
+  FPriceMode = price >= FHighPriceMinSellPrice ? pmHighPrice : pmNormal;
+}
+
+void TStandardBatteryManager::ComputeHighPriceAvailableEnergy() {
+  const TDateTime highEnd = GridPriceDataSource()->GetHighPriceEnd(FHighPriceMinSellPrice);
+  float minLevel = 0;
+  float maxLevel = 0;
+  EnergyLevelEstimator()->GetMinAndMaxEnergyEstimates(ManagerLocalNow(), highEnd, minLevel,
+                                                      maxLevel, EstimationInterval);
+  const TMainsBatteryController& controller = *MainsBatteryController();
+  FHighPriceAvailableEnergy =
+      static_cast<float>(TWide{controller.CurrentCapacity()} + minLevel -
+                         TWide{controller.FullCapacity()} * FHighPriceReserve / 100);
+}
+
+TBatteryCommand TStandardBatteryManager::ChooseCommand(float availableEnergy) const {
+  const float currentPrice = GridPriceDataSource()->CurrentSellPrice();
+  if (currentPrice >= FCurrentMinSellPrice && availableEnergy > 0) {
+    // The rate follows the current price, not the mode.
+    const float rate =
+        currentPrice >= FHighPriceMinSellPrice ? FHighPriceExportRate : FNormalExportRate;
+    return TBatteryCommand::Create(bmForceExport, rate);
+  }
+  if (currentPrice < 0) {
+    return TBatteryCommand::Create(bmSelfConsumptionWithCurtailment, FCurtailMaxExportPower);
+  }
+  return TBatteryCommand::Create(bmSelfConsumption, MainsBatteryController()->MaxExportPower());
+}
+
+void TStandardBatteryManager::InternalProcessInputData() {
+  DeterminePriceMode();
+  if (FPriceMode == pmHighPrice) ComputeHighPriceAvailableEnergy();
+  const float availableEnergy = GetAvailableEnergy();
+  const float rate = FPriceMode == pmHighPrice ? FHighPriceExportRate : FNormalExportRate;
+  const char* rateName = FPriceMode == pmHighPrice ? "HighPriceExportRate" : "NormalExportRate";
+  FCurrentMinSellPrice = GridPriceDataSource()->GetMinSellPrice(
+      static_cast<float>(Divide(availableEnergy, rate, rateName)));
+  if (MinSellPrice() > FCurrentMinSellPrice) FCurrentMinSellPrice = MinSellPrice();
+
+  const TBatteryCommand command = ChooseCommand(availableEnergy);
+  MainsBatteryController()->SetNewCommand(command);
+  WriteReport(command, availableEnergy);
+}
+
+void TStandardBatteryManager::WriteReport(const TBatteryCommand& command, float availableEnergy) {
+  const TMainsBatteryController& controller = *MainsBatteryController();
+  auto oneDecimal = [](float value) { return FormatFixed(value, 1); };
+  FLastDecisionDetails = {
+      "Last Update: " + DateTimeToStr(LocalNow()),
+      "Battery Controller Mode: " + EnumValueToString(command.Mode),
+      "Price Mode: " + EnumValueToString(FPriceMode),
+      "Min Sell Price: " + oneDecimal(FCurrentMinSellPrice),
+      "Current Sell Price: " + oneDecimal(GridPriceDataSource()->CurrentSellPrice()),
+      "Battery SOC: " + oneDecimal(controller.StateOfCharge()) + "%",
+      "Available Capacity: " + oneDecimal(controller.CurrentCapacity()) + " kWh",
+      "Energy Available To Sell: " + oneDecimal(availableEnergy) + " kWh",
+  };
+  if (FPriceMode == pmHighPrice) {
+    FLastDecisionDetails.push_back(
+        "Normal Available Energy To Sell: " + oneDecimal(FNormalAvailableEnergy) + " kWh");
+  }
+  FLastDecisionDetails.push_back("Export Limit: " + oneDecimal(command.Rate) + " kW");
+  DebugMsg("New Update:\n" + LastDecisionDetails());
+}
+
+}  // namespace corvanta
