@@ -1,0 +1,74 @@
+// The composition root: the five working components, built from the settings
+// file by type name, wired to one another, validated, written back. It owns
+// the components and destroys them in field order (manager first).
+//
+// Everything here runs on the main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "battery/MainsBatteryController.h"
+#include "common/SettingStores.h"
+#include "estimation/PowerEstimator.h"
+#include "management/BatteryManager.h"
+#include "prices/GridPriceDataSource.h"
+
+namespace corvanta {
+
+// The sections of the settings file, one per component.
+constexpr const char* csBatteryManager = "BatteryManager";
+constexpr const char* csPriceDataSource = "PriceDataSource";
+constexpr const char* csGenerationEstimator = "GenerationEstimator";
+constexpr const char* csUsageEstimator = "UsageEstimator";
+constexpr const char* csMainsBatteryController = "BatteryController";
+constexpr const char* SettingsFileName = "Settings.ini";
+
+// Registers every component class with its role's factory, once per
+// process, in the program's fixed order (which is each factory's order).
+void RegisterComponentClasses();
+
+// Which component refused to validate, and why.
+struct TValidationFailure {
+  std::string Section;
+  std::string FieldName;
+  std::string Message;
+};
+
+class TCorvantaConfig {
+ public:
+  TCorvantaConfig() = default;
+  ~TCorvantaConfig() { DestroyComponents(); }
+  TCorvantaConfig(const TCorvantaConfig&) = delete;
+  TCorvantaConfig& operator=(const TCorvantaConfig&) = delete;
+
+  std::unique_ptr<TBatteryManager> BatteryManager;
+  std::unique_ptr<TGridPriceDataSource> GridPriceDataSource;
+  std::unique_ptr<TPowerEstimator> GenerationEstimator;
+  std::unique_ptr<TPowerEstimator> UsageEstimator;
+  std::unique_ptr<TMainsBatteryController> MainsBatteryController;
+
+  // Reads the settings file (never creating or changing it).
+  void LoadSettings();
+  // Replaces every component with one made from its section of `store`: the
+  // class its "Type" names, or the role's default class.
+  void LoadSettings(const TSettingsStore& store);
+  // Writes every component to the settings file, replacing it atomically;
+  // EFileError leaves the old file as it was.
+  void WriteSettings();
+  // Erases each component's section in `store` and writes it afresh.
+  void WriteSettings(TSettingsStore& store);
+  // Manager, price source, controller, generation and usage estimator, in
+  // that order; false at the first that refuses, with why in `failure`.
+  bool Validate(TValidationFailure* failure = nullptr) const;
+  // Hands the price source, the estimators and the controller to the manager.
+  void ConnectComponents();
+
+  // Destroys the components in field order, clearing each field first.
+  void DestroyComponents();
+
+ private:
+  std::unique_ptr<TSettingsStore> GetSettingsStore() const;
+};
+
+}  // namespace corvanta
