@@ -1,0 +1,52 @@
+#include "app/StatusRows.h"
+
+#include "common/FormatSettings.h"
+
+namespace corvanta {
+
+std::string StatusRowCaption(TBatteryData row) { return EnumValueToString(row); }
+
+std::string StatusRowText(const TMainsBatteryController& controller, TBatteryData row) {
+  switch (row) {
+    case bdBatteryStatus:
+      return controller.StatusWithErrorMessage();
+    case bdCurrentCommand:
+      return controller.CurrentCommand().ToString();
+    case bdExportLimit:
+      return FormatFixed(controller.ExportLimit(), 2) + " kW";
+    case bdStateOfCharge:
+      return FormatFixed(controller.StateOfCharge(), 1) + "%";
+    case bdCurrentCapacity:
+      return FormatFixed(controller.CurrentCapacity(), 2) + " kWh";
+    case bdSolarGeneration:
+      return FormatFixed(controller.SolarGeneration(), 2) + " kW";
+    case bdInverterPower:
+      return controller.InverterPowerStr();
+    case bdGridPower:
+      return controller.GridPowerStr();
+    case bdBatteryPower:
+      return controller.BatteryPowerStr();
+    case bdLoadPower:
+      return FormatFixed(controller.LoadPower(), 2) + " kW";
+  }
+  return "";
+}
+
+const std::vector<TBatteryData>& StatusChangeRows() {
+  static const std::vector<TBatteryData> rows{bdBatteryStatus};
+  return rows;
+}
+
+const std::vector<TBatteryData>& CurrentCommandRows() {
+  static const std::vector<TBatteryData> rows{bdCurrentCommand};
+  return rows;
+}
+
+const std::vector<TBatteryData>& ReadDataRows() {
+  static const std::vector<TBatteryData> rows{bdStateOfCharge,   bdExportLimit,   bdCurrentCapacity,
+                                              bdSolarGeneration, bdInverterPower, bdGridPower,
+                                              bdBatteryPower,    bdLoadPower};
+  return rows;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,32 @@
+// The ten rows of live values that the desktop window and the service show:
+// a caption each and the controller's value in its display form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "battery/MainsBatteryController.h"
+#include "common/EnumUtils.h"
+
+namespace corvanta {
+
+// The value is the row's index.
+CORVANTA_ENUM(TBatteryData, uint8_t, bdBatteryStatus, bdCurrentCommand, bdExportLimit,
+              bdStateOfCharge, bdCurrentCapacity, bdSolarGeneration, bdInverterPower, bdGridPower,
+              bdBatteryPower, bdLoadPower);
+
+constexpr int BatteryDataRowCount = 10;
+
+// "State Of Charge" and so on.
+std::string StatusRowCaption(TBatteryData row);
+// The row's text for the controller's current values: "80.3%", "1.50 kW", ...
+std::string StatusRowText(const TMainsBatteryController& controller, TBatteryData row);
+
+// The rows each controller event brings up to date, in the order they are
+// written.
+const std::vector<TBatteryData>& StatusChangeRows();
+const std::vector<TBatteryData>& CurrentCommandRows();
+const std::vector<TBatteryData>& ReadDataRows();
+
+}  // namespace corvanta

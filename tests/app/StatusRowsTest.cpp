@@ -1,0 +1,72 @@
+#include "app/StatusRows.h"
+
+#include <gtest/gtest.h>
+
+#include "common/FormatSettings.h"
+
+namespace corvanta {
+namespace {
+
+// A controller whose live values the test sets directly.
+class TValuesController : public TMainsBatteryController {
+ public:
+  void Set(float soc, float full, float exportLimit, float solar, float inverter, float grid,
+           float battery, float load) {
+    FStateOfCharge = soc;
+    FFullCapacity = full;
+    FExportLimit = exportLimit;
+    FSolarGeneration = solar;
+    FInverterPower = inverter;
+    FGridPower = grid;
+    FBatteryPower = battery;
+    FLoadPower = load;
+  }
+};
+
+TEST(StatusRowsTest, CaptionsAreTheIdentifiersDisplayTexts) {
+  std::vector<std::string> captions;
+  for (int row = 0; row < BatteryDataRowCount; ++row) {
+    captions.push_back(StatusRowCaption(static_cast<TBatteryData>(row)));
+  }
+  EXPECT_EQ(captions, (std::vector<std::string>{"Battery Status", "Current Command", "Export Limit",
+                                                "State Of Charge", "Current Capacity",
+                                                "Solar Generation", "Inverter Power", "Grid Power",
+                                                "Battery Power", "Load Power"}));
+}
+
+TEST(StatusRowsTest, ValuesInTheirDisplayForms) {
+  SetFormatSettings(TFormatSettings::Invariant());
+  TValuesController controller;
+  EXPECT_EQ(StatusRowText(controller, bdBatteryStatus), "Not Started");
+  EXPECT_EQ(StatusRowText(controller, bdCurrentCommand), "Initialising");
+  EXPECT_EQ(StatusRowText(controller, bdExportLimit), "0.00 kW");
+  controller.Set(80.26f, 10, 3.5f, 4.25f, 2.5f, -2.5f, 1.234f, 1.5f);
+  const std::pair<TBatteryData, const char*> cases[] = {
+      {bdExportLimit, "3.50 kW"},
+      {bdStateOfCharge, "80.3%"},
+      {bdCurrentCapacity, "8.03 kWh"},
+      {bdSolarGeneration, "4.25 kW"},
+      {bdInverterPower, "2.50 kW (Generating)"},
+      {bdGridPower, "2.50 kW (Exporting)"},
+      {bdBatteryPower, "1.23 kW (Charging)"},
+      {bdLoadPower, "1.50 kW"},
+  };
+  for (const auto& [row, text] : cases) {
+    EXPECT_EQ(StatusRowText(controller, row), text) << StatusRowCaption(row);
+  }
+  TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  SetFormatSettings(comma);
+  EXPECT_EQ(StatusRowText(controller, bdStateOfCharge), "80,3%");
+  SetFormatSettings(TFormatSettings::Invariant());
+}
+
+TEST(StatusRowsTest, EachEventUpdatesItsRows) {
+  EXPECT_EQ(StatusChangeRows(), std::vector<TBatteryData>{bdBatteryStatus});
+  EXPECT_EQ(CurrentCommandRows(), std::vector<TBatteryData>{bdCurrentCommand});
+  EXPECT_EQ(ReadDataRows().front(), bdStateOfCharge);
+  EXPECT_EQ(ReadDataRows().size(), 8u);
+}
+
+}  // namespace
+}  // namespace corvanta
