@@ -6,6 +6,7 @@
 #include "battery/SungrowBatteryController.h"
 #include "common/IniSettingsStore.h"
 #include "common/ProgramFolders.h"
+#include "common/StrUtils.h"
 #include "estimation/ManualUsageEstimator.h"
 #include "estimation/NullPowerEstimator.h"
 #include "estimation/SolcastPowerEstimator.h"
@@ -98,6 +99,57 @@ void TCorvantaConfig::DestroyComponents() {
   GenerationEstimator.reset();
   UsageEstimator.reset();
   MainsBatteryController.reset();
+}
+
+const std::vector<std::string>& TCorvantaConfig::Sections() {
+  static const std::vector<std::string> sections{csBatteryManager, csPriceDataSource,
+                                                 csGenerationEstimator, csUsageEstimator,
+                                                 csMainsBatteryController};
+  return sections;
+}
+
+TFactoryObject* TCorvantaConfig::ComponentOf(const std::string& section) const {
+  if (SameText(section, csBatteryManager)) return BatteryManager.get();
+  if (SameText(section, csPriceDataSource)) return GridPriceDataSource.get();
+  if (SameText(section, csGenerationEstimator)) return GenerationEstimator.get();
+  if (SameText(section, csUsageEstimator)) return UsageEstimator.get();
+  if (SameText(section, csMainsBatteryController)) return MainsBatteryController.get();
+  return nullptr;
+}
+
+namespace {
+
+// The object of the role's class named exactly `typeStr`, with its defaults.
+template <class T>
+bool ReplaceWithClass(std::unique_ptr<T>& slot, const TFactory<T>& factory,
+                      const std::string& typeStr) {
+  for (TClassRef classType : factory.KnownClasses()) {
+    if (classType->TypeStr() != typeStr) continue;
+    slot = factory.CreateObjectOfClass(classType);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TCorvantaConfig::ReplaceComponent(const std::string& section, const std::string& typeStr) {
+  if (SameText(section, csBatteryManager)) {
+    return ReplaceWithClass(BatteryManager, BatteryManagerFactory(), typeStr);
+  }
+  if (SameText(section, csPriceDataSource)) {
+    return ReplaceWithClass(GridPriceDataSource, GridPriceDataSourceFactory(), typeStr);
+  }
+  if (SameText(section, csGenerationEstimator)) {
+    return ReplaceWithClass(GenerationEstimator, GenerationEstimatorFactory(), typeStr);
+  }
+  if (SameText(section, csUsageEstimator)) {
+    return ReplaceWithClass(UsageEstimator, UsageEstimatorFactory(), typeStr);
+  }
+  if (SameText(section, csMainsBatteryController)) {
+    return ReplaceWithClass(MainsBatteryController, MainsBatteryControllerFactory(), typeStr);
+  }
+  return false;
 }
 
 std::unique_ptr<TSettingsStore> TCorvantaConfig::GetSettingsStore() const {

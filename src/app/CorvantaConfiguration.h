@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "battery/MainsBatteryController.h"
 #include "common/SettingStores.h"
@@ -66,6 +67,14 @@ class TCorvantaConfig {
 
   // Destroys the components in field order, clearing each field first.
   void DestroyComponents();
+
+  // The section names in file order.
+  static const std::vector<std::string>& Sections();
+  // The component of a section (name compared ignoring case); null for none.
+  TFactoryObject* ComponentOf(const std::string& section) const;
+  // Replaces a section's component by a new one, with its defaults, of the
+  // role's class whose type string is `typeStr`; false when there is none.
+  bool ReplaceComponent(const std::string& section, const std::string& typeStr);
 
  private:
   std::unique_ptr<TSettingsStore> GetSettingsStore() const;

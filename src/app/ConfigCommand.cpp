@@ -1,0 +1,136 @@
+#include "app/ConfigCommand.h"
+
+#include <iostream>
+
+#include "app/CorvantaConfiguration.h"
+#include "common/FormatSettings.h"
+#include "common/StrUtils.h"
+
+namespace corvanta {
+
+namespace {
+
+constexpr int ExitOK = 0;
+constexpr int ExitFailure = 2;
+
+std::string ShownValue(const TField& field, const TFactoryObject& component) {
+  const std::string value = field.AsString(component);
+  return field.IsCredential() && !value.empty() ? MaskedCredential : value;
+}
+
+int Show(const TCorvantaConfig& config, std::ostream& out) {
+  for (const std::string& section : TCorvantaConfig::Sections()) {
+    const TFactoryObject& component = *config.ComponentOf(section);
+    out << section << "." << component.ClassType()->TypeName() << "=" << component.TypeStr()
+        << "\n";
+    for (const auto& field : component.FieldsList()) {
+      out << section << "." << field->FieldName() << "=" << ShownValue(*field, component) << "\n";
+    }
+  }
+  return ExitOK;
+}
+
+int Validate(const TCorvantaConfig& config, std::ostream& out, std::ostream& err) {
+  TValidationFailure failure;
+  if (!config.Validate(&failure)) {
+    err << "Invalid configuration: [" << failure.Section << "] " << failure.FieldName << ": "
+        << failure.Message << "\n";
+    return ExitFailure;
+  }
+  out << "The configuration is valid.\n";
+  return ExitOK;
+}
+
+// Whether `text` converts to the field's type, so a typing mistake is
+// reported instead of quietly becoming the default.
+bool IsValidFieldText(const TField& field, const std::string& text) {
+  if (field.GetIsFloat()) return TryStrToFloat(text).has_value();
+  if (dynamic_cast<const TBooleanField*>(&field)) {
+    return SameText(Trim(text), "true") || SameText(Trim(text), "false") ||
+           TryStrToFloat(text).has_value();
+  }
+  if (field.GetIsOrdinal()) {
+    const auto number = TryStrToInt64(text);
+    return number && *number >= field.GetMinValue() && *number <= field.GetMaxValue();
+  }
+  return text.find_first_of("\r\n") == std::string::npos;
+}
+
+// Applies one "Section.Key=Value"; an error message, or empty on success.
+std::string Apply(TCorvantaConfig& config, const std::string& assignment, std::istream& in) {
+  const size_t equals = assignment.find('=');
+  const size_t dot = assignment.find('.');
+  if (equals == std::string::npos || dot == std::string::npos || dot > equals) {
+    return "Expected SECTION.KEY=VALUE, got: " + assignment.substr(0, equals);
+  }
+  const std::string section = assignment.substr(0, dot);
+  const std::string key = assignment.substr(dot + 1, equals - dot - 1);
+  std::string value = assignment.substr(equals + 1);
+
+  TFactoryObject* component = config.ComponentOf(section);
+  if (!component) {
+    std::string known;
+    for (const std::string& name : TCorvantaConfig::Sections()) known += " " + name;
+    return "Unknown section: " + section + " (sections:" + known + ")";
+  }
+  if (SameText(key, component->ClassType()->TypeName())) {
+    if (!config.ReplaceComponent(section, value)) {
+      return "Unknown type for " + section + ": " + value;
+    }
+    return "";
+  }
+  const TField* field = component->FieldsList().Field(key);
+  if (!field)
+    return "Unknown setting: " + section + "." + key + " (type " + component->TypeStr() + ")";
+  if (field->IsCredential() && value == "-") std::getline(in, value);
+  if (!IsValidFieldText(*field, value)) {
+    // The value itself is not repeated: it may be an API key.
+    return "Invalid value for " + section + "." + field->FieldName();
+  }
+  field->SetFromString(*component, value);
+  return "";
+}
+
+int Set(TCorvantaConfig& config, const std::vector<std::string>& assignments, std::istream& in,
+        std::ostream& out, std::ostream& err) {
+  if (assignments.empty()) {
+    err << "config set needs at least one SECTION.KEY=VALUE\n";
+    return ExitFailure;
+  }
+  for (const std::string& assignment : assignments) {
+    if (std::string error = Apply(config, assignment, in); !error.empty()) {
+      err << error << "\nNothing was written.\n";
+      return ExitFailure;
+    }
+  }
+  config.WriteSettings();
+  out << "Settings written.\n";
+  TValidationFailure failure;
+  if (!config.Validate(&failure)) {
+    err << "Note: the configuration does not validate yet: [" << failure.Section << "] "
+        << failure.FieldName << ": " << failure.Message << "\n";
+  }
+  return ExitOK;
+}
+
+}  // namespace
+
+int RunConfigCommand(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
+                     std::ostream& err) {
+  RegisterComponentClasses();
+  TCorvantaConfig config;
+  config.LoadSettings();
+  const std::string verb = arguments.empty() ? "" : arguments[0];
+  try {
+    if (verb == "show" && arguments.size() == 1) return Show(config, out);
+    if (verb == "validate" && arguments.size() == 1) return Validate(config, out, err);
+    if (verb == "set") return Set(config, {arguments.begin() + 1, arguments.end()}, in, out, err);
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+    return ExitFailure;
+  }
+  err << "Usage: corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n";
+  return ExitFailure;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,27 @@
+// "corvantad config show|validate|set": the settings without a window,
+// through the same field system as the settings dialog.
+//
+//   show                  one "Section.Key=value" line per setting in file
+//                         order, values in their text form, API keys masked
+//   validate              exit 0 when the configuration validates, else 2
+//                         with the failing section, field and prompt
+//   set S.K=V [S.K=V ...] changes settings (S.Type=... chooses the class) and
+//                         writes Settings.ini as the dialog's OK does; an API
+//                         key given as "-" is read from standard input, so it
+//                         stays out of the shell's history
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace corvanta {
+
+// `arguments` follow the word "config"; returns the exit code.
+int RunConfigCommand(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
+                     std::ostream& err);
+
+// How an API key is shown: never in clear.
+constexpr const char* MaskedCredential = "********";
+
+}  // namespace corvanta

@@ -1,0 +1,26 @@
+// Turns SIGINT and SIGTERM into a call on an ordinary thread, where it is
+// safe to ask the main loop to stop. Create it first thing in main(), before
+// any other thread exists, so every thread inherits the blocked signals.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+namespace corvanta {
+
+class TSignalWatcher {
+ public:
+  // `onSignal` runs on the watcher's thread with the signal's number.
+  explicit TSignalWatcher(std::function<void(int signal)> onSignal);
+  ~TSignalWatcher();
+  TSignalWatcher(const TSignalWatcher&) = delete;
+  TSignalWatcher& operator=(const TSignalWatcher&) = delete;
+
+ private:
+  void Watch();
+
+  std::function<void(int)> FOnSignal;
+  std::thread FThread;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,171 @@
+#include "app/ConfigCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "TestSupport.h"
+#include "app/CorvantaConfiguration.h"
+#include "common/ProgramFolders.h"
+
+namespace corvanta {
+namespace {
+
+class ConfigCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetFormatSettings(TFormatSettings::Invariant());
+    SetProgramFolder(FFolder.Path());
+  }
+  void TearDown() override { SetProgramFolder(""); }
+
+  int Run(const std::vector<std::string>& arguments, const std::string& input = "") {
+    FOut.str("");
+    FErr.str("");
+    std::istringstream in(input);
+    return RunConfigCommand(arguments, in, FOut, FErr);
+  }
+  std::string SettingsFile() const { return test::ReadWholeFile(FFolder.File("Settings.ini")); }
+
+  test::TTempDirectory FFolder;
+  test::TScopedEnvironmentVariable FConfigHome{"XDG_CONFIG_HOME", FFolder.File("config")};
+  std::ostringstream FOut;
+  std::ostringstream FErr;
+};
+
+TEST_F(ConfigCommandTest, ShowListsEverySettingInFileOrder) {
+  ASSERT_EQ(Run({"show"}), 0);
+  const std::string shown = FOut.str();
+  EXPECT_EQ(shown.rfind("BatteryManager.Type=StandardBatteryManager\n"
+                        "BatteryManager.CurtailMaxExportPower=0.10\n"
+                        "BatteryManager.NormalReserve=20.0\n",
+                        0),
+            0u)
+      << shown;
+  for (const char* line :
+       {"PriceDataSource.Type=Amber\nPriceDataSource.GetPriceDelay=20\nPriceDataSource.APIKey=\n",
+        "UsageEstimator.Type=ManualUsageEstimator\n",
+        "BatteryController.Type=Sigenergy\nBatteryController.MaxExportPower=5.00\n"
+        "BatteryController.Address=\nBatteryController.SlaveAddress=0\n"}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(FFolder.File("Settings.ini"))) << "show never writes";
+}
+
+TEST_F(ConfigCommandTest, ApiKeysAreMaskedAndNeverStoredInClear) {
+  ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=psk_secret_123", "PriceDataSource.SiteID=S1"}), 0)
+      << FErr.str();
+  EXPECT_EQ(SettingsFile().find("psk_secret_123"), std::string::npos);
+  ASSERT_EQ(Run({"show"}), 0);
+  EXPECT_NE(FOut.str().find("PriceDataSource.APIKey=********\n"), std::string::npos);
+  EXPECT_EQ(FOut.str().find("psk_secret_123"), std::string::npos);
+
+  // "-" reads the key from standard input instead of the command line.
+  ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=-"}, "psk_from_stdin\n"), 0);
+  TCorvantaConfig config;
+  config.LoadSettings();
+  EXPECT_EQ(
+      config.GridPriceDataSource->FieldsList().FieldValue(*config.GridPriceDataSource, "APIKey"),
+      "psk_from_stdin");
+}
+
+// Every setting of every class goes in through set and comes back out.
+TEST_F(ConfigCommandTest, SetThenShowRoundTripsEverySettingOfEveryClass) {
+  RegisterComponentClasses();
+  struct TRole {
+    const char* Section;
+    std::vector<TClassRef> Classes;
+  };
+  const TRole roles[] = {
+      {csBatteryManager, BatteryManagerFactory().KnownClasses()},
+      {csPriceDataSource, GridPriceDataSourceFactory().KnownClasses()},
+      {csGenerationEstimator, GenerationEstimatorFactory().KnownClasses()},
+      {csUsageEstimator, UsageEstimatorFactory().KnownClasses()},
+      {csMainsBatteryController, MainsBatteryControllerFactory().KnownClasses()},
+  };
+  int classesChecked = 0;
+  for (const TRole& role : roles) {
+    for (TClassRef classType : role.Classes) {
+      ++classesChecked;
+      // A distinct valid value for each setting, and its expected text form.
+      auto scratch = classType->Create();
+      std::vector<std::string> assignments{std::string(role.Section) +
+                                           ".Type=" + classType->TypeStr()};
+      std::map<std::string, std::string> expected;
+      int n = 0;
+      for (const auto& field : classType->FieldsList()) {
+        ++n;
+        std::string value;
+        if (field->GetIsFloat()) {
+          value = std::to_string(n) + ".5";
+        } else if (field->GetIsOrdinal()) {
+          value = std::to_string(n);
+        } else if (field->FieldName() == "Data") {
+          value = "0=" + std::to_string(n * 100);
+        } else {
+          value = "value-" + std::to_string(n);
+        }
+        assignments.push_back(std::string(role.Section) + "." + field->FieldName() + "=" + value);
+        field->SetFromString(*scratch, value);
+        expected[field->FieldName()] = field->AsString(*scratch);
+      }
+      assignments.insert(assignments.begin(), "set");
+      ASSERT_EQ(Run(assignments), 0) << classType->ClassName() << ": " << FErr.str();
+
+      TCorvantaConfig config;
+      config.LoadSettings();
+      const TFactoryObject& loaded = *config.ComponentOf(role.Section);
+      EXPECT_EQ(loaded.ClassType(), classType);
+      for (const auto& [name, text] : expected) {
+        EXPECT_EQ(loaded.FieldsList().FieldValue(loaded, name), text)
+            << classType->ClassName() << "." << name;
+      }
+      ASSERT_EQ(Run({"show"}), 0);
+      for (const auto& field : classType->FieldsList()) {
+        const std::string shown =
+            field->IsCredential() ? MaskedCredential : expected[field->FieldName()];
+        EXPECT_NE(FOut.str().find(std::string(role.Section) + "." + field->FieldName() + "=" +
+                                  shown + "\n"),
+                  std::string::npos)
+            << classType->ClassName() << "." << field->FieldName();
+      }
+    }
+  }
+  EXPECT_EQ(classesChecked, 9) << "the Null estimator serves both estimator roles";
+}
+
+TEST_F(ConfigCommandTest, MistakesAreClearErrorsAndNothingIsWritten) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"set", "Battery.Address=1.2.3.4"}, "Unknown section: Battery"},
+      {{"set", "BatteryController.Adress=1.2.3.4"}, "Unknown setting: BatteryController.Adress"},
+      {{"set", "BatteryController.SlaveAddress=one"},
+       "Invalid value for BatteryController.SlaveAddress"},
+      {{"set", "BatteryController.MaxExportPower=5,5"},
+       "Invalid value for BatteryController.MaxExportPower"},
+      {{"set", "PriceDataSource.Type=amber"}, "Unknown type for PriceDataSource: amber"},
+      {{"set", "PriceDataSource.APIKey=ok", "Nope"}, "Expected SECTION.KEY=VALUE"},
+      {{"set"}, "needs at least one"},
+      {{"frobnicate"}, "Usage:"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    EXPECT_EQ(Run(arguments), 2) << message;
+    EXPECT_NE(FErr.str().find(message), std::string::npos) << FErr.str();
+    EXPECT_FALSE(std::filesystem::exists(FFolder.File("Settings.ini"))) << message;
+  }
+  EXPECT_EQ(Run({"set", "PriceDataSource.APIKey=secret\nvalue"}), 2);
+  EXPECT_EQ(FErr.str().find("secret"), std::string::npos) << "a rejected key is not echoed";
+}
+
+TEST_F(ConfigCommandTest, ValidateReportsTheFirstFailingComponent) {
+  EXPECT_EQ(Run({"validate"}), 2);
+  EXPECT_EQ(FErr.str(), "Invalid configuration: [PriceDataSource] APIKey: Please enter API Key\n");
+  ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=k", "PriceDataSource.SiteID=s",
+                 "GenerationEstimator.Type=Null", "BatteryController.Address=127.0.0.1"}),
+            0);
+  EXPECT_EQ(Run({"validate"}), 0) << FErr.str();
+}
+
+}  // namespace
+}  // namespace corvanta
