@@ -55,20 +55,19 @@ bool TAmberPriceDataSource::Validate(const TField*& errorField, std::string& err
 }
 
 void TAmberPriceDataSource::ProcessResponse(const std::string& data) {
+  // Read before taking the lock: the manager's questions need not wait for it.
+  const TServiceAnswer answer(
+      data, {"channelType", "startTime", "endTime", "perKwh", "type", "estimate"}, SourceName());
   const auto guard = CriticalSection()->StartAutoCriticalSection();
-  const nlohmann::json answer = ParseServiceAnswer(data);
   // Text that is not JSON at all still empties the list; JSON of another
   // shape leaves everything as it was.
-  if (!answer.is_discarded()) RequireArray(answer, SourceName());
+  if (answer.IsJSON()) answer.RequireArray();
   SellPrices().Clear();
-  RequireArray(answer, SourceName());
+  answer.RequireArray();
 
-  for (size_t index = 0; index < answer.size(); ++index) {
-    const nlohmann::json& element = answer[index];
-    RequireObject(element, index, SourceName());
-    const auto member = [&](const char* name) {
-      return MemberText(element, name, index, SourceName());
-    };
+  for (size_t index = 0; index < answer.Count(); ++index) {
+    answer.RequireObject(index);
+    const auto member = [&](std::string_view name) { return answer.Member(index, name); };
     // General and controlled-load prices are what the user pays, not earns.
     if (member("channelType") != "feedIn") continue;
     const TDateTime startUTC = ISO8601ToUTCOrZero(member("startTime"));

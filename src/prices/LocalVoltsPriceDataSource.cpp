@@ -33,22 +33,21 @@ bool TLocalVoltsPriceDataSource::Validate(const TField*& errorField,
 }
 
 void TLocalVoltsPriceDataSource::ProcessResponse(const std::string& data) {
+  // Read before taking the lock: the manager's questions need not wait for it.
+  const TServiceAnswer answer(
+      data, {"intervalDuration", "intervalEnd", "earningsAllVarRate", "quality"}, SourceName());
   const auto guard = CriticalSection()->StartAutoCriticalSection();
-  const nlohmann::json answer = ParseServiceAnswer(data);
   // Text that is not JSON at all still empties the list; JSON of another
   // shape leaves everything as it was.
-  if (!answer.is_discarded()) RequireArray(answer, SourceName());
+  if (answer.IsJSON()) answer.RequireArray();
   SellPrices().Clear();
-  RequireArray(answer, SourceName());
+  answer.RequireArray();
 
-  for (size_t index = 0; index < answer.size(); ++index) {
-    const nlohmann::json& element = answer[index];
-    RequireObject(element, index, SourceName());
-    const auto member = [&](const char* name) {
-      return MemberText(element, name, index, SourceName());
-    };
+  for (size_t index = 0; index < answer.Count(); ++index) {
+    answer.RequireObject(index);
+    const auto member = [&](std::string_view name) { return answer.Member(index, name); };
     const int32_t minutes =
-        TryStrToInt(OptionalMemberText(element, "intervalDuration").value_or(""))
+        TryStrToInt(answer.OptionalMember(index, "intervalDuration").value_or(""))
             .value_or(DefaultInterval);
     const TDateTime endUTC = ISO8601ToUTCOrZero(member("intervalEnd"));
     const TDateTime startUTC =
@@ -56,6 +55,7 @@ void TLocalVoltsPriceDataSource::ProcessResponse(const std::string& data) {
     // Already what the user earns, so no change of sign; "N/A" reads as 0.
     const float price = PriceFromText(member("earningsAllVarRate"));
     SellPrices().AddPrice(UTCToLocal(startUTC), UTCToLocal(endUTC), price);
+    // The first element is the current interval.
     if (index == 0) SetCurrentInterval(price, member("quality") != "Exp", endUTC);
   }
 }

@@ -1,16 +1,25 @@
-// Reading the JSON answers of the price services: any value as text (a
-// string's content, a number as written, true/false), members looked up by
-// exact name, and the conversions the parsers apply to that text. A member
-// that is absent, or a value of the wrong kind, raises
+// A price service's answer: a JSON array of objects, read flat. Of each
+// element only the members named when reading are kept, each as its text (a
+// string's content, a number as written, "true"/"false", "" for null and for
+// nested objects and arrays). Reading streams through the text without
+// building a tree of every member, so a large answer parses quickly, and a
+// missing member or an element of the wrong kind raises
 // EInvalidServiceAnswer naming the element, so the log says what was wrong.
+//
+//   const TServiceAnswer answer(text, {"startTime", "perKwh"}, "Amber");
+//   answer.RequireArray();
+//   for (size_t i = 0; i < answer.Count(); ++i) {
+//     answer.RequireObject(i);
+//     const float price = PriceFromText(answer.Member(i, "perKwh"));
+//   }
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "common/DateUtils.h"
 #include "common/Exceptions.h"
@@ -19,22 +28,42 @@ namespace corvanta {
 
 CORVANTA_DECLARE_EXCEPTION(EInvalidServiceAnswer, Exception);
 
-// The parsed text; a discarded value (is_discarded()) when it is not JSON.
-nlohmann::json ParseServiceAnswer(std::string_view text);
+class TServiceAnswer {
+ public:
+  // Reads `text`, keeping the members `memberNames` of each element;
+  // `sourceName` names the service in errors.
+  TServiceAnswer(std::string_view text, std::initializer_list<std::string_view> memberNames,
+                 std::string sourceName);
 
-// `answer` must be an array; `sourceName` names the service in the error.
-void RequireArray(const nlohmann::json& answer, const std::string& sourceName);
-// Element `index` of an answer must be an object.
-void RequireObject(const nlohmann::json& element, size_t index, const std::string& sourceName);
+  // The text is JSON at all.
+  bool IsJSON() const { return FIsJSON; }
+  // EInvalidServiceAnswer unless the text is a JSON array.
+  void RequireArray() const;
+  // Elements of the array.
+  size_t Count() const { return FElements.size(); }
+  // EInvalidServiceAnswer unless element `index` is an object.
+  void RequireObject(size_t index) const;
+  // The text of a kept member of element `index`; nullopt when it has none.
+  std::optional<std::string_view> OptionalMember(size_t index, std::string_view name) const;
+  // The same, raising EInvalidServiceAnswer when the member is absent.
+  std::string_view Member(size_t index, std::string_view name) const;
 
-// A value's text: a string's content, a number's text, "true" or "false";
-// "" for null, objects and arrays.
-std::string JsonText(const nlohmann::json& value);
-// The text of the member `name` of an element, or nullopt when it has none.
-std::optional<std::string> OptionalMemberText(const nlohmann::json& element, const char* name);
-// The same, raising EInvalidServiceAnswer when the member is absent.
-std::string MemberText(const nlohmann::json& element, const char* name, size_t index,
-                       const std::string& sourceName);
+ private:
+  class TReader;
+  struct TElement {
+    bool IsObject = false;
+    // One entry per kept member name, in the order given.
+    std::vector<std::optional<std::string>> Members;
+  };
+
+  std::string ElementText(size_t index) const;
+
+  std::vector<std::string_view> FMemberNames;
+  std::string FSourceName;
+  bool FIsJSON = false;
+  bool FIsArray = false;
+  std::vector<TElement> FElements;
+};
 
 // An ISO 8601 time as UTC; the zero date-time (1899-12-30) when it does not parse.
 TDateTime ISO8601ToUTCOrZero(std::string_view text);
