@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -126,14 +127,30 @@ bool TPlatformSocket::ConnectTo(const void* address, unsigned addressLength, int
   }
 }
 
+int TPlatformSocket::FillBuffer(TSocketHandle handle) const {
+  if (Buffered() == 0) FBufferBegin = FBufferEnd = 0;
+  for (;;) {
+    const ssize_t got =
+        ::recv(handle, FBuffer.data() + FBufferEnd, FBuffer.size() - FBufferEnd, MSG_DONTWAIT);
+    if (got > 0) {
+      FBufferEnd += static_cast<size_t>(got);
+      return static_cast<int>(got);
+    }
+    if (got == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    throw ESocketError("recv", errno);
+  }
+}
+
 bool TPlatformSocket::Connected() const {
   const TSocketHandle handle = FHandle;
   if (handle < 0) return false;
+  std::lock_guard lock(FBufferLock);
+  if (Buffered() > 0) return true;
   try {
-    const short events = PollFor(handle, POLLIN, 0);
-    if (events == 0) return true;
-    if (events & (POLLERR | POLLNVAL)) return false;
-    return WaitingOn(handle) > 0;
+    // Nothing waiting means open; an end of stream means the peer has closed.
+    return FillBuffer(handle) != 0;
   } catch (const ESocketError&) {
     return false;
   }
@@ -142,24 +159,39 @@ bool TPlatformSocket::Connected() const {
 bool TPlatformSocket::WaitForData(int timeoutMs) const {
   const TSocketHandle handle = FHandle;
   if (handle < 0) return false;
+  {
+    std::lock_guard lock(FBufferLock);
+    if (Buffered() > 0) return true;
+  }
   try {
     if (PollFor(handle, POLLIN, timeoutMs) == 0) return false;
+    std::lock_guard lock(FBufferLock);
+    return Buffered() > 0 || FillBuffer(handle) > 0;
   } catch (const ESocketError&) {
     return false;
   }
-  return WaitingOn(handle) > 0;
 }
 
 int TPlatformSocket::BytesWaiting() const {
   const TSocketHandle handle = FHandle;
-  return handle < 0 ? -1 : WaitingOn(handle);
+  if (handle < 0) return -1;
+  std::lock_guard lock(FBufferLock);
+  const int inSystem = WaitingOn(handle);
+  return inSystem < 0 ? -1 : inSystem + static_cast<int>(Buffered());
 }
 
 int TPlatformSocket::Receive(uint8_t* buffer, int count, int timeoutMs) {
   const TSocketHandle handle = FHandle;
   if (handle < 0) return -1;
-  const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
   int received = 0;
+  {
+    std::lock_guard lock(FBufferLock);
+    const size_t taken = std::min(Buffered(), static_cast<size_t>(count));
+    std::copy_n(FBuffer.data() + FBufferBegin, taken, buffer);
+    FBufferBegin += taken;
+    received = static_cast<int>(taken);
+  }
+  const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
   while (received < count) {
     const ssize_t got =
         ::recv(handle, buffer + received, static_cast<size_t>(count - received), MSG_DONTWAIT);
@@ -196,6 +228,10 @@ int TPlatformSocket::Send(const uint8_t* data, size_t size) {
 void TPlatformSocket::Close() {
   const TSocketHandle handle = FHandle.exchange(InvalidSocketHandle);
   if (handle < 0) return;
+  {
+    std::lock_guard lock(FBufferLock);
+    FBufferBegin = FBufferEnd = 0;
+  }
   // A zero linger time resets the link instead of the graceful handshake.
   const linger reset{1, 0};
   ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);

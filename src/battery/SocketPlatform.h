@@ -3,9 +3,11 @@
 // connection layer asks of a socket.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "common/Exceptions.h"
@@ -29,6 +31,11 @@ constexpr TSocketHandle InvalidSocketHandle = -1;
 
 // One TCP stream socket. Each Connect opens a fresh handle; the handle is
 // closed by Close and by the destructor.
+//
+// What the system has received is taken in one call into a small buffer of
+// the socket, so the tests and waits that follow an arrival cost no further
+// system calls: a Modbus exchange asks "connected?", "data?" and "read n" a
+// dozen times, and each system call is dear on a virtual machine.
 class TPlatformSocket {
  public:
   TPlatformSocket() = default;
@@ -69,9 +76,19 @@ class TPlatformSocket {
 
  private:
   bool ConnectTo(const void* address, unsigned addressLength, int family, int timeoutMs);
+  // With FBufferLock held: buffered bytes not yet taken.
+  size_t Buffered() const { return FBufferEnd - FBufferBegin; }
+  // With FBufferLock held: appends what the system holds, without waiting.
+  // The count taken, 0 when the peer has closed, -1 when nothing is waiting.
+  int FillBuffer(TSocketHandle handle) const;
 
   // Atomic: Connected and WaitForData are asked without the connection's lock.
   std::atomic<TSocketHandle> FHandle{InvalidSocketHandle};
+  // Received and not yet taken; the tests fill it, so it is theirs too.
+  mutable std::mutex FBufferLock;
+  mutable std::array<uint8_t, 4096> FBuffer{};
+  mutable size_t FBufferBegin = 0;
+  mutable size_t FBufferEnd = 0;
   std::atomic<bool> FBlocking{true};
   std::string FLastConnectError;
 };
