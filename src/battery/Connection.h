@@ -60,7 +60,6 @@ class TConnection {
   bool Connect();
   // Always leaves the connection closed.
   void Disconnect();
-  void Shutdown() { Disconnect(); }
 
   // The number of bytes sent; -1 when the link is down.
   virtual int SendData(TBytes& bytes);

@@ -39,8 +39,6 @@ constexpr TSocketHandle InvalidSocketHandle = -1;
 class TPlatformSocket {
  public:
   TPlatformSocket() = default;
-  // Adopts an open, connected handle.
-  explicit TPlatformSocket(TSocketHandle handle) : FHandle(handle) {}
   ~TPlatformSocket();
   TPlatformSocket(const TPlatformSocket&) = delete;
   TPlatformSocket& operator=(const TPlatformSocket&) = delete;

@@ -226,6 +226,29 @@ TEST_F(NativeTCPConnectionTest, TheAutomaticModeConnectsAndReconnects) {
   EXPECT_EQ(FDisconnections, 2);
 }
 
+TEST_F(NativeTCPConnectionTest, TextIsWrittenAndReadLineByLine) {
+  FServer.SetFaults({{.Fault = TModbusFault::Reply, .Bytes = "66697273740D0A7365636F6E640D0A"}});
+  ASSERT_TRUE(FConnection.Connect());
+  const TBytes request = ReadRequest();
+  ASSERT_TRUE(FConnection.Write(std::string(request.begin(), request.end())));
+  std::string line;
+  ASSERT_TRUE(FConnection.ReadlnWithTimeout(line));
+  EXPECT_EQ(line, "first");
+  ASSERT_TRUE(FConnection.ReadlnWithTimeout(line));
+  EXPECT_EQ(line, "second");
+  EXPECT_EQ(FServer.Requests().size(), 1u);
+}
+
+TEST_F(NativeTCPConnectionTest, ANonBlockingSendTakesTheSentBytesOffTheFront) {
+  ASSERT_TRUE(FConnection.Connect());
+  FConnection.SetBlockingMode(false);
+  EXPECT_FALSE(FConnection.GetBlockingMode());
+  TBytes request = ReadRequest();
+  EXPECT_EQ(FConnection.SendData(request), 12);
+  EXPECT_TRUE(request.empty());
+  EXPECT_TRUE(FConnection.WaitForDataAvailable(EventuallyMs));
+}
+
 TEST_F(NativeTCPConnectionTest, TheLineReaderRaisesEveryLine) {
   std::mutex linesLock;
   std::vector<std::string> lines;
