@@ -50,8 +50,6 @@ class TConnection {
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
 
-  const std::string& ClassName() const { return FClassName; }
-
   // True when the link is up; false at once when the peer has closed it, in
   // which case the connection disconnects (reporting the loss once).
   bool Connected();
