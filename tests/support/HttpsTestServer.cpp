@@ -178,7 +178,11 @@ void THttpsTestServer::WriteRoutes() const {
 }
 
 std::vector<TRecordedRequest> THttpsTestServer::Requests() const {
-  const std::string log = ReadWholeFile(FFolder.File("requests.jsonl"));
+  return ReadHttpsRequestLog(FFolder.File("requests.jsonl"));
+}
+
+std::vector<TRecordedRequest> ReadHttpsRequestLog(const std::string& path) {
+  const std::string log = ReadWholeFile(path);
   std::vector<TRecordedRequest> requests;
   size_t start = 0;
   // A line without its newline is still being written; it is not a request yet.

@@ -47,6 +47,10 @@ struct TRecordedRequest {
   THeaderList Headers;
 };
 
+// The requests in a log written by https_server.py (DIR/requests.jsonl),
+// oldest first; a line still being written is left out.
+std::vector<TRecordedRequest> ReadHttpsRequestLog(const std::string& path);
+
 class THttpsTestServer {
  public:
   enum class TCertificate {

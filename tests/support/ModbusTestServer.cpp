@@ -195,8 +195,8 @@ void TModbusTestServer::SetFaults(const std::vector<TModbusFaultRule>& rules) {
   if (answer != "ok") throw std::runtime_error("The Modbus test server refused faults: " + answer);
 }
 
-std::vector<TModbusRequest> TModbusTestServer::Requests() const {
-  const std::string log = ReadWholeFile(FFolder.File("requests.jsonl"));
+std::vector<TModbusRequest> ReadModbusRequestLog(const std::string& path) {
+  const std::string log = ReadWholeFile(path);
   std::vector<TModbusRequest> requests;
   size_t start = 0;
   // A line without its newline is still being written; it is not a request yet.
@@ -211,12 +211,18 @@ std::vector<TModbusRequest> TModbusTestServer::Requests() const {
   return requests;
 }
 
-std::vector<TModbusRequest> TModbusTestServer::Writes() const {
+std::vector<TModbusRequest> ModbusWrites(std::vector<TModbusRequest> requests) {
   std::vector<TModbusRequest> writes;
-  for (TModbusRequest& request : Requests()) {
+  for (TModbusRequest& request : requests) {
     if (request.Function == 6 || request.Function == 16) writes.push_back(std::move(request));
   }
   return writes;
 }
+
+std::vector<TModbusRequest> TModbusTestServer::Requests() const {
+  return ReadModbusRequestLog(FFolder.File("requests.jsonl"));
+}
+
+std::vector<TModbusRequest> TModbusTestServer::Writes() const { return ModbusWrites(Requests()); }
 
 }  // namespace corvanta::test

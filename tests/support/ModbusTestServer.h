@@ -82,6 +82,12 @@ struct TModbusRequest {
   std::string Raw;
 };
 
+// The requests in a log written by modbus_server.py (--log), oldest first;
+// a line still being written is left out.
+std::vector<TModbusRequest> ReadModbusRequestLog(const std::string& path);
+// The requests of functions 6 and 16.
+std::vector<TModbusRequest> ModbusWrites(std::vector<TModbusRequest> requests);
+
 class TModbusTestServer {
  public:
   // Starts the server and waits for it to listen; throws std::runtime_error

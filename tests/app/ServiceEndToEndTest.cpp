@@ -1,0 +1,354 @@
+// corvantad as a user runs it: configured through "corvantad config set",
+// started as a process of its own against the simulated home (a pymodbus
+// inverter and the three web services on a local HTTPS server), watched
+// through its standard output, the inverter's register writes and its files.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "SimulatedHome.h"
+#include "TestSupport.h"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TChildProcess;
+using test::TInverterKind;
+using test::TModbusRequest;
+using test::TSimulatedHome;
+using test::TSimulatedHomeOptions;
+
+// Generous: the sanitizer builds of several developers may share two cores.
+// Waits end as soon as what they wait for is there.
+constexpr auto Patience = std::chrono::milliseconds(60s);
+
+const std::string AmberKey = "psk_e2e_amber_7f3a9c51d2";
+const std::string SolcastKey = "e2e_solcast_b81d44e0a7";
+
+// A current price above every other price makes the floor no obstacle, and
+// with no reserve, no target level and a household drawing only 100 W the
+// battery at 80 % always has energy to sell: force export at the high-price
+// rate, whatever the time of day. A price below zero gives curtailment
+// whatever the time of day.
+constexpr double ExportPrice = 500;
+constexpr double NegativePrice = -3;
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// Polls `condition` until it holds or `timeout` passes.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ServiceEndToEndTest : public ::testing::Test {
+ protected:
+  // Settings.ini for the home, written the way a user would; the API keys
+  // go in through standard input. `extra` settings come last and win.
+  void Configure(const TSimulatedHome& home, TInverterKind inverter,
+                 const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> settings = {
+        "PriceDataSource.Type=Amber",
+        "PriceDataSource.APIKey=-",
+        "PriceDataSource.SiteID=SIM-SITE-1",
+        "GenerationEstimator.Type=SolcastPowerEstimator",
+        "GenerationEstimator.APIKey=-",
+        "GenerationEstimator.ResourceID1=sim-rooftop-1",
+        "GenerationEstimator.ArrayName1=Roof",
+        "UsageEstimator.Type=ManualUsageEstimator",
+        "UsageEstimator.Data=0,100",
+        "BatteryManager.NormalReserve=0",
+        "BatteryManager.HighPriceReserve=0",
+        "BatteryManager.MinSOCTargetLevel=0",
+        "BatteryManager.HighPriceExportRate=4.2",
+        std::string("BatteryController.Type=") +
+            (inverter == TInverterKind::Sungrow ? "Sungrow" : "Sigenergy"),
+        "BatteryController.Address=" + home.InverterAddress(),
+        "BatteryController.SlaveAddress=1",
+    };
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    settings.insert(settings.begin(), {"--dir", FFolder.Path(), "config", "set"});
+    TChildProcess config({.Arguments = Command(settings),
+                          .Environment = Environment(home),
+                          .OutputFile = FScratch.File("config-stdout.txt"),
+                          .ErrorFile = FScratch.File("config-stderr.txt")});
+    config.WriteInput(AmberKey + "\n" + SolcastKey + "\n");
+    config.CloseInput();
+    ASSERT_EQ(config.WaitForExit(Patience), 0)
+        << test::ReadWholeFile(FScratch.File("config-stderr.txt"));
+  }
+
+  void StartService(const TSimulatedHome& home) {
+    FService = std::make_unique<TChildProcess>(
+        TChildProcess::TOptions{.Arguments = Command({"--dir", FFolder.Path()}),
+                                .Environment = Environment(home),
+                                .OutputFile = FScratch.File("stdout.txt"),
+                                .ErrorFile = FScratch.File("stderr.txt")});
+  }
+
+  // The service's next output line that `wanted` accepts; fails the test
+  // when none comes.
+  std::string WaitForLine(const std::function<bool(const std::string&)>& wanted,
+                          const std::string& what) {
+    const std::optional<std::string> line = FService->WaitForOutputLine(wanted, Patience);
+    EXPECT_TRUE(line) << "no line " << what << " within " << Patience.count() << " ms; output:\n"
+                      << FService->Output() << "\nerrors:\n"
+                      << ServiceErrors();
+    return line.value_or("");
+  }
+  std::string WaitForLine(const std::string& exact) {
+    return WaitForLine([&](const std::string& line) { return line == exact; }, "\"" + exact + "\"");
+  }
+
+  // SIGTERM, as a service manager stops it; the exit code.
+  std::optional<int> StopService() {
+    FService->Signal(SIGTERM);
+    return FService->WaitForExit(Patience);
+  }
+
+  std::string ServiceErrors() const { return test::ReadWholeFile(FScratch.File("stderr.txt")); }
+  std::string LogText() const { return test::ReadWholeFile(FFolder.File("log.txt")); }
+
+  // Settings.ini, log.txt and Data/ live here, as a user's folder would.
+  test::TTempDirectory FFolder;
+  // The service's standard output and error, and the credential key.
+  test::TTempDirectory FScratch;
+  std::unique_ptr<TChildProcess> FService;
+
+ private:
+  static std::vector<std::string> Command(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {CORVANTAD_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+  }
+  std::vector<std::string> Environment(const TSimulatedHome& home) const {
+    std::vector<std::string> environment = home.ServiceEnvironment();
+    // The key that protects the stored API keys stays out of the user's home.
+    environment.push_back("XDG_CONFIG_HOME=" + FScratch.File("config"));
+    return environment;
+  }
+};
+
+// ---------------------------------------------------------------- commands
+
+struct TWrite {
+  int Unit;
+  int Function;
+  int Address;  // on the wire
+  std::vector<uint16_t> Values;
+};
+
+struct TCommandCase {
+  const char* Name;
+  TInverterKind Inverter;
+  double CurrentPrice;
+  const char* Mode;
+  std::vector<TWrite> Writes;
+};
+
+void PrintTo(const TCommandCase& c, std::ostream* out) { *out << c.Name; }
+
+class ServiceCommandTest : public ServiceEndToEndTest,
+                           public ::testing::WithParamInterface<TCommandCase> {};
+
+const TCommandCase CommandCases[] = {
+    // 40038 in W as two registers, high word first; then 40029 := 1 and
+    // 40031 := the control mode, all on the plant's unit 247.
+    {"SigenergyForceExport",
+     TInverterKind::Sigenergy,
+     ExportPrice,
+     "Force Export",
+     {{247, 16, 40038, {0, 4200}}, {247, 6, 40029, {1}}, {247, 6, 40031, {5}}}},
+    {"SigenergyCurtailment",
+     TInverterKind::Sigenergy,
+     NegativePrice,
+     "Self Consumption With Curtailment",
+     {{247, 16, 40038, {0, 100}}, {247, 6, 40029, {1}}, {247, 6, 40031, {2}}}},
+    // Six single writes on wire addresses one below the register numbers:
+    // export limit in 0.01 kW, limit on, EMS mode, heartbeat, command, and
+    // the inverter's 5 kW nominal power in W.
+    {"SungrowForceExport",
+     TInverterKind::Sungrow,
+     ExportPrice,
+     "Force Export",
+     {{1, 6, 31221, {420}},
+      {1, 6, 13086, {170}},
+      {1, 6, 13049, {3}},
+      {1, 6, 13079, {360}},
+      {1, 6, 13050, {187}},
+      {1, 6, 13051, {5000}}}},
+    {"SungrowCurtailment",
+     TInverterKind::Sungrow,
+     NegativePrice,
+     "Self Consumption With Curtailment",
+     {{1, 6, 31221, {10}},
+      {1, 6, 13086, {170}},
+      {1, 6, 13049, {0}},
+      {1, 6, 13079, {360}},
+      {1, 6, 13050, {204}},
+      {1, 6, 13051, {5000}}}},
+};
+
+TEST_P(ServiceCommandTest, AFinalPriceEndsInTheInvertersRegisters) {
+  const TCommandCase& c = GetParam();
+  TSimulatedHome home({.Inverter = c.Inverter, .CurrentPrice = c.CurrentPrice});
+  Configure(home, c.Inverter);
+  StartService(home);
+
+  WaitForLine(std::string("Current Command: ") + c.Mode);
+  const std::string output = FService->Output();
+  EXPECT_NE(output.find("Decision:\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("  Battery Controller Mode: " + std::string(c.Mode) + "\n"),
+            std::string::npos)
+      << output;
+
+  const std::vector<TModbusRequest> writes = home.InverterWrites();
+  ASSERT_GE(writes.size(), c.Writes.size());
+  for (size_t k = 0; k < c.Writes.size(); ++k) {
+    SCOPED_TRACE("write " + std::to_string(k + 1));
+    EXPECT_EQ(writes[k].Unit, c.Writes[k].Unit);
+    EXPECT_EQ(writes[k].Function, c.Writes[k].Function);
+    EXPECT_EQ(writes[k].Address, c.Writes[k].Address);
+    EXPECT_EQ(writes[k].Values, c.Writes[k].Values);
+  }
+
+  // The home's battery follows the command it was given.
+  if (std::string(c.Mode) == "Force Export") {
+    WaitForLine(
+        [](const std::string& line) {
+          return StartsWith(line, "Battery Power: ") &&
+                 line.find("(Discharging)") != std::string::npos;
+        },
+        "with the battery discharging");
+  }
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inverters, ServiceCommandTest, ::testing::ValuesIn(CommandCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ServiceEndToEndTest, APriceMarkedAsAnEstimateWritesNothingUntilItIsFinal) {
+  TSimulatedHome home({.CurrentPriceIsEstimate = true, .CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+
+  // The inverter is read and the estimate fetched again and again (every
+  // second while no final price is held), yet nothing is decided or written.
+  WaitForLine([](const std::string& line) { return StartsWith(line, "State Of Charge: "); },
+              "with the state of charge");
+  ASSERT_TRUE(Eventually([&] { return home.PriceAnswers(false) >= 3; }, Patience));
+  EXPECT_TRUE(home.InverterWrites().empty());
+  EXPECT_EQ(FService->Output().find("Decision:"), std::string::npos);
+  EXPECT_EQ(home.PriceAnswers(true), 0);
+
+  // The same price made final is acted on at once.
+  home.SetCurrentPriceIsEstimate(false);
+  WaitForLine("Current Command: Force Export");
+  EXPECT_FALSE(home.InverterWrites().empty());
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+}
+
+TEST_F(ServiceEndToEndTest, AnInverterThatGoesAwayAndComesBackIsOKAfterTheNextCommand) {
+  // Two-second price intervals: a fresh final price, and so a command, every
+  // two seconds.
+  TSimulatedHome home({.PriceIntervalSeconds = 2, .CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy, {"PriceDataSource.GetPriceDelay=0"});
+  StartService(home);
+  WaitForLine("Battery Status: OK");
+
+  home.SetInverterOnline(false);
+  WaitForLine([](const std::string& line) { return StartsWith(line, "Battery Status: Error: "); },
+              "with the status Error");
+  const std::vector<TModbusRequest> before = home.InverterRequests();
+  const int lastConnection = before.empty() ? 0 : before.back().Connection;
+
+  home.SetInverterOnline(true);
+  WaitForLine("Battery Status: OK");
+  const std::vector<TModbusRequest> writes = home.InverterWrites();
+  EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [&](const TModbusRequest& write) {
+    return write.Connection > lastConnection && write.Address == 40031;
+  })) << "OK again only once a command was written on a new connection";
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+}
+
+TEST_F(ServiceEndToEndTest, SigtermInTheMiddleOfACycleShutsDownCleanly) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  WaitForLine("Battery Status: OK");
+
+  // Every answer now comes late; once a request has arrived the worker is
+  // waiting in the middle of its cycle.
+  home.SetInverterAnswerDelay(800ms);
+  const size_t requested = home.InverterRequests().size();
+  ASSERT_TRUE(Eventually([&] { return home.InverterRequests().size() > requested; }, Patience));
+
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+  const std::string errors = ServiceErrors();
+  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+  const std::string log = LogText();
+  const size_t lastLine = log.find_last_of('\n', log.size() - 2);
+  EXPECT_NE(log.find("Corvanta has finished shutting down", lastLine), std::string::npos) << log;
+}
+
+TEST_F(ServiceEndToEndTest, ApiKeysNeverAppearInTheFilesOrTheOutput) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  WaitForLine("Current Command: Force Export");
+  ASSERT_EQ(StopService(), 0) << ServiceErrors();
+
+  // The keys did reach the services, so they were in the program's hands.
+  bool amberAsked = false;
+  bool solcastAsked = false;
+  for (const test::TRecordedRequest& request : home.ServiceRequests()) {
+    const std::string authorization = request.Headers.Value("Authorization").value_or("");
+    amberAsked |= StartsWith(request.Target, "/v1/sites/SIM-SITE-1/prices/current") &&
+                  authorization == "Bearer " + AmberKey;
+    solcastAsked |= StartsWith(request.Target, "/rooftop_sites/sim-rooftop-1/forecasts") &&
+                    authorization == "Bearer " + SolcastKey;
+  }
+  EXPECT_TRUE(amberAsked);
+  EXPECT_TRUE(solcastAsked);
+
+  std::vector<std::string> files = {
+      FFolder.File("Settings.ini"),       FFolder.File("log.txt"),
+      FScratch.File("stdout.txt"),        FScratch.File("stderr.txt"),
+      FScratch.File("config-stdout.txt"), FScratch.File("config-stderr.txt")};
+  int dataFiles = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(FFolder.File("Data"))) {
+    if (!entry.is_regular_file()) continue;
+    files.push_back(entry.path().string());
+    ++dataFiles;
+  }
+  EXPECT_GE(dataFiles, 2) << "the Amber and Solcast answers are kept";
+  for (const std::string& file : files) {
+    const std::string text = test::ReadWholeFile(file);
+    for (const std::string& key : {AmberKey, SolcastKey}) {
+      EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << file;
+    }
+  }
+  EXPECT_NE(test::ReadWholeFile(FFolder.File("Settings.ini")).find("SiteID=SIM-SITE-1"),
+            std::string::npos)
+      << "the file the keys are missing from is the one written";
+}
+
+}  // namespace
+}  // namespace corvanta
