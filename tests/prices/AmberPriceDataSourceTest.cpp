@@ -148,6 +148,17 @@ TEST_F(AmberPriceDataSourceTest, ArchivesTheAnswerByteForByteAndReadsOnlyTheFeed
   EXPECT_TRUE(LockIsFree(*Source));
 }
 
+TEST_F(AmberPriceDataSourceTest, AnAnswerThatCannotBeKeptIsStillRead) {
+  TLogCapture log;
+  SetProgramFolder(Folder.File("no-such-folder"));
+  Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(false)})}});
+  SetNow(QuarterTo4UTC);
+  Tick(*Source);
+  EXPECT_EQ(log.LinesContaining("Could not keep a copy of the Amber answer").size(), 1u);
+  EXPECT_FLOAT_EQ(Source->CurrentSellPrice(), 8.25f);
+  EXPECT_EQ(Source->CopySellPrices().Count(), 1u);
+}
+
 TEST_F(AmberPriceDataSourceTest, AnEstimateRaisesNoUpdateAndPollingGoesOnEveryTick) {
   TLogCapture log;
   int updates = 0;
