@@ -20,6 +20,8 @@ BASE_LOAD_KW = 0.35
 CAPACITY_KWH = 10.0
 MAX_BATTERY_KW = 5.0
 NOMINAL_POWER_KW = 5.0
+FRIDGE_KW = 0.12
+FRIDGE_CYCLE_SECONDS, FRIDGE_ON_SECONDS = 150, 60
 
 
 def local_hour(t):
@@ -42,6 +44,10 @@ def load_kw(t):
         bump = 1.2
     elif 17 <= hour < 21:
         bump = 1.6
+    # The fridge's compressor runs a minute in every two and a half, so the
+    # live values move even in the quiet hours.
+    if t % FRIDGE_CYCLE_SECONDS < FRIDGE_ON_SECONDS:
+        bump += FRIDGE_KW
     return BASE_LOAD_KW + bump
 
 
