@@ -13,14 +13,14 @@
 // itself if the test process dies.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 namespace corvanta::test {
@@ -93,7 +93,6 @@ class TModbusTestServer {
   // Starts the server and waits for it to listen; throws std::runtime_error
   // when it does not come up.
   explicit TModbusTestServer(const std::vector<TModbusRegister>& registers = {});
-  ~TModbusTestServer();
   TModbusTestServer(const TModbusTestServer&) = delete;
   TModbusTestServer& operator=(const TModbusTestServer&) = delete;
 
@@ -111,18 +110,13 @@ class TModbusTestServer {
   std::vector<TModbusRequest> Writes() const;
 
  private:
-  void Start(const std::vector<TModbusRegister>& registers);
-  void Stop();
-  // The server's next line on its standard output, within a time-out.
-  std::string ReadLine();
+  // The server's next line on its standard output: the ready line, then one
+  // answer per command.
+  std::string NextLine();
 
   TTempDirectory FFolder;
-  pid_t FPid = -1;
-  // The server's standard input (commands; closing it stops the server)
-  // and standard output (the ready line, then one answer per command).
-  int FCommands = -1;
-  int FAnswers = -1;
-  std::string FPendingOutput;
+  // Its standard input takes the commands; closing it stops the server.
+  std::unique_ptr<TChildProcess> FServer;
   int FPort = 0;
 };
 
