@@ -101,6 +101,7 @@ class TBenchController : public TMainsBatteryController {
     FMaxExportPower = 5;
   }
   void SetNewCommand(const TBatteryCommand& command) override { LastCommand = command; }
+  void GetStateOfCharge() override {}
   TBatteryCommand LastCommand;
 };
 

@@ -60,12 +60,24 @@ bool TConnection::Connect() {
   FLastConnectionAttempt = SecondCount();
   FLastActivity = FLastConnectionAttempt.load();
   bool connected = false;
+  // A device that stays unreachable is tried many times a second; only the
+  // first failure of a run is logged, so the log cannot fill the disk.
+  const bool firstOfRun = FFailedConnects == 0;
   try {
-    DebugMsg("Attempting Connection to: " + ConnectionDetailsStr());
+    if (firstOfRun) DebugMsg("Attempting Connection to: " + ConnectionDetailsStr());
     connected = InternalConnect();
     if (connected) {
-      DebugMsg("Connection to: " + ConnectionDetailsStr() + " successful!");
+      DebugMsg(
+          "Connection to: " + ConnectionDetailsStr() + " successful" +
+          (firstOfRun ? "!" : " after " + std::to_string(FFailedConnects) + " failed attempts!"));
+      FFailedConnects = 0;
       StartLineReader();
+    } else {
+      if (firstOfRun) {
+        DebugMsg("Connection to " + ConnectionDetailsStr() + " failed: " + LastConnectError() +
+                 " (further attempts are logged once it connects again)");
+      }
+      ++FFailedConnects;
     }
     SetTimerEnabled();
   } catch (const ECriticalError&) {

@@ -107,6 +107,8 @@ class TConnection {
 
   virtual bool InternalConnected() = 0;
   virtual bool InternalConnect() = 0;
+  // Why the last InternalConnect failed, for the log.
+  virtual std::string LastConnectError() const { return ""; }
   virtual void InternalDisconnect() = 0;
   virtual std::string InternalReadString();
   virtual bool InternalReadln(std::string& line);
@@ -147,6 +149,8 @@ class TConnection {
   std::atomic<int> FConnectionRetryPeriod{DefaultConnectionRetryPeriod};
   std::atomic<int64_t> FLastActivity{0};
   std::atomic<int64_t> FLastConnectionAttempt{0};
+  // Failed Connect calls since the last success; guarded by the lock.
+  int FFailedConnects = 0;
   std::atomic<bool> FWasConnected{false};
   std::atomic<int> FReadTimeout{DefaultReadTimeout};
   std::atomic<int> FTimeSinceLastNewLine{0};

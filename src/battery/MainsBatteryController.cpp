@@ -145,10 +145,6 @@ void TMainsBatteryController::ReadData() {
   RaiseEvent(handler);
 }
 
-void TMainsBatteryController::GetStateOfCharge() {
-  throw EAssertionFailed(ClassType()->ClassName() + " does not read the state of charge");
-}
-
 void TMainsBatteryController::InternalReadData() {
   GetStateOfCharge();
   GetGridPower();

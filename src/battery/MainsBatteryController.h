@@ -108,10 +108,9 @@ class TMainsBatteryController : public TFactoryObject {
   virtual TBatteryControllerModes GetSupportedModes() const { return {}; }
   // Reads what the device tells once (capacity, limits).
   virtual void InternalInitialise() {}
-  // Each reads the device and stores the result in its field. Every device
-  // class must give GetStateOfCharge (abstract in intent; the class
-  // framework cannot yet declare abstract component classes).
-  virtual void GetStateOfCharge();
+  // Each reads the device and stores the result in its field; every device
+  // class reads at least the state of charge.
+  virtual void GetStateOfCharge() = 0;
   virtual void GetInverterPower() {}
   virtual void GetGridPower() {}
   virtual void GetPVPower() {}

@@ -15,11 +15,10 @@ TNativeTCPConnection::~TNativeTCPConnection() { StopBackgroundWork(); }
 
 std::string TNativeTCPConnection::PeerIP() const { return FSavedPeerIP; }
 
+std::string TNativeTCPConnection::LastConnectError() const { return FSocket->LastConnectError(); }
+
 bool TNativeTCPConnection::InternalConnect() {
-  if (!FSocket->Connect(FAddress, FPort, ConnectionTimeout())) {
-    DebugMsg("Connection to " + ConnectionDetailsStr() + " failed: " + FSocket->LastConnectError());
-    return false;
-  }
+  if (!FSocket->Connect(FAddress, FPort, ConnectionTimeout())) return false;
   FSavedPeerIP = FSocket->RemoteAddress();
   if (FAddress.empty()) FAddress = FSavedPeerIP;
   if (FPort < 1) FPort = FSocket->RemotePort();

@@ -31,6 +31,7 @@ class TNativeTCPConnection : public TTCPConnection {
  protected:
   bool InternalConnected() override { return FSocket->Connected(); }
   bool InternalConnect() override;
+  std::string LastConnectError() const override;
   void InternalDisconnect() override { FSocket->Close(); }
   bool InternalWrite(const std::string& text) override;
   int InternalBytesAvailable() override { return FSocket->BytesWaiting(); }

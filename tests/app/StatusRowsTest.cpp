@@ -10,6 +10,7 @@ namespace {
 // A controller whose live values the test sets directly.
 class TValuesController : public TMainsBatteryController {
  public:
+  void GetStateOfCharge() override {}
   void Set(float soc, float full, float exportLimit, float solar, float inverter, float grid,
            float battery, float load) {
     FStateOfCharge = soc;

@@ -55,6 +55,7 @@ class TStubEnergyLevels : public TEnergyLevelEstimator {
 // A controller that records commands instead of driving a device.
 class TStubController : public TMainsBatteryController {
  public:
+  void GetStateOfCharge() override {}
   std::vector<TBatteryCommand> Commands;
   std::vector<std::string>* EnableOrder = nullptr;
 
