@@ -74,7 +74,7 @@ void TAmberPriceDataSource::ProcessResponse(const std::string& data) {
     const TDateTime endUTC = ISO8601ToUTCOrZero(member("endTime"));
     // 0 - x rather than -x: a free interval reads 0, not -0.
     const float price = 0.0f - PriceFromText(member("perKwh"));
-    SellPrices().AddPrice(UTCToLocal(startUTC), UTCToLocal(endUTC), price);
+    SellPrices().AddUTCPrice(startUTC, endUTC, price);
     if (member("type") == "CurrentInterval") {
       // Only the current interval carries "estimate".
       SetCurrentInterval(price, member("estimate") != "false", endUTC);

@@ -74,9 +74,14 @@ void TGridPriceDataSource::SetOnUpdate(TNotifyEvent handler) {
 }
 
 void TGridPriceDataSource::SendOnUpdateEvent() {
-  TNotifyEvent handler = OnUpdate();
-  if (!handler) return;
-  QueueForMainThread([this, handler = std::move(handler)] { handler(*this); }, FLifetime);
+  if (!OnUpdate()) return;
+  // The handler is read when the update runs: one detached meanwhile (its
+  // manager destroyed) is not called.
+  QueueForMainThread(
+      [this] {
+        if (const TNotifyEvent handler = OnUpdate()) handler(*this);
+      },
+      FLifetime);
 }
 
 TGridPriceDataSourceFactory& GridPriceDataSourceFactory() {

@@ -78,7 +78,8 @@ class TGridPriceDataSource : public TFactoryObject {
   void SetCurrentSellPrice(float price, bool isEstimate);
 
   // Queues OnUpdate to the main thread when a handler is assigned; returns at
-  // once. Work queued by a source that is destroyed before it runs is dropped.
+  // once. Work queued by a source that is destroyed before it runs is
+  // dropped, and the handler in force when it runs is the one called.
   void SendOnUpdateEvent();
 
  private:

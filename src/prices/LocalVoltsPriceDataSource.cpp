@@ -54,7 +54,7 @@ void TLocalVoltsPriceDataSource::ProcessResponse(const std::string& data) {
         MillisecondsToDateTime(DateTimeToMilliseconds(endUTC) - int64_t{minutes} * 60'000);
     // Already what the user earns, so no change of sign; "N/A" reads as 0.
     const float price = PriceFromText(member("earningsAllVarRate"));
-    SellPrices().AddPrice(UTCToLocal(startUTC), UTCToLocal(endUTC), price);
+    SellPrices().AddUTCPrice(startUTC, endUTC, price);
     // The first element is the current interval.
     if (index == 0) SetCurrentInterval(price, member("quality") != "Exp", endUTC);
   }

@@ -94,18 +94,36 @@ TTimeBasedPrice::TTimeBasedPrice(TDateTime startTime, TDateTime endTime, float p
 
 void TTimeBasedPrices::Clear() {
   FCurrentTime = 0;
+  FLastUTCEnd = 0;
   FItems.clear();
 }
 
-void TTimeBasedPrices::AddPrice(TDateTime startTime, TDateTime endTime, float price) {
-  // Compared to the millisecond, the resolution every interval is measured
-  // in, so an end time rebuilt through a different calculation still counts
-  // as equal.
-  if (DateTimeToMilliseconds(FCurrentTime) > DateTimeToMilliseconds(endTime)) {
+namespace {
+
+// Compared to the millisecond, the resolution every interval is measured in,
+// so an end time rebuilt through a different calculation still counts as
+// equal.
+void CheckTimeGoesForward(TDateTime previousEnd, TDateTime end) {
+  if (DateTimeToMilliseconds(previousEnd) > DateTimeToMilliseconds(end)) {
     throw ETimeGoneBackwards("Time has gone backwards!");
   }
+}
+
+}  // namespace
+
+void TTimeBasedPrices::AddPrice(TDateTime startTime, TDateTime endTime, float price) {
+  CheckTimeGoesForward(FCurrentTime, endTime);
   FItems.emplace_back(startTime, endTime, price);
   FCurrentTime = endTime;
+}
+
+void TTimeBasedPrices::AddUTCPrice(TDateTime utcStart, TDateTime utcEnd, float price) {
+  CheckTimeGoesForward(FLastUTCEnd, utcEnd);
+  TTimeBasedPrice item(utcStart, utcEnd, price);
+  item.StartTime = UTCToLocal(utcStart);
+  FItems.push_back(item);
+  FLastUTCEnd = utcEnd;
+  FCurrentTime = UTCToLocal(utcEnd);
 }
 
 void TTimeBasedPrices::AddPrice(TDateTime endTime, float price) {

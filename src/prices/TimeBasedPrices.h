@@ -55,6 +55,13 @@ class TTimeBasedPrices {
   void AddPrice(TDateTime startTime, TDateTime endTime, float price);
   // An interval that starts where the previous one ended (at CurrentTime).
   void AddPrice(TDateTime endTime, float price);
+  // An interval as the services send it, in UTC: ordered and measured in
+  // UTC, stored with its local start time. When daylight saving ends, the
+  // repeated hour's local end times go back an hour; in UTC they do not, so
+  // that answer is neither refused nor mismeasured. Raises
+  // ETimeGoneBackwards, changing nothing, when `utcEnd` is earlier than the
+  // previous UTC end.
+  void AddUTCPrice(TDateTime utcStart, TDateTime utcEnd, float price);
 
   // Highest price first. Prices within max(1e-4, 1e-4 x the smaller
   // magnitude) of each other count as equal and keep no defined order.
@@ -83,6 +90,8 @@ class TTimeBasedPrices {
  private:
   std::vector<TTimeBasedPrice> FItems;
   TDateTime FCurrentTime = 0;
+  // End of the last interval added in UTC; 0 when none was.
+  TDateTime FLastUTCEnd = 0;
 };
 
 }  // namespace corvanta

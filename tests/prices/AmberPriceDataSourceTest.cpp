@@ -227,6 +227,20 @@ TEST_F(AmberPriceDataSourceTest, NoHandlerQueuesNothingAndAGoneSourceGetsNoUpdat
   EXPECT_EQ(updates, 0);
 }
 
+// The manager detaches itself when it is destroyed; an update queued before
+// that must not reach it.
+TEST_F(AmberPriceDataSourceTest, AnUpdateQueuedBeforeTheHandlerWentReachesNobody) {
+  int updates = 0;
+  Source->SetOnUpdate([&](TBaseClass&) { ++updates; });
+  Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(false)})}});
+  SetNow(QuarterTo4UTC);
+  Tick(*Source);
+  EXPECT_EQ(PendingMainThreadWork(), 1u);
+  Source->SetOnUpdate(nullptr);
+  ProcessMainThreadQueue();
+  EXPECT_EQ(updates, 0);
+}
+
 TEST_F(AmberPriceDataSourceTest, FetchesAgainOnlyOnceTheIntervalHasEndedPlusTheDelay) {
   for (const int delay : {20, 0}) {
     SCOPED_TRACE("GetPriceDelay " + std::to_string(delay));

@@ -163,6 +163,31 @@ TEST(TimeBasedPricesTest, LocalEndTimesAcrossTheEndOfDaylightSaving) {
   }
 }
 
+// The services' intervals added in UTC go through the end of daylight
+// saving: all six are kept, each 30 minutes long, with local start times
+// that repeat the hour from 02:00.
+TEST(TimeBasedPricesTest, UTCIntervalsPassTheEndOfDaylightSaving) {
+  test::TScopedTimeZone zone("Australia/Sydney");
+  const TDateTime firstUTC = EncodeDateTime(2024, 4, 6, 14, 0);
+  TTimeBasedPrices list;
+  for (int k = 0; k < 6; ++k) {
+    const TDateTime startUTC = firstUTC + k * HalfHour;
+    list.AddUTCPrice(startUTC, startUTC + HalfHour, 10.0f + k);
+  }
+  ASSERT_EQ(list.Count(), 6u);
+  const TDateTime day = EncodeDateTime(2024, 4, 7);
+  EXPECT_EQ(StartsOf(list),
+            (std::vector<TDateTime>{day + OneHour, day + 1.5 * OneHour, day + 2 * OneHour,
+                                    day + 2.5 * OneHour, day + 2 * OneHour, day + 2.5 * OneHour}));
+  for (const TTimeBasedPrice& item : list.Items()) EXPECT_EQ(item.Duration, 1800);
+  EXPECT_EQ(list.CurrentTime(), day + 3 * OneHour);
+  // Out of order in UTC is still refused, and changes nothing.
+  EXPECT_THROW(list.AddUTCPrice(firstUTC, firstUTC + HalfHour, 1), ETimeGoneBackwards);
+  EXPECT_EQ(list.Count(), 6u);
+  list.Clear();
+  EXPECT_NO_THROW(list.AddUTCPrice(firstUTC, firstUTC + HalfHour, 1)) << "Clear starts over";
+}
+
 TEST(TimeBasedPricesTest, CloneKeepsIntervalsStartingInsideTheHalfOpenWindow) {
   TTimeBasedPrices list = HalfHourlyFrom10({10, 20, 30, 40});
   list.AddPrice(At(9, 0), At(12, 0), 50);  // out of time order, inside the window
