@@ -18,6 +18,7 @@ preset's). Everything runs on 127.0.0.1 and stops with this script.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import signal
@@ -30,8 +31,15 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HOME_SCRIPT = os.path.join(ROOT, "tests", "peers", "simulated_home.py")
 CONTROL_MODE_ADDRESS = 40031
+PR_SET_PDEATHSIG = 1
 # Generous: the machine is shared.
 PATIENCE_SECONDS = 60
+
+
+def stop_with_parent():
+    """In the child before exec: SIGTERM when this script dies, so the
+    service never outlives it (the home stops when its input closes)."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class Home:
@@ -97,7 +105,8 @@ class Service:
             stdout=subprocess.DEVNULL, timeout=PATIENCE_SECONDS, check=True)
         self.output = open(os.path.join(folder, "stdout.txt"), "w", encoding="utf-8")
         self.process = subprocess.Popen([corvantad, "--dir", folder], env=self.environment,
-                                        stdin=subprocess.DEVNULL, stdout=self.output)
+                                        stdin=subprocess.DEVNULL, stdout=self.output,
+                                        preexec_fn=stop_with_parent)
 
     def stop(self):
         """SIGTERM; (CPU seconds, peak resident KiB) over its whole life."""
