@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,11 +63,13 @@ class ServiceEndToEndTest : public ::testing::Test {
   // Settings.ini for the home, written the way a user would; the API keys
   // go in through standard input. `extra` settings come last and win.
   void Configure(const TSimulatedHome& home, TInverterKind inverter,
-                 const std::vector<std::string>& extra = {}) {
+                 const std::vector<std::string>& extra = {},
+                 const std::string& priceSource = "Amber") {
     std::vector<std::string> settings = {
-        "PriceDataSource.Type=Amber",
+        "PriceDataSource.Type=" + priceSource,
         "PriceDataSource.APIKey=-",
-        "PriceDataSource.SiteID=SIM-SITE-1",
+        priceSource == "LocalVolts" ? "PriceDataSource.PartnerID=SIM-PARTNER"
+                                    : "PriceDataSource.SiteID=SIM-SITE-1",
         "GenerationEstimator.Type=SolcastPowerEstimator",
         "GenerationEstimator.APIKey=-",
         "GenerationEstimator.ResourceID1=sim-rooftop-1",
@@ -157,6 +160,7 @@ struct TWrite {
 struct TCommandCase {
   const char* Name;
   TInverterKind Inverter;
+  const char* PriceSource;
   double CurrentPrice;
   const char* Mode;
   std::vector<TWrite> Writes;
@@ -167,24 +171,28 @@ void PrintTo(const TCommandCase& c, std::ostream* out) { *out << c.Name; }
 class ServiceCommandTest : public ServiceEndToEndTest,
                            public ::testing::WithParamInterface<TCommandCase> {};
 
+// Each inverter with each price source, and each price with each inverter.
 const TCommandCase CommandCases[] = {
     // 40038 in W as two registers, high word first; then 40029 := 1 and
     // 40031 := the control mode, all on the plant's unit 247.
-    {"SigenergyForceExport",
+    {"SigenergyAmberForceExport",
      TInverterKind::Sigenergy,
+     "Amber",
      ExportPrice,
      "Force Export",
      {{247, 16, 40038, {0, 4200}}, {247, 6, 40029, {1}}, {247, 6, 40031, {5}}}},
-    {"SigenergyCurtailment",
+    {"SigenergyLocalVoltsCurtailment",
      TInverterKind::Sigenergy,
+     "LocalVolts",
      NegativePrice,
      "Self Consumption With Curtailment",
      {{247, 16, 40038, {0, 100}}, {247, 6, 40029, {1}}, {247, 6, 40031, {2}}}},
     // Six single writes on wire addresses one below the register numbers:
     // export limit in 0.01 kW, limit on, EMS mode, heartbeat, command, and
     // the inverter's 5 kW nominal power in W.
-    {"SungrowForceExport",
+    {"SungrowLocalVoltsForceExport",
      TInverterKind::Sungrow,
+     "LocalVolts",
      ExportPrice,
      "Force Export",
      {{1, 6, 31221, {420}},
@@ -193,8 +201,9 @@ const TCommandCase CommandCases[] = {
       {1, 6, 13079, {360}},
       {1, 6, 13050, {187}},
       {1, 6, 13051, {5000}}}},
-    {"SungrowCurtailment",
+    {"SungrowAmberCurtailment",
      TInverterKind::Sungrow,
+     "Amber",
      NegativePrice,
      "Self Consumption With Curtailment",
      {{1, 6, 31221, {10}},
@@ -208,7 +217,7 @@ const TCommandCase CommandCases[] = {
 TEST_P(ServiceCommandTest, AFinalPriceEndsInTheInvertersRegisters) {
   const TCommandCase& c = GetParam();
   TSimulatedHome home({.Inverter = c.Inverter, .CurrentPrice = c.CurrentPrice});
-  Configure(home, c.Inverter);
+  Configure(home, c.Inverter, {}, c.PriceSource);
   StartService(home);
 
   WaitForLine(std::string("Current Command: ") + c.Mode);
@@ -217,6 +226,9 @@ TEST_P(ServiceCommandTest, AFinalPriceEndsInTheInvertersRegisters) {
   EXPECT_NE(output.find("  Battery Controller Mode: " + std::string(c.Mode) + "\n"),
             std::string::npos)
       << output;
+  char priceLine[64];
+  std::snprintf(priceLine, sizeof priceLine, "  Current Sell Price: %.1f\n", c.CurrentPrice);
+  EXPECT_NE(output.find(priceLine), std::string::npos) << output;
 
   const std::vector<TModbusRequest> writes = home.InverterWrites();
   ASSERT_GE(writes.size(), c.Writes.size());

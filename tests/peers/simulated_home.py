@@ -98,33 +98,30 @@ class Tariff:
         self.estimate = estimate
         self.current_price = None
 
-    def set(self, estimate=None, current_price=None, set_price=False):
+    def set_estimate(self, estimate):
         with self.lock:
-            if estimate is not None:
-                self.estimate = bool(estimate)
-            if set_price:
-                self.current_price = None if current_price is None else float(current_price)
+            self.estimate = bool(estimate)
 
-    def intervals(self, now, previous, following):
-        """(start, end, sell price) around `now`, and the current one's index
-        in that list; the current interval's price may be pinned by a test."""
+    def pin_current_price(self, price):
+        """`price` in c/kWh for whichever interval is current; None: the day's."""
         with self.lock:
-            pinned = self.current_price
+            self.current_price = None if price is None else float(price)
+
+    def quote(self, now, previous, following):
+        """(start, end, sell price) around `now`, the current one's index in
+        that list, and whether its price is an estimate."""
+        with self.lock:
+            pinned, estimate = self.current_price, self.estimate
         current_start = math.floor(now / self.interval) * self.interval
-        result = []
+        intervals = []
         for k in range(-previous, following + 1):
             start = current_start + k * self.interval
             price = pinned if k == 0 and pinned is not None else home_model.sell_price(start)
-            result.append((start, start + self.interval, price))
-        return result, previous
-
-    def current_is_estimate(self):
-        with self.lock:
-            return self.estimate
+            intervals.append((start, start + self.interval, price))
+        return intervals, previous, estimate
 
     def amber(self, now):
-        intervals, current = self.intervals(now, AMBER_PREVIOUS, AMBER_NEXT)
-        estimate = self.current_is_estimate()
+        intervals, current, estimate = self.quote(now, AMBER_PREVIOUS, AMBER_NEXT)
         minutes = self.interval / 60
         elements = []
         # Amber sends each channel as a run of its own; feed-in prices are
@@ -161,8 +158,7 @@ class Tariff:
         return json.dumps(elements), estimate, intervals[current][2]
 
     def localvolts(self, now):
-        intervals, current = self.intervals(now, 0, LOCALVOLTS_NEXT)
-        estimate = self.current_is_estimate()
+        intervals, current, estimate = self.quote(now, 0, LOCALVOLTS_NEXT)
         elements = []
         # The current interval comes first; rates are sent as text.
         for index, (start, end, sell) in enumerate(intervals):
@@ -311,9 +307,9 @@ async def obey(line, tariff, inverter):
         if "faults" in command:
             return inverter.command(line)
         if "estimate" in command:
-            tariff.set(estimate=command["estimate"])
+            tariff.set_estimate(command["estimate"])
         if "current_price" in command:
-            tariff.set(current_price=command["current_price"], set_price=True)
+            tariff.pin_current_price(command["current_price"])
         if "inverter" in command:
             if command["inverter"] == "offline":
                 inverter.go_offline()
