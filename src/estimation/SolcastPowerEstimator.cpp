@@ -6,31 +6,13 @@
 #include "common/FormatSettings.h"
 #include "common/Logging.h"
 #include "common/ServiceHosts.h"
+#include "common/StrUtils.h"
 
 namespace corvanta {
 
 namespace {
 
 using nlohmann::json;
-
-// Only letters, digits, '-', '_' and '~' stay as they are. Dots are escaped
-// too, so that an ID of "." or ".." cannot be taken as a step up the path.
-std::string EscapePathSegment(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '~') {
-      escaped += c;
-    } else {
-      escaped += '%';
-      escaped += hex[byte >> 4];
-      escaped += hex[byte & 0x0F];
-    }
-  }
-  return escaped;
-}
 
 const json& Member(const json& period, const char* name) {
   const auto found = period.find(name);
@@ -86,8 +68,8 @@ void TSolcastBasePowerEstimator::InternalInitialise() {
 }
 
 std::string TSolcastBasePowerEstimator::URL() const {
-  return ServiceBaseURL(TService::Solcast) + "/rooftop_sites/" + EscapePathSegment(FResourceID) +
-         "/forecasts?format=json";
+  return ServiceBaseURL(TService::Solcast) + "/rooftop_sites/" +
+         PercentEncodePathSegment(FResourceID) + "/forecasts?format=json";
 }
 
 void TSolcastBasePowerEstimator::AddHeaders() {

@@ -1,6 +1,7 @@
 #include "prices/AmberPriceDataSource.h"
 
 #include "common/ServiceHosts.h"
+#include "common/StrUtils.h"
 #include "prices/ServiceAnswer.h"
 
 namespace corvanta {
@@ -14,29 +15,6 @@ void TAmberPriceDataSource::DescribeClass(TClassDescription<TAmberPriceDataSourc
 }
 
 TAmberPriceDataSource::~TAmberPriceDataSource() { StopPolling(); }
-
-namespace {
-
-// Everything but the unreserved characters is escaped, so a site ID can
-// neither leave its path segment nor add to the query.
-std::string PercentEncodePathSegment(const std::string& text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += hex[byte >> 4];
-      encoded += hex[byte & 0x0F];
-    }
-  }
-  return encoded;
-}
-
-}  // namespace
 
 std::string TAmberPriceDataSource::URL() const {
   std::string path = PricesPath;
