@@ -90,11 +90,14 @@ std::vector<std::string> SplitQuotedFields(std::string_view entry) {
 
 std::string PercentEncodePathSegment(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
+  // A whole segment of "." or ".." would be read as a step in the path.
+  const bool dotSegment = text == "." || text == "..";
   std::string encoded;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '~') {
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '~' ||
+        (byte == '.' && !dotSegment)) {
       encoded += c;
     } else {
       encoded += '%';

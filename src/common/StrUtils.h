@@ -32,9 +32,10 @@ std::vector<std::string> SplitLines(std::string_view text);
 // stands for one. Always at least one field.
 std::vector<std::string> SplitQuotedFields(std::string_view entry);
 
-// `text` as one URL path segment: everything but letters, digits, '-', '_'
-// and '~' is percent-encoded, so a setting can neither leave its segment,
-// add a query, nor step up the path with "." or "..".
+// `text` as one URL path segment: everything but letters, digits, '-', '.',
+// '_' and '~' is percent-encoded, and so are the dots of a whole "." or "..",
+// so a setting can neither leave its segment, add a query, nor step up the
+// path.
 std::string PercentEncodePathSegment(std::string_view text);
 
 // Every occurrence of `from` in `text` replaced by `to`.

@@ -9,6 +9,9 @@ TEST(StrUtilsTest, PathSegmentsCannotEscapeTheirPlace) {
   const std::pair<const char*, const char*> cases[] = {
       {"01H2ABCDEF-site_1~x", "01H2ABCDEF-site_1~x"},
       {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"v1.2", "v1.2"},
+      {"../x", "..%2Fx"},
       {"a/b?c=d#e", "a%2Fb%3Fc%3Dd%23e"},
       {"a b%", "a%20b%25"},
       {"caf\xC3\xA9", "caf%C3%A9"},

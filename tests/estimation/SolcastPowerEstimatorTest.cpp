@@ -443,7 +443,7 @@ TEST_F(SolcastPowerEstimatorTest, WithOneArrayConfiguredTheSecondNeverPolls) {
 }
 
 TEST_F(SolcastPowerEstimatorTest, SettingsCannotLeaveTheirPathSegmentOrTheDataFolder) {
-  const std::string escapedPath = "/rooftop_sites/%2E%2E%2Fsites%3Fx%3D1%23y/forecasts";
+  const std::string escapedPath = "/rooftop_sites/..%2Fsites%3Fx%3D1%23y/forecasts";
   FServer.Script(escapedPath, {{.Body = Forecast({{"2024-01-31T04:00:00Z", 2, 1, 3}})}});
   auto estimator = NewEstimator(false);
   estimator->SetResourceID1("../sites?x=1#y");

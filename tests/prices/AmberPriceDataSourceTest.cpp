@@ -118,7 +118,8 @@ TEST_F(AmberPriceDataSourceTest, TheSiteIDStaysOnePathSegmentWhateverItHolds) {
       {"01HABCDEF-x_y.z~", "/v1/sites/01HABCDEF-x_y.z~/prices/current"},
       // Substituted once, as a plain string.
       {"<SiteID>", "/v1/sites/%3CSiteID%3E/prices/current"},
-      {"../../v2?all=1#", "/v1/sites/%2E%2E%2F%2E%2E%2Fv2%3Fall%3D1%23/prices/current"},
+      {"..", "/v1/sites/%2E%2E/prices/current"},
+      {"../../v2?all=1#", "/v1/sites/..%2F..%2Fv2%3Fall%3D1%23/prices/current"},
       {"a b\r\nX: y", "/v1/sites/a%20b%0D%0AX%3A%20y/prices/current"},
   };
   for (const auto& c : cases) {
