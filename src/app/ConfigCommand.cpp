@@ -74,6 +74,8 @@ std::string Apply(TCorvantaConfig& config, const std::string& assignment, std::i
     return "Unknown section: " + section + " (sections:" + known + ")";
   }
   if (SameText(key, component->ClassType()->TypeName())) {
+    // Naming the class in force keeps its settings, as the dialog does.
+    if (component->TypeStr() == value) return "";
     if (!config.ReplaceComponent(section, value)) {
       return "Unknown type for " + section + ": " + value;
     }

@@ -158,6 +158,24 @@ TEST_F(ConfigCommandTest, MistakesAreClearErrorsAndNothingIsWritten) {
   EXPECT_EQ(FErr.str().find("secret"), std::string::npos) << "a rejected key is not echoed";
 }
 
+TEST_F(ConfigCommandTest, RestatingTheTypeInForceKeepsItsSettingsAndChangingItStartsAfresh) {
+  ASSERT_EQ(
+      Run({"set", "BatteryController.Address=127.0.0.1:1502", "BatteryController.Type=Sigenergy"}),
+      0);
+  TCorvantaConfig config;
+  config.LoadSettings();
+  EXPECT_EQ(config.MainsBatteryController->FieldsList().FieldValue(*config.MainsBatteryController,
+                                                                   "Address"),
+            "127.0.0.1:1502");
+  ASSERT_EQ(Run({"set", "BatteryController.Type=Sungrow"}), 0);
+  config.LoadSettings();
+  EXPECT_EQ(config.MainsBatteryController->TypeStr(), "Sungrow");
+  EXPECT_EQ(config.MainsBatteryController->FieldsList().FieldValue(*config.MainsBatteryController,
+                                                                   "Address"),
+            "")
+      << "another class starts from its defaults, as a new choice in the dialog does";
+}
+
 TEST_F(ConfigCommandTest, ValidateReportsTheFirstFailingComponent) {
   EXPECT_EQ(Run({"validate"}), 2);
   EXPECT_EQ(FErr.str(), "Invalid configuration: [PriceDataSource] APIKey: Please enter API Key\n");
