@@ -13,6 +13,8 @@
 namespace corvanta {
 namespace {
 
+using namespace std::string_literals;
+
 class ResponseArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +46,7 @@ TEST_F(ResponseArchiveTest, NamesFollowTheSourceAndTheLocalSavingTime) {
 TEST_F(ResponseArchiveTest, AnAnswerIsKeptByteForByte) {
   MockTimeSource().SetTimeMovesForward(false);
   MockTimeSource().SetDateTime(EncodeDateTime(2024, 1, 31, 14, 25, 3));
-  const std::string body("[{\"perKwh\": -12.5}]\r\n\0tail", 28);
+  const std::string body = "[{\"perKwh\": -12.5}]\r\n\0tail"s;
   ArchiveResponse("Amber", body);
   EXPECT_EQ(test::ReadWholeFile(FFolder.Path() + "/Data/Amber-20240131-142503.txt"), body);
   ArchiveResponse("Amber", "second in the same second");
