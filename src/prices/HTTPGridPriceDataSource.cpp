@@ -85,4 +85,12 @@ bool THTTPGridPriceDataSource::ValidateHeaderSetting(const std::string& fieldNam
   return false;
 }
 
+IAutoCriticalSection THTTPGridPriceDataSource::StartNewPriceList(const TServiceAnswer& answer) {
+  IAutoCriticalSection guard = CriticalSection()->StartAutoCriticalSection();
+  if (answer.IsJSON()) answer.RequireArray();
+  SellPrices().Clear();
+  answer.RequireArray();
+  return guard;
+}
+
 }  // namespace corvanta

@@ -16,6 +16,7 @@
 #include "common/MyHTTPClient.h"
 #include "common/RetryBackoff.h"
 #include "prices/PollingGridPriceDataSource.h"
+#include "prices/ServiceAnswer.h"
 
 namespace corvanta {
 
@@ -51,6 +52,11 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
   // refuse to send on every request.
   bool ValidateHeaderSetting(const std::string& fieldName, const std::string& value,
                              const TField*& errorField, std::string& errorMessage) const;
+
+  // Takes the lock and empties the price list for a new answer, returning
+  // the lock's guard. Text that is not JSON at all still empties the list;
+  // JSON of another shape raises and leaves everything as it was.
+  IAutoCriticalSection StartNewPriceList(const TServiceAnswer& answer);
 
  private:
   void RecordFailure(int status);

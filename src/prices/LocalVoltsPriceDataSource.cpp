@@ -36,12 +36,7 @@ void TLocalVoltsPriceDataSource::ProcessResponse(const std::string& data) {
   // Read before taking the lock: the manager's questions need not wait for it.
   const TServiceAnswer answer(
       data, {"intervalDuration", "intervalEnd", "earningsAllVarRate", "quality"}, SourceName());
-  const auto guard = CriticalSection()->StartAutoCriticalSection();
-  // Text that is not JSON at all still empties the list; JSON of another
-  // shape leaves everything as it was.
-  if (answer.IsJSON()) answer.RequireArray();
-  SellPrices().Clear();
-  answer.RequireArray();
+  const auto guard = StartNewPriceList(answer);
 
   for (size_t index = 0; index < answer.Count(); ++index) {
     answer.RequireObject(index);
