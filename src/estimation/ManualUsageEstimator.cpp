@@ -24,6 +24,14 @@ float KilowattsFromText(std::string_view text) {
   return static_cast<float>(value.value_or(0));
 }
 
+// The file's own form H:MM[:SS] always works, whatever separator the user's
+// clock is written with; a time in the user's own form works too.
+std::optional<TDateTime> TimeOfDayFromText(std::string_view text) {
+  std::optional<TDateTime> time = TryStrToTime(text, TFormatSettings::Invariant());
+  if (!time) time = TryStrToTime(text, GetFormatSettings());
+  return time;
+}
+
 }  // namespace
 
 CORVANTA_DEFINE_CLASS(TManualUsageEstimator)
@@ -70,7 +78,7 @@ void TManualUsageEstimator::LoadDataFromFile() {
   const std::vector<std::string> lines = SplitLines(*text);
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::vector<std::string> fields = SplitQuotedFields(lines[i]);
-    const std::optional<TDateTime> time = TryStrToTime(fields[0]);
+    const std::optional<TDateTime> time = TimeOfDayFromText(fields[0]);
     if (!time) {
       throw EConvertError("'" + fields[0] + "' is not a valid time (line " + std::to_string(i + 1) +
                           " of " + EstimatedUsageFileName + ")");

@@ -124,6 +124,26 @@ TEST_F(ManualUsageEstimatorTest, ImportedPowersReadAsTheyAreWritten) {
   }
 }
 
+// The file's times are written H:MM[:SS]; a region whose clock is written
+// with another separator (Finland's 06.00) must still read them, and may
+// also use its own.
+TEST_F(ManualUsageEstimatorTest, ImportedTimesWithAColonReadWhateverTheRegionalSeparator) {
+  TFormatSettings dottedClock = TFormatSettings::Invariant();
+  dottedClock.TimeSeparator = '.';
+  SetFormatSettings(dottedClock);
+  const std::pair<std::string, std::string> cases[] = {
+      {"00:00,0.5\n6:00,0.8\n23:59:30,2\n", "0,500|21600,800|86370,2000"},
+      {"00.00,0.5\n6.00,0.8\n", "0,500|21600,800"},
+  };
+  for (const auto& [file, data] : cases) {
+    SCOPED_TRACE(file);
+    WriteImportFile(file);
+    TManualUsageEstimator estimator;
+    EXPECT_NO_THROW(estimator.SetData(""));
+    EXPECT_EQ(estimator.Data(), data);
+  }
+}
+
 TEST_F(ManualUsageEstimatorTest, ABadTimeEndsTheImportWithTheLinesBeforeItApplied) {
   WriteImportFile("00:00,0.5\n25:00,1\n12:00,2\n");
   TManualUsageEstimator estimator;
