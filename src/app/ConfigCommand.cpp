@@ -121,9 +121,9 @@ int RunConfigCommand(const std::vector<std::string>& arguments, std::istream& in
                      std::ostream& err) {
   RegisterComponentClasses();
   TCorvantaConfig config;
-  config.LoadSettings();
   const std::string verb = arguments.empty() ? "" : arguments[0];
   try {
+    config.LoadSettings();
     if (verb == "show" && arguments.size() == 1) return Show(config, out);
     if (verb == "validate" && arguments.size() == 1) return Validate(config, out, err);
     if (verb == "set") return Set(config, {arguments.begin() + 1, arguments.end()}, in, out, err);

@@ -1,6 +1,8 @@
 #include "common/IniSettingsStore.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -16,7 +18,17 @@ namespace corvanta {
 TIniFileSettingsStore::TIniFileSettingsStore(std::string fileName)
     : FFileName(std::move(fileName)) {
   if (FFileName.empty()) return;
-  if (auto text = ReadTextFile(FFileName, FEncoding)) ParseLines(SplitLines(*text));
+  auto text = ReadTextFile(FFileName, FEncoding);
+  if (text) {
+    ParseLines(SplitLines(*text));
+    return;
+  }
+  // A file that is there but cannot be read is not an empty one: taking it
+  // for one would write defaults over every setting it holds.
+  const int error = errno;
+  if (FileExists(FFileName)) {
+    throw EFileError("Cannot read file \"" + FFileName + "\": " + std::strerror(error));
+  }
 }
 
 TIniFileSettingsStore::~TIniFileSettingsStore() {

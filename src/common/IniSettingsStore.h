@@ -15,8 +15,9 @@ namespace corvanta {
 class TIniFileSettingsStore : public TSettingsStore {
  public:
   // With a file name the file is read now (a missing file gives an empty
-  // image) and written back when the store is destroyed after a change. With
-  // an empty name the store lives in memory only.
+  // image; one that exists but cannot be read raises EFileError) and written
+  // back when the store is destroyed after a change. With an empty name the
+  // store lives in memory only.
   explicit TIniFileSettingsStore(std::string fileName = "");
   // Writes a changed image first; a write that fails there is logged, so
   // callers that must see the error call UpdateFile() before releasing.

@@ -1,6 +1,9 @@
 #include "app/ConfigCommand.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -174,6 +177,36 @@ TEST_F(ConfigCommandTest, RestatingTheTypeInForceKeepsItsSettingsAndChangingItSt
                                                                    "Address"),
             "")
       << "another class starts from its defaults, as a new choice in the dialog does";
+}
+
+// Settings.ini that the user cannot read (left by a run under sudo, say) is
+// not a missing file: "set" must fail rather than write defaults over it.
+TEST_F(ConfigCommandTest, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
+  const std::string file = FFolder.File("Settings.ini");
+  const std::string original = "[BatteryController]\nType=Sungrow\nAddress=10.0.0.9\n";
+  test::WriteWholeFile(file, original);
+  // Root reads every file, so the command runs as an unprivileged user who
+  // owns the folder but not the file.
+  const bool asRoot = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  if (asRoot) {
+    ASSERT_EQ(::chown(FFolder.Path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  } else {
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (asRoot && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(100);
+    ::_exit(Run({"set", "BatteryController.SlaveAddress=3"}));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(file.c_str(), 0600);
+  ASSERT_TRUE(WIFEXITED(status)) << "the command ended without an exit code";
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(SettingsFile(), original);
 }
 
 TEST_F(ConfigCommandTest, ValidateReportsTheFirstFailingComponent) {
