@@ -65,8 +65,10 @@ TEST(StatusRowsTest, ValuesInTheirDisplayForms) {
 TEST(StatusRowsTest, EachEventUpdatesItsRows) {
   EXPECT_EQ(StatusChangeRows(), std::vector<TBatteryData>{bdBatteryStatus});
   EXPECT_EQ(CurrentCommandRows(), std::vector<TBatteryData>{bdCurrentCommand});
-  EXPECT_EQ(ReadDataRows().front(), bdStateOfCharge);
-  EXPECT_EQ(ReadDataRows().size(), 8u);
+  EXPECT_EQ(ReadDataRows(),
+            (std::vector<TBatteryData>{bdStateOfCharge, bdExportLimit, bdCurrentCapacity,
+                                       bdSolarGeneration, bdInverterPower, bdGridPower,
+                                       bdBatteryPower, bdLoadPower}));
 }
 
 }  // namespace
