@@ -81,20 +81,30 @@ class TEventLog {
       std::lock_guard lock(FLock);
       FStatuses.push_back(static_cast<TMainsBatteryController&>(sender).Status());
     });
-    controller.SetOnReadData([this](TBaseClass&) { ++FReadData; });
+    controller.SetOnReadData([this](TBaseClass&) {
+      std::lock_guard lock(FLock);
+      FReadTimes.push_back(TClock::now());
+    });
     controller.SetOnCurrentCommandUpdated([this](TBaseClass&) { ++FCommandsUpdated; });
   }
   std::vector<TBatteryControllerStatus> Statuses() const {
     std::lock_guard lock(FLock);
     return FStatuses;
   }
-  int ReadData() const { return FReadData; }
+  int ReadData() const {
+    std::lock_guard lock(FLock);
+    return static_cast<int>(FReadTimes.size());
+  }
+  std::vector<TClock::time_point> ReadTimes() const {
+    std::lock_guard lock(FLock);
+    return FReadTimes;
+  }
   int CommandsUpdated() const { return FCommandsUpdated; }
 
  private:
   mutable std::mutex FLock;
   std::vector<TBatteryControllerStatus> FStatuses;
-  std::atomic<int> FReadData{0};
+  std::vector<TClock::time_point> FReadTimes;
   std::atomic<int> FCommandsUpdated{0};
 };
 
@@ -138,6 +148,12 @@ TEST_F(MainsBatteryControllerTest, TheWorkerInitialisesOnceThenReadsEverySecond)
   EXPECT_EQ(FEvents.Statuses(),
             (std::vector<TBatteryControllerStatus>{bcsInitialising, bcsInitialised}));
   EXPECT_EQ(FController.Status(), bcsInitialised);
+  // The worker rests between cycles instead of spinning; a slow machine only
+  // makes the gaps longer.
+  const auto times = FEvents.ReadTimes();
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(TimeBetweenRuns - 50)) << i;
+  }
 }
 
 TEST_F(MainsBatteryControllerTest, EveryCommandHandedOverIsAppliedAndAModeChangeLoggedOnce) {
