@@ -52,7 +52,10 @@ void TTCPConnection::WriteSettings(TSettingsStore& store, const std::string& pre
 
 int TTCPConnection::SendData(TBytes& bytes) {
   const int sent = TConnection::SendData(bytes);
-  if (!GetBlockingMode() && sent > 0) bytes.erase(bytes.begin(), bytes.begin() + sent);
+  // A whole send leaves the bytes as they were, as in blocking mode.
+  if (!GetBlockingMode() && sent > 0 && static_cast<size_t>(sent) < bytes.size()) {
+    bytes.erase(bytes.begin(), bytes.begin() + sent);
+  }
   return sent;
 }
 

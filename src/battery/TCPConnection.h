@@ -37,8 +37,8 @@ class TTCPConnection : public TConnection {
   // when greater than 0).
   void LoadSettings(const TSettingsStore& store, const std::string& prefix) override;
   void WriteSettings(TSettingsStore& store, const std::string& prefix) const override;
-  // In non-blocking mode the bytes sent are taken off the front of `bytes`,
-  // so the caller can send the rest later.
+  // In non-blocking mode a part sent is taken off the front of `bytes`, so
+  // the caller can send the rest later.
   int SendData(TBytes& bytes) override;
 
  protected:

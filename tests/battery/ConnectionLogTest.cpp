@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "LoopbackPorts.h"
 #include "TestSupport.h"
@@ -10,28 +6,6 @@
 
 namespace corvanta {
 namespace {
-
-// A listening socket on 127.0.0.1: connections to it succeed.
-class TListener {
- public:
-  TListener() {
-    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(FSocket, 8);
-    ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
-  }
-  ~TListener() { ::close(FSocket); }
-  int Port() const { return FPort; }
-
- private:
-  int FSocket = -1;
-  int FPort = 0;
-};
 
 // An inverter that refuses connections is retried many times a second; the
 // log keeps the first failure of the run and the recovery, not every attempt.
@@ -46,7 +20,7 @@ TEST(ConnectionLogTest, RepeatedConnectFailuresAreLoggedOncePerRun) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("refused"), std::string::npos) << failures[0];
 
-  TListener listener;
+  test::TIdleListener listener;
   connection.SetPort(listener.Port());
   EXPECT_TRUE(connection.Connect());
   EXPECT_EQ(log.LinesContaining("successful after 5 failed attempts!").size(), 1u);

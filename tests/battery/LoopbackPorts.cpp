@@ -61,4 +61,14 @@ void TUnansweredListener::Close() {
   FFiller = FListener = -1;
 }
 
+TIdleListener::TIdleListener() {
+  FListener = BindFreePort(FPort);
+  if (::listen(FListener, 8) != 0) {
+    ::close(FListener);
+    throw std::runtime_error("Cannot listen on a loopback port");
+  }
+}
+
+TIdleListener::~TIdleListener() { ::close(FListener); }
+
 }  // namespace corvanta::test

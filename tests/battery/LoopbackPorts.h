@@ -1,5 +1,5 @@
-// Loopback ports for failure tests: one where nothing listens, and one where
-// a connection attempt is never answered.
+// Loopback ports for failure tests: one where nothing listens, one where a
+// connection attempt is never answered, and one that connects but never reads.
 #pragma once
 
 namespace corvanta::test {
@@ -23,6 +23,23 @@ class TUnansweredListener {
 
   int FListener = -1;
   int FFiller = -1;
+  int FPort = 0;
+};
+
+// A listener on 127.0.0.1 that lets connections in but never accepts them:
+// connecting succeeds, and whatever is sent stays unread once the system's
+// buffers are full.
+class TIdleListener {
+ public:
+  TIdleListener();
+  ~TIdleListener();
+  TIdleListener(const TIdleListener&) = delete;
+  TIdleListener& operator=(const TIdleListener&) = delete;
+
+  int Port() const { return FPort; }
+
+ private:
+  int FListener = -1;
   int FPort = 0;
 };
 

@@ -239,14 +239,31 @@ TEST_F(NativeTCPConnectionTest, TextIsWrittenAndReadLineByLine) {
   EXPECT_EQ(FServer.Requests().size(), 1u);
 }
 
-TEST_F(NativeTCPConnectionTest, ANonBlockingSendTakesTheSentBytesOffTheFront) {
+TEST_F(NativeTCPConnectionTest, ANonBlockingSendKeepsAWholeSendAndTakesAPartOffTheFront) {
   ASSERT_TRUE(FConnection.Connect());
   FConnection.SetBlockingMode(false);
   EXPECT_FALSE(FConnection.GetBlockingMode());
   TBytes request = ReadRequest();
   EXPECT_EQ(FConnection.SendData(request), 12);
-  EXPECT_TRUE(request.empty());
+  EXPECT_EQ(request, ReadRequest());
   EXPECT_TRUE(FConnection.WaitForDataAvailable(EventuallyMs));
+
+  // A peer that reads nothing: far more than the system buffers goes out in part.
+  test::TIdleListener idle;
+  TNativeTCPConnection connection;
+  connection.SetAddress("127.0.0.1");
+  connection.SetPort(idle.Port());
+  ASSERT_TRUE(connection.Connect());
+  connection.SetBlockingMode(false);
+  constexpr size_t Size = 64 << 20;
+  TBytes bytes(Size);
+  for (size_t i = 0; i < Size; ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+  const int sent = connection.SendData(bytes);
+  ASSERT_GT(sent, 0);
+  ASSERT_LT(static_cast<size_t>(sent), Size);
+  ASSERT_EQ(bytes.size(), Size - static_cast<size_t>(sent));
+  EXPECT_EQ(bytes.front(), static_cast<uint8_t>(static_cast<size_t>(sent) % 251));
+  EXPECT_EQ(bytes.back(), static_cast<uint8_t>((Size - 1) % 251));
 }
 
 TEST_F(NativeTCPConnectionTest, TheLineReaderRaisesEveryLine) {
