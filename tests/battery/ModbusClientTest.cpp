@@ -208,41 +208,45 @@ TEST_F(ModbusClientTest, ARefusedWriteIsTheDevicesExceptionNotAShortAnswer) {
 TEST_F(ModbusClientTest, MalformedAnswersAreCommunicationErrors) {
   struct TCase {
     TModbusFaultRule Rule;
-    bool Write;
+    // The request answered: 3 reads two registers, 6 and 16 write.
+    int Function;
     std::string Message;
   };
   const TCase cases[] = {
-      {{.Fault = TModbusFault::WrongTransactionId}, false, "Transaction ID mismatch in response"},
-      {{.Fault = TModbusFault::WrongProtocolId}, false, "Invalid protocol ID in response"},
-      {{.Fault = TModbusFault::WrongUnitId}, false, "Unit ID mismatch in response"},
+      {{.Fault = TModbusFault::WrongTransactionId}, 3, "Transaction ID mismatch in response"},
+      {{.Fault = TModbusFault::WrongProtocolId}, 3, "Invalid protocol ID in response"},
+      {{.Fault = TModbusFault::WrongUnitId}, 3, "Unit ID mismatch in response"},
       {{.Fault = TModbusFault::FunctionCode, .Value = 4},
-       false,
+       3,
        "Function code mismatch in response: expected $03, received $04"},
-      {{.Fault = TModbusFault::ByteCount, .Value = 6}, false, "Unexpected byte count in response"},
-      {{.Fault = TModbusFault::Length, .Value = 1}, false, "Response payload too short"},
+      {{.Fault = TModbusFault::ByteCount, .Value = 6}, 3, "Unexpected byte count in response"},
+      {{.Fault = TModbusFault::Length, .Value = 1}, 3, "Response payload too short"},
       {{.Fault = TModbusFault::Reply, .Bytes = "000100000004F7030400"},
-       false,
+       3,
        "Incomplete register data in response"},
       {{.Fault = TModbusFault::Reply, .Bytes = "000100000002F783"},
-       false,
+       3,
        "Malformed exception response"},
       {{.Fault = TModbusFault::Reply, .Bytes = "000100000006F7069C5D0002"},
-       true,
+       6,
        "Value mismatch in write response"},
       {{.Fault = TModbusFault::Reply, .Bytes = "000100000006F7069C5E0001"},
-       true,
+       6,
        "Register address mismatch in write response"},
-      {{.Fault = TModbusFault::CloseMidAnswer, .Parts = {3}},
-       false,
-       "Failed to read expected data"},
+      {{.Fault = TModbusFault::Reply, .Bytes = "000100000006F7109C660003"},
+       16,
+       "Register count mismatch in write response"},
+      {{.Fault = TModbusFault::CloseMidAnswer, .Parts = {3}}, 3, "Failed to read expected data"},
   };
   for (const TCase& c : cases) {
     FServer.SetFaults({c.Rule});
     auto client = NewClient();
     std::vector<uint16_t> data;
     try {
-      if (c.Write) {
+      if (c.Function == 6) {
         client->WriteRegister(40029, 1);
+      } else if (c.Function == 16) {
+        client->WriteDWord(40038, 4200);
       } else {
         client->ReadHoldingRegisters(30083, 2, data);
       }
