@@ -7,7 +7,7 @@ namespace corvanta {
 
 namespace {
 
-// SIGUSR1 only tells the watcher to end.
+// SIGUSR1 is how the destructor wakes the watcher.
 sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -26,6 +26,7 @@ TSignalWatcher::TSignalWatcher(std::function<void(int)> onSignal) : FOnSignal(st
 }
 
 TSignalWatcher::~TSignalWatcher() {
+  FStopping = true;
   pthread_kill(FThread.native_handle(), SIGUSR1);
   FThread.join();
 }
@@ -35,7 +36,12 @@ void TSignalWatcher::Watch() {
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
-    if (signal == SIGUSR1) return;
+    // Only our own SIGUSR1 ends the watch: one sent from outside must not
+    // leave SIGINT and SIGTERM blocked with nobody waiting for them.
+    if (signal == SIGUSR1) {
+      if (FStopping) return;
+      continue;
+    }
     FOnSignal(signal);
   }
 }

@@ -3,6 +3,7 @@
 // any other thread exists, so every thread inherits the blocked signals.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -20,6 +21,8 @@ class TSignalWatcher {
   void Watch();
 
   std::function<void(int)> FOnSignal;
+  // Set by the destructor before it wakes the watcher with SIGUSR1.
+  std::atomic<bool> FStopping{false};
   std::thread FThread;
 };
 
