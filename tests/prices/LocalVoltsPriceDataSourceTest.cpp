@@ -127,7 +127,8 @@ TEST_F(LocalVoltsPriceDataSourceTest, OnlyTheFirstElementWithQualityExpIsAFinalC
 TEST_F(LocalVoltsPriceDataSourceTest, ADurationThatIsNoWholeNumberGivesFiveMinutes) {
   for (const std::string duration :
        {"", R"("intervalDuration":"abc",)", R"("intervalDuration":null,)",
-        R"("intervalDuration":5.0,)", R"("intervalDuration":"5",)"}) {
+        // Not written as a whole number: the default, not half an hour.
+        R"("intervalDuration":30.0,)", R"("intervalDuration":"30.5",)"}) {
     SCOPED_TRACE(duration);
     auto source = Load<TLocalVoltsPriceDataSource>(Settings);
     source->ProcessResponse(Array({Interval("2024-01-31T04:05:00Z", "1", "Exp", duration)}));
