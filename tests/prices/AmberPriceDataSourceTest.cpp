@@ -149,6 +149,33 @@ TEST_F(AmberPriceDataSourceTest, ArchivesTheAnswerByteForByteAndReadsOnlyTheFeed
   EXPECT_TRUE(LockIsFree(*Source));
 }
 
+// Brisbane is ten hours ahead of UTC. The poll and the update compare the
+// service's UTC end with UTC now; the archive name and the manager's window
+// use local now.
+TEST_F(AmberPriceDataSourceTest, ThePollRunsOnUTCAndTheWindowOnLocalTime) {
+  int updates = 0;
+  Source->SetOnUpdate([&](TBaseClass&) { ++updates; });
+  Server.Script(PricesPath, {{.Status = 200, .Body = RealisticAnswer()}});
+  SetZonedNow(QuarterTo4UTC);  // 13:45 local
+  Tick(*Source);
+  ProcessMainThreadQueue();
+  EXPECT_EQ(updates, 1) << "the current interval ends at 04:00 UTC, after now";
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"Amber-20240131-134500.txt"});
+
+  // Of 13:25:01 at 7.5, 13:30 at 8.25 and 14:00:01 at 12.34, only the last
+  // starts in the window from 13:45 local, and it is no drop.
+  EXPECT_FLOAT_EQ(Source->GetMinSellPrice(0), 12.34f);
+  EXPECT_EQ(DateTimeToMilliseconds(Source->GetHighPriceEnd(10)),
+            DateTimeToMilliseconds(Local(13, 45)));
+
+  SetZonedNow(FourUTC + 19 * OneSecond);
+  Tick(*Source);
+  EXPECT_EQ(RequestCount(), 1u);
+  SetZonedNow(FourUTC + 20 * OneSecond);
+  Tick(*Source);
+  EXPECT_EQ(RequestCount(), 2u);
+}
+
 TEST_F(AmberPriceDataSourceTest, AnAnswerThatCannotBeKeptIsStillRead) {
   TLogCapture log;
   SetProgramFolder(Folder.File("no-such-folder"));

@@ -36,6 +36,11 @@ class PriceSourceTest : public ::testing::Test {
   static void SetNow(TDateTime utc);
   static TDateTime Now();
   static void Advance(int milliseconds);
+  // Freezes a clock at `utc` whose local reading is that instant in the zone
+  // in force, as the system clock's is. The mock clock reads the same for
+  // both, so only this one shows which of the two a step used. No thread of
+  // a source may be running.
+  static void SetZonedNow(TDateTime utc);
 
   // One poll tick on a thread of its own, as the timer runs it, so OnUpdate
   // is queued rather than run inline. An exception of the tick is rethrown.
