@@ -49,7 +49,8 @@ class TCorvantaConfig {
   std::unique_ptr<TPowerEstimator> UsageEstimator;
   std::unique_ptr<TMainsBatteryController> MainsBatteryController;
 
-  // Reads the settings file (never creating or changing it).
+  // Reads the settings file (never creating or changing it); EFileError when
+  // it exists but cannot be read.
   void LoadSettings();
   // Replaces every component with one made from its section of `store`: the
   // class its "Type" names, or the role's default class.
