@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "TestSupport.h"
+#include "common/DateUtils.h"
 #include "common/IniSettingsStore.h"
 
 namespace corvanta {
@@ -67,6 +68,21 @@ class TStubController : public TMainsBatteryController {
   void SetEnabled(bool value) override {
     if (EnableOrder) EnableOrder->push_back("controller " + std::to_string(value));
   }
+};
+
+// A clock frozen at one instant whose local reading is that instant in the
+// zone in force, as the system clock's is (the mock clock reads the same for
+// local time and UTC, so it cannot show which of the two a step used).
+class TZonedFrozenClock : public TTimeSource {
+ public:
+  explicit TZonedFrozenClock(TDateTime utc) : FUTC(utc) {}
+
+ protected:
+  TDateTime InternalLocalNow() const override { return UTCToLocal(FUTC); }
+  TDateTime InternalUTCNow() const override { return FUTC; }
+
+ private:
+  TDateTime FUTC;
 };
 
 // A 10 kWh battery at 80 % (8 kWh stored), default settings, the manager's
@@ -206,6 +222,19 @@ TEST_F(StandardBatteryManagerTest, NormalWindowEndsAt19TodayBeforeNoonAndTomorro
     EXPECT_EQ(FLevels->Windows[0].Start, now);
     EXPECT_EQ(FLevels->Windows[0].End, windowEnd);
   }
+}
+
+// In UTC+10, 01:00 UTC is 11:00 local: the window runs from 11:00 to 19:00
+// that local day, not from 01:00.
+TEST_F(StandardBatteryManagerTest, TheNormalWindowIsMeasuredInLocalTime) {
+  test::TScopedTimeZone brisbane("Australia/Brisbane");
+  TZonedFrozenClock clock(EncodeDateTime(2024, 6, 3, 1, 0, 0));
+  FManager.SetTimeSource(&clock);
+  FManager.ProcessInputData();
+  ASSERT_EQ(FLevels->Windows.size(), 1u);
+  const double oneSecond = 1.0 / 86400;
+  EXPECT_NEAR(FLevels->Windows[0].Start, EncodeDateTime(2024, 6, 3, 11, 0, 0), oneSecond);
+  EXPECT_NEAR(FLevels->Windows[0].End, EncodeDateTime(2024, 6, 3, 19, 0, 0), oneSecond);
 }
 
 TEST_F(StandardBatteryManagerTest, HighPriceModeSellsDownToTheSmallReserveUntilHighPricesEnd) {
