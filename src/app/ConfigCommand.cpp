@@ -1,9 +1,12 @@
 #include "app/ConfigCommand.h"
 
 #include <iostream>
+#include <set>
 
 #include "app/CorvantaConfiguration.h"
+#include "common/CredentialProtection.h"
 #include "common/FormatSettings.h"
+#include "common/SettingStores.h"
 #include "common/StrUtils.h"
 
 namespace corvanta {
@@ -56,8 +59,17 @@ bool IsValidFieldText(const TField& field, const std::string& text) {
   return text.find_first_of("\r\n") == std::string::npos;
 }
 
-// Applies one "Section.Key=Value"; an error message, or empty on success.
-std::string Apply(TCorvantaConfig& config, const std::string& assignment, std::istream& in) {
+// What `config set` gave in one command: "section.key" for a setting, "section."
+// for a change of class; sections are named ignoring case.
+using TAssignedSettings = std::set<std::string>;
+std::string AssignedKey(const std::string& section, const std::string& fieldName = "") {
+  return LowerCase(section + "." + fieldName);
+}
+
+// Applies one "Section.Key=Value", recording it in `assigned`; an error
+// message, or empty on success.
+std::string Apply(TCorvantaConfig& config, const std::string& assignment, std::istream& in,
+                  TAssignedSettings& assigned) {
   const size_t equals = assignment.find('=');
   const size_t dot = assignment.find('.');
   if (equals == std::string::npos || dot == std::string::npos || dot > equals) {
@@ -79,6 +91,7 @@ std::string Apply(TCorvantaConfig& config, const std::string& assignment, std::i
     if (!config.ReplaceComponent(section, value)) {
       return "Unknown type for " + section + ": " + value;
     }
+    assigned.insert(AssignedKey(section));
     return "";
   }
   const TField* field = component->FieldsList().Field(key);
@@ -90,6 +103,38 @@ std::string Apply(TCorvantaConfig& config, const std::string& assignment, std::i
     return "Invalid value for " + section + "." + field->FieldName();
   }
   field->SetFromString(*component, value);
+  assigned.insert(AssignedKey(section, field->FieldName()));
+  return "";
+}
+
+// Whether the file holds a credential `name` in `section` that this user's
+// key cannot open (stored by another user, say under sudo, or with a lost key).
+bool HasUnreadableCredential(TSettingsStore& store, const std::string& section,
+                             const std::string& name) {
+  store.SetPath(section);
+  return !UnprotectCredential(store.GetString(name, ""));
+}
+
+// Loading read an unreadable credential as empty, so writing would replace
+// the stored key with an empty one; an error message unless every such key
+// is being set anew (or its section changes class).
+std::string CheckNoCredentialIsLost(const TCorvantaConfig& config,
+                                    const TAssignedSettings& assigned) {
+  const std::unique_ptr<TSettingsStore> store = config.GetSettingsStore();
+  for (const std::string& section : TCorvantaConfig::Sections()) {
+    if (assigned.count(AssignedKey(section))) continue;
+    for (const auto& field : config.ComponentOf(section)->FieldsList()) {
+      if (!field->IsCredential() || assigned.count(AssignedKey(section, field->FieldName()))) {
+        continue;
+      }
+      if (HasUnreadableCredential(*store, section, field->FieldName())) {
+        return section + "." + field->FieldName() +
+               " was stored with another user's key and cannot be read here; run this as "
+               "the user who stored it, or set it again with " +
+               section + "." + field->FieldName() + "=-";
+      }
+    }
+  }
   return "";
 }
 
@@ -99,11 +144,16 @@ int Set(TCorvantaConfig& config, const std::vector<std::string>& assignments, st
     err << "config set needs at least one SECTION.KEY=VALUE\n";
     return ExitFailure;
   }
+  TAssignedSettings assigned;
   for (const std::string& assignment : assignments) {
-    if (std::string error = Apply(config, assignment, in); !error.empty()) {
+    if (std::string error = Apply(config, assignment, in, assigned); !error.empty()) {
       err << error << "\nNothing was written.\n";
       return ExitFailure;
     }
+  }
+  if (std::string error = CheckNoCredentialIsLost(config, assigned); !error.empty()) {
+    err << error << "\nNothing was written.\n";
+    return ExitFailure;
   }
   config.WriteSettings();
   out << "Settings written.\n";

@@ -77,7 +77,7 @@ class TCorvantaConfig {
   // role's class whose type string is `typeStr`; false when there is none.
   bool ReplaceComponent(const std::string& section, const std::string& typeStr);
 
- private:
+  // The settings file as a store, read now; EFileError as LoadSettings.
   std::unique_ptr<TSettingsStore> GetSettingsStore() const;
 };
 

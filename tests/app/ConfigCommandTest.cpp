@@ -179,6 +179,39 @@ TEST_F(ConfigCommandTest, RestatingTheTypeInForceKeepsItsSettingsAndChangingItSt
       << "another class starts from its defaults, as a new choice in the dialog does";
 }
 
+// Keys stored under another user's key (a run under sudo, say) load as
+// empty; writing them back would lose them, so "set" refuses until each is
+// set anew here or its section changes class.
+TEST_F(ConfigCommandTest, KeysThatThisUserCannotReadAreNeverWrittenOver) {
+  ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=psk_first_user",
+                 "GenerationEstimator.APIKey=solcast_first_user"}),
+            0)
+      << FErr.str();
+  const std::string stored = SettingsFile();
+  test::TScopedEnvironmentVariable otherUser("XDG_CONFIG_HOME", FFolder.File("other-user"));
+
+  EXPECT_EQ(Run({"set", "BatteryController.Address=127.0.0.1"}), 2);
+  EXPECT_NE(FErr.str().find("PriceDataSource.APIKey was stored with another user's key"),
+            std::string::npos)
+      << FErr.str();
+  // Each unreadable key must be given again, not just one of them.
+  EXPECT_EQ(Run({"set", "PriceDataSource.APIKey=psk_second_user"}), 2);
+  EXPECT_NE(FErr.str().find("GenerationEstimator.APIKey was stored with another user's key"),
+            std::string::npos)
+      << FErr.str();
+  EXPECT_EQ(SettingsFile(), stored) << "nothing was written";
+
+  // Sections are named ignoring case.
+  ASSERT_EQ(Run({"set", "pricedatasource.APIKey=psk_second_user", "GenerationEstimator.Type=Null"}),
+            0)
+      << FErr.str();
+  TCorvantaConfig config;
+  config.LoadSettings();
+  EXPECT_EQ(
+      config.GridPriceDataSource->FieldsList().FieldValue(*config.GridPriceDataSource, "APIKey"),
+      "psk_second_user");
+}
+
 // Settings.ini that the user cannot read (left by a run under sudo, say) is
 // not a missing file: "set" must fail rather than write defaults over it.
 TEST_F(ConfigCommandTest, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
