@@ -131,17 +131,22 @@ int RunCorvantaService(std::ostream& out, std::ostream& err) {
   });
   try {
     TCorvantaService service(out, err);
-    if (!service.Start()) return ExitInvalidConfiguration;
-    {
-      std::lock_guard lock(runningLock);
-      if (stopRequested) return 0;
-      running = &service;
+    try {
+      if (!service.Start()) return ExitInvalidConfiguration;
+      {
+        std::lock_guard lock(runningLock);
+        if (stopRequested) return 0;
+        running = &service;
+      }
+      service.Run();
+    } catch (const std::exception& e) {
+      // Here, while the service's log is still open.
+      LogException(e, "corvantad");
+      throw;
     }
-    service.Run();
     std::lock_guard lock(runningLock);
     running = nullptr;
   } catch (const std::exception& e) {
-    LogException(e, "corvantad");
     err << "corvantad: " << e.what() << "\n";
     return ExitStartFailed;
   }

@@ -49,9 +49,11 @@ void ForceDirectories(const std::string& path) {
   if (path.empty() || DirectoryExists(path)) return;
   const std::string parent = ExtractFileDir(path);
   if (!parent.empty() && parent != path) ForceDirectories(parent);
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    RaiseFileError("Cannot create folder", path, errno);
-  }
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  const int error = errno;
+  // EEXIST alone is no success: a file of that name is not a folder.
+  if (error != EEXIST || !DirectoryExists(path))
+    RaiseFileError("Cannot create folder", path, error);
 }
 
 std::optional<std::string> ReadFileBytes(const std::string& path) {

@@ -39,5 +39,23 @@ TEST(CorvantaServiceTest, FirstStartInAnEmptyFolderStopsAtTheInvalidConfiguratio
       << log.back();
 }
 
+// A start that fails on the way (here a file stands where the Data folder
+// goes) says why on standard error and in the log, and exits 1.
+TEST(CorvantaServiceTest, AFailedStartIsReportedOnStandardErrorAndInTheLog) {
+  test::TTempDirectory folder;
+  test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+  test::WriteWholeFile(folder.File("Data"), "not a folder");
+  SetProgramFolder(folder.Path());
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCorvantaService(out, err), 1);
+  SetProgramFolder("");
+
+  EXPECT_EQ(err.str().rfind("corvantad: Cannot create folder", 0), 0u) << err.str();
+  const std::string log = test::ReadWholeFile(folder.File("log.txt"));
+  EXPECT_NE(log.find("Cannot create folder"), std::string::npos) << log;
+  EXPECT_NE(log.find("Corvanta has finished shutting down"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace corvanta
