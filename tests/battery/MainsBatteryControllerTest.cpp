@@ -76,7 +76,7 @@ CORVANTA_DEFINE_CLASS(TFakeController)
 // What the three events report, raised on the worker.
 class TEventLog {
  public:
-  explicit TEventLog(TMainsBatteryController& controller) {
+  void Watch(TMainsBatteryController& controller) {
     controller.SetOnStatusChange([this](TBaseClass& sender) {
       std::lock_guard lock(FLock);
       FStatuses.push_back(static_cast<TMainsBatteryController&>(sender).Status());
@@ -114,8 +114,7 @@ bool Eventually(const TBooleanFunction& condition) {
 
 class MainsBatteryControllerTest : public ::testing::Test {
  protected:
-  // The worker raises events into FEvents: it stops before FEvents goes.
-  void TearDown() override { FController.SetEnabled(false); }
+  MainsBatteryControllerTest() { FEvents.Watch(FController); }
 
   void EnableAndWaitForTheFirstReading() {
     FController.SetEnabled(true);
@@ -128,8 +127,10 @@ class MainsBatteryControllerTest : public ::testing::Test {
   }
 
   test::TLogCapture FLog{log_Normal};
+  // Made before the controller, so it outlives the worker that raises into
+  // it: the controller's destructor waits for its worker to leave.
+  TEventLog FEvents;
   TFakeController FController;
-  TEventLog FEvents{FController};
 };
 
 TEST_F(MainsBatteryControllerTest, AFreshControllerHasNotStarted) {

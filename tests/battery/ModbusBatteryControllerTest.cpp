@@ -80,21 +80,20 @@ std::vector<TModbusRegister> SungrowRegisters(int32_t nominalPowerTenthsKW = 50)
 class TRunningController {
  public:
   explicit TRunningController(TModbusBatteryController& controller) : FController(controller) {
-    controller.SetOnReadData([this](TBaseClass&) { ++FReadings; });
-    controller.SetOnCurrentCommandUpdated([this](TBaseClass&) { ++FCommands; });
+    controller.SetOnReadData([counts = FCounts](TBaseClass&) { ++counts->Readings; });
+    controller.SetOnCurrentCommandUpdated([counts = FCounts](TBaseClass&) { ++counts->Commands; });
   }
-  // The worker raises into this object: it stops first.
   ~TRunningController() { FController.SetEnabled(false); }
 
-  int Readings() const { return FReadings; }
+  int Readings() const { return FCounts->Readings; }
   void StartAndWaitForAReading() {
     FController.SetEnabled(true);
-    ASSERT_TRUE(Eventually([this] { return FReadings >= 1; })) << FController.LastError();
+    ASSERT_TRUE(Eventually([this] { return Readings() >= 1; })) << FController.LastError();
   }
   void Apply(const TBatteryCommand& command) {
-    const int before = FCommands;
+    const int before = FCounts->Commands;
     FController.SetNewCommand(command);
-    ASSERT_TRUE(Eventually([&] { return FCommands > before; })) << FController.LastError();
+    ASSERT_TRUE(Eventually([&] { return FCounts->Commands > before; })) << FController.LastError();
   }
   void WaitForStatus(TBatteryControllerStatus status) {
     ASSERT_TRUE(Eventually([&] { return FController.Status() == status; }))
@@ -102,9 +101,14 @@ class TRunningController {
   }
 
  private:
+  // Shared with the handlers: a stop request waits only so long, so a worker
+  // in a slow exchange may still raise an event after this object is gone.
+  struct TCounts {
+    std::atomic<int> Readings{0};
+    std::atomic<int> Commands{0};
+  };
   TModbusBatteryController& FController;
-  std::atomic<int> FReadings{0};
-  std::atomic<int> FCommands{0};
+  const std::shared_ptr<TCounts> FCounts = std::make_shared<TCounts>();
 };
 
 struct TWrite {
