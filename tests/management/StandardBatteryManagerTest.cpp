@@ -70,21 +70,6 @@ class TStubController : public TMainsBatteryController {
   }
 };
 
-// A clock frozen at one instant whose local reading is that instant in the
-// zone in force, as the system clock's is (the mock clock reads the same for
-// local time and UTC, so it cannot show which of the two a step used).
-class TZonedFrozenClock : public TTimeSource {
- public:
-  explicit TZonedFrozenClock(TDateTime utc) : FUTC(utc) {}
-
- protected:
-  TDateTime InternalLocalNow() const override { return UTCToLocal(FUTC); }
-  TDateTime InternalUTCNow() const override { return FUTC; }
-
- private:
-  TDateTime FUTC;
-};
-
 // A 10 kWh battery at 80 % (8 kWh stored), default settings, the manager's
 // clock frozen at 10:00 on 3 June 2024.
 class StandardBatteryManagerTest : public ::testing::Test {
@@ -228,7 +213,7 @@ TEST_F(StandardBatteryManagerTest, NormalWindowEndsAt19TodayBeforeNoonAndTomorro
 // that local day, not from 01:00.
 TEST_F(StandardBatteryManagerTest, TheNormalWindowIsMeasuredInLocalTime) {
   test::TScopedTimeZone brisbane("Australia/Brisbane");
-  TZonedFrozenClock clock(EncodeDateTime(2024, 6, 3, 1, 0, 0));
+  test::TZonedFrozenClock clock(EncodeDateTime(2024, 6, 3, 1, 0, 0));
   FManager.SetTimeSource(&clock);
   FManager.ProcessInputData();
   ASSERT_EQ(FLevels->Windows.size(), 1u);

@@ -43,24 +43,8 @@ void PriceSourceTest::SetNow(TDateTime utc) {
 
 TDateTime PriceSourceTest::Now() { return MockTimeSource().MockDateTime(); }
 
-namespace {
-
-class TZonedFrozenClock : public TTimeSource {
- public:
-  explicit TZonedFrozenClock(TDateTime utc) : FUTC(utc) {}
-
- protected:
-  TDateTime InternalLocalNow() const override { return UTCToLocal(FUTC); }
-  TDateTime InternalUTCNow() const override { return FUTC; }
-
- private:
-  TDateTime FUTC;
-};
-
-}  // namespace
-
 void PriceSourceTest::SetZonedNow(TDateTime utc) {
-  SetTimeSource(std::make_unique<TZonedFrozenClock>(utc));
+  SetTimeSource(std::make_unique<test::TZonedFrozenClock>(utc));
 }
 
 void PriceSourceTest::Advance(int milliseconds) {

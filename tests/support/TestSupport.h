@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "common/DateUtils.h"
+#include "common/TimeSources.h"
+
 namespace corvanta::test {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its content at the end.
@@ -47,6 +50,21 @@ class TScopedTimeZone {
 // The bytes of a file, or "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// A clock frozen at one instant whose local reading is that instant in the
+// zone in force, as the system clock's is. The mock clock reads the same for
+// local time and UTC, so it cannot show which of the two a step used.
+class TZonedFrozenClock : public TTimeSource {
+ public:
+  explicit TZonedFrozenClock(TDateTime utc) : FUTC(utc) {}
+
+ protected:
+  TDateTime InternalLocalNow() const override { return UTCToLocal(FUTC); }
+  TDateTime InternalUTCNow() const override { return FUTC; }
+
+ private:
+  TDateTime FUTC;
+};
 
 }  // namespace corvanta::test
 
