@@ -141,11 +141,14 @@ void TDespatcherCore::DebugLine(const std::string& step) {
 }  // namespace detail
 
 TBaseEventDespatcher::~TBaseEventDespatcher() {
+  const bool debugMode = FCore->DebugMode();
+  if (debugMode) DebugMsg(FCore->ClassName() + ".Destroy Start");
   try {
     FCore->StopEvents();
   } catch (const std::exception& e) {
     LogException(e, FCore->ClassName() + ".Destroy");
   }
+  if (debugMode) DebugMsg(FCore->ClassName() + ".Destroy Finish");
 }
 
 namespace {

@@ -72,6 +72,7 @@ class TDespatcherCore : public std::enable_shared_from_this<TDespatcherCore> {
   void SetSendMode(TEventDespatcherSendMode mode);
   int ActiveEventCount() const { return FActiveEventCount.Value(); }
   bool WaitForEventHandlersToFinish(int timeout);
+  bool DebugMode() const { return FDebugMode; }
   void SetDebug(bool debugMode, std::string debugName);
 
   const ICriticalSectionEx<TEventDespatcherSendEventAcquirerID> SendEventCriticalSection;
@@ -182,7 +183,7 @@ class TBaseEventDespatcher {
   bool WaitForEventHandlersToFinish(int timeout) {
     return FCore->WaitForEventHandlersToFinish(timeout);
   }
-  // Traces the send lock's hand-offs at debug level.
+  // Traces the send lock's hand-offs and the destruction at debug level.
   void SetDebugMode(bool debugMode, std::string debugName = "") {
     FCore->SetDebug(debugMode, std::move(debugName));
   }

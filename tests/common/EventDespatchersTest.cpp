@@ -202,6 +202,27 @@ TEST(EventDespatcherTest, ADeliveringThreadMayNotSendSynchronouslyToTheMainThrea
   EXPECT_FALSE(ThreadIsBlockedFromSyncWithMainThread()) << "unbarred after the delivery";
 }
 
+TEST(EventDespatcherTest, DebugModeTracesTheSendLockAndTheDestruction) {
+  test::TLogCapture log;
+  {
+    TMultiHandlerEventDespatcher<int> despatcher("TTracedEvent");
+    despatcher.SetDebugMode(true, "Traced");
+    TDelivery delivery;
+    despatcher.AddEventHandler(delivery.Handler());
+    despatcher.SendEvent(7);
+    EXPECT_EQ(delivery.Calls, 1);
+  }
+  std::vector<std::string> messages;
+  for (const std::string& line : log.Lines()) messages.push_back(line.substr(33));
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_THAT(messages[0],
+              ::testing::MatchesRegex("[0-9A-F]{8,} Traced Got SendEventCriticalSection"));
+  EXPECT_THAT(messages[1],
+              ::testing::MatchesRegex("[0-9A-F]{8,} Traced Releasing SendEventCriticalSection"));
+  EXPECT_EQ(messages[2], "TTracedEvent.Destroy Start");
+  EXPECT_EQ(messages[3], "TTracedEvent.Destroy Finish");
+}
+
 struct THandlerErrorCase {
   const char* Name;
   bool CatchExceptions;
