@@ -131,6 +131,26 @@ TEST_F(ThreadBasedTimerTest, KeepsFiringAcrossTheWrapOfTheMilliSecondCounter) {
   EXPECT_TRUE(WaitForFunction([&] { return firedAfterWrap && FTicks.Calls >= 6; }, Generous));
 }
 
+// On a clock that moves only when told: the first handler "runs" one and a
+// half intervals. The next deadline was set before it ran, so the second
+// event follows at once; the one after that is due an interval after the
+// second was sent, and the clock never gets there.
+TEST_F(ThreadBasedTimerTest, TheDeadlineIsSetBeforeTheEventRuns) {
+  std::atomic<uint32_t> now{0};
+  auto timer = NewTimer(100, [&] { return now.load(); });
+  timer->SetOnTimer([&](TThreadBasedTimer&) {
+    if (FTicks.Calls == 0) now += 150;
+    FTicks.Record();
+  });
+  timer->SetEnabled(true);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(FTicks.Calls, 0) << "not due while the clock stands still";
+  now = 100;
+  EXPECT_TRUE(FTicks.WaitFor(2));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(FTicks.Calls, 2);
+}
+
 TEST_F(ThreadBasedTimerTest, ANewIntervalTakesEffectAtOnce) {
   auto timer = NewTimer(60000);
   timer->SetEnabled(true);
