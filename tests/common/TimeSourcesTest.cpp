@@ -74,9 +74,15 @@ TEST_F(TimeSourcesTest, ResetReturnsToTheSystemClock) {
 }
 
 TEST_F(TimeSourcesTest, MockFromRegionalText) {
+  const TFormatSettings saved = GetFormatSettings();
+  SetFormatSettings(TFormatSettings::Invariant());
   TMockTimeSource mock("14/12/2024 09:05:03");
-  EXPECT_EQ(mock.MockDateTime() >= EncodeDateTime(2024, 12, 14, 9, 5, 3), true);
+  mock.SetTimeMovesForward(false);
+  // Frozen a moment after the text's time: day and month in their places.
+  EXPECT_GE(mock.MockDateTime(), EncodeDateTime(2024, 12, 14, 9, 5, 3));
+  EXPECT_LT(mock.MockDateTime(), EncodeDateTime(2024, 12, 14, 9, 6, 3));
   EXPECT_THROW(TMockTimeSource("not a date"), EConvertError);
+  SetFormatSettings(saved);
 }
 
 TEST_F(TimeSourcesTest, AlarmFiresOnceWhenTheMockReachesIt) {
