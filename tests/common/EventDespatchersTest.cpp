@@ -212,8 +212,9 @@ TEST(EventDespatcherTest, DebugModeTracesTheSendLockAndTheDestruction) {
     despatcher.SendEvent(7);
     EXPECT_EQ(delivery.Calls, 1);
   }
+  // Only this despatcher's lines: other tests' threads may still be logging.
   std::vector<std::string> messages;
-  for (const std::string& line : log.Lines()) messages.push_back(line.substr(33));
+  for (const std::string& line : log.LinesContaining("Traced")) messages.push_back(line.substr(33));
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_THAT(messages[0],
               ::testing::MatchesRegex("[0-9A-F]{8,} Traced Got SendEventCriticalSection"));
