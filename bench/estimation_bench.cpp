@@ -8,13 +8,11 @@
 // loopback port all the same, so no request could ever leave the machine.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "common/BaseClass.h"
 #include "common/FileUtils.h"
 #include "common/ProgramFolders.h"
@@ -63,15 +61,6 @@ BENCHMARK(BM_EstimatedEnergyOverHalfAnHour)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
-// "2024-01-31T04:00:00.0000000Z", as the service writes its period ends.
-std::string ISO8601(TDateTime utc) {
-  const TDateTimeParts p = DecodeDateTime(utc);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.0000000Z", p.Year, p.Month, p.Day,
-                p.Hour, p.Minute, p.Second);
-  return text;
-}
-
 // A week of half-hour periods from the local midnight before `from`.
 std::string WeekOfForecast(TDateTime from, unsigned seed) {
   std::mt19937 random(seed);
@@ -84,17 +73,14 @@ std::string WeekOfForecast(TDateTime from, unsigned seed) {
     text += "{\"pv_estimate\":" + std::to_string(estimate) +
             ",\"pv_estimate10\":" + std::to_string(estimate * 0.6) +
             ",\"pv_estimate90\":" + std::to_string(estimate * 1.2) + ",\"period_end\":\"" +
-            ISO8601(midnightUTC + k * (HalfHourSeconds / SecsPerDay)) + "\",\"period\":\"PT30M\"}";
+            bench::ServiceTimeText(midnightUTC + k * (HalfHourSeconds / SecsPerDay), ".0000000") +
+            "\",\"period\":\"PT30M\"}";
   }
   return text + "]}";
 }
 
 void BM_MinAndMaxToTomorrowEvening(benchmark::State& state) {
-  char folderTemplate[] = "/tmp/corvanta-bench-XXXXXX";
-  const std::string folder = ::mkdtemp(folderTemplate);
-  SetProgramFolder(folder);
-  ForceDirectories(DataFolder());
-  ::setenv("CORVANTA_SOLCAST_URL", "https://127.0.0.1:1", 1);
+  const bench::TScratchProgramFolder folder;
   TObjectUtils::RegisterClass(TSolcastBasePowerEstimator::StaticClassType());
   TObjectUtils::RegisterClass(TSolcastPowerEstimator::StaticClassType());
 
@@ -103,12 +89,7 @@ void BM_MinAndMaxToTomorrowEvening(benchmark::State& state) {
   WriteFileBytes(DataFile("Solcast-Shed.txt"), WeekOfForecast(now, 2));
   {
     TSolcastPowerEstimator generation;
-    generation.ResetToDefaults();
-    generation.SetAPIKey("bench-key");
-    generation.SetResourceID1("R1");
-    generation.SetArrayName1("Roof");
-    generation.SetResourceID2("R2");
-    generation.SetArrayName2("Shed");
+    bench::UseRoofAndShedArrays(generation);
     TManualUsageEstimator usage;
     usage.SetData("0,400|21600,1200|32400,600|61200,1800|79200,700");
     TEnergyLevelEstimator estimator;
@@ -126,8 +107,6 @@ void BM_MinAndMaxToTomorrowEvening(benchmark::State& state) {
       benchmark::DoNotOptimize(maxLevel);
     }
   }
-  SetProgramFolder("");
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_MinAndMaxToTomorrowEvening)
     ->Unit(benchmark::kMicrosecond)

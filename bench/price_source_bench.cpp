@@ -6,12 +6,12 @@
 // top of the price list's own work.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
 
+#include "BenchSupport.h"
 #include "common/DateUtils.h"
 #include "common/TimeSources.h"
 #include "prices/AmberPriceDataSource.h"
@@ -23,14 +23,6 @@ using namespace corvanta;
 constexpr int IntervalsPerChannel = 549;
 const TDateTime FirstStartUTC = EncodeDateTime(2024, 1, 30, 23, 0);
 
-std::string ISO(TDateTime utc, int extraSeconds) {
-  const TDateTimeParts p = DecodeDateTime(utc + extraSeconds * OneSecond);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", p.Year, p.Month, p.Day, p.Hour,
-                p.Minute, p.Second);
-  return text;
-}
-
 // Five-minute intervals on the general, controlled-load and feed-in channels
 // in separate runs, each element with every member Amber sends.
 std::string AmberAnswer() {
@@ -41,14 +33,15 @@ std::string AmberAnswer() {
   for (const char* channel : {"general", "controlledLoad", "feedIn"}) {
     for (int k = 0; k < IntervalsPerChannel; ++k) {
       const TDateTime start = FirstStartUTC + k * 5 * OneMinute;
+      const std::string end = bench::ServiceTimeText(start + 5 * OneMinute);
       const char* type = k < currentIndex    ? "ActualInterval"
                          : k == currentIndex ? "CurrentInterval"
                                              : "ForecastInterval";
       if (answer.size() > 1) answer += ",";
       answer += std::string(R"({"type":")") + type +
-                R"(","date":"2024-01-31","duration":5,"startTime":")" + ISO(start, 1) +
-                R"(","endTime":")" + ISO(start, 300) + R"(","nemTime":")" + ISO(start, 300) +
-                R"(","perKwh":)" + std::to_string(price(random)) +
+                R"(","date":"2024-01-31","duration":5,"startTime":")" +
+                bench::ServiceTimeText(start + OneSecond) + R"(","endTime":")" + end +
+                R"(","nemTime":")" + end + R"(","perKwh":)" + std::to_string(price(random)) +
                 R"(,"renewables":41.7,"spotPerKwh":)" + std::to_string(price(random)) +
                 R"(,"channelType":")" + channel +
                 R"(","spikeStatus":"none","tariffInformation":{"period":"peak","season":)"

@@ -10,12 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
+#include "BenchSupport.h"
 #include "app/CorvantaConfiguration.h"
 #include "common/FileUtils.h"
 #include "common/IniSettingsStore.h"
@@ -35,13 +34,8 @@ constexpr int FiveMinutes = 300;
 constexpr int HalfHoursPerWeek = 7 * 48;
 constexpr int HalfHour = 1800;
 
-// "2024-01-31T04:00:00Z", or with Solcast's seven decimals.
-std::string UTCText(int64_t unixTime, const char* fraction = "") {
-  const TDateTimeParts p = DecodeDateTime(UnixTimeToDateTime(unixTime));
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%sZ", p.Year, p.Month, p.Day,
-                p.Hour, p.Minute, p.Second, fraction);
-  return text;
+std::string ServiceTime(int64_t unixTime, const char* fraction = "") {
+  return bench::ServiceTimeText(UnixTimeToDateTime(unixTime), fraction);
 }
 
 // The program's clock runs in Brisbane time (UTC+10, no daylight saving),
@@ -67,9 +61,10 @@ std::string AmberAnswer(int64_t now) {
     const int64_t start = first + int64_t{k} * FiveMinutes;
     if (k > 0) answer += ",";
     answer += std::string(R"({"type":")") + (k == 0 ? "CurrentInterval" : "ForecastInterval") +
-              R"(","duration":5,"startTime":")" + UTCText(start + 1) + R"(","endTime":")" +
-              UTCText(start + FiveMinutes) + R"(","perKwh":)" + std::to_string(-SellPrice(start)) +
-              R"(,"channelType":"feedIn","estimate":)" + (k == 0 ? "false" : "true") + "}";
+              R"(","duration":5,"startTime":")" + ServiceTime(start + 1) + R"(","endTime":")" +
+              ServiceTime(start + FiveMinutes) + R"(","perKwh":)" +
+              std::to_string(-SellPrice(start)) + R"(,"channelType":"feedIn","estimate":)" +
+              (k == 0 ? "false" : "true") + "}";
   }
   return answer + "]";
 }
@@ -86,7 +81,7 @@ std::string SolcastAnswer(int64_t now, double peakKilowatts) {
     if (k > 0) answer += ",";
     answer += R"({"pv_estimate":)" + std::to_string(estimate) + R"(,"pv_estimate10":)" +
               std::to_string(estimate * 0.6) + R"(,"pv_estimate90":)" +
-              std::to_string(estimate * 1.1) + R"(,"period_end":")" + UTCText(end, ".0000000") +
+              std::to_string(estimate * 1.1) + R"(,"period_end":")" + ServiceTime(end, ".0000000") +
               R"(","period":"PT30M"})";
   }
   return answer + "]}";
@@ -108,15 +103,8 @@ class TBenchController : public TMainsBatteryController {
 void BM_DecisionPass(benchmark::State& state) {
   ::setenv("TZ", "Australia/Brisbane", 1);
   ::tzset();
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("corvanta-service-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  SetProgramFolder(folder.string());
-  ForceDirectories(DataFolder());
-  // The saved answers are fresh, so nothing is fetched; should anything be,
-  // it goes to a closed loopback port.
-  ::setenv("CORVANTA_SOLCAST_URL", "https://127.0.0.1:1", 1);
-  ::setenv("CORVANTA_AMBER_URL", "https://127.0.0.1:1", 1);
+  // The saved answers are fresh, so nothing is fetched.
+  const bench::TScratchProgramFolder folder;
   RegisterComponentClasses();
 
   const int64_t now = DateTimeToUnixTime(LocalToUTC(LocalNow()));
@@ -126,12 +114,7 @@ void BM_DecisionPass(benchmark::State& state) {
     TAmberPriceDataSource prices;
     prices.ProcessResponse(AmberAnswer(now));
     TSolcastPowerEstimator generation;
-    generation.ResetToDefaults();
-    generation.SetAPIKey("bench-key");
-    generation.SetResourceID1("R1");
-    generation.SetArrayName1("Roof");
-    generation.SetResourceID2("R2");
-    generation.SetArrayName2("Shed");
+    bench::UseRoofAndShedArrays(generation);
     TManualUsageEstimator usage;
     usage.SetData("0,350|23400,1550|30600,350|61200,1950|75600,350");
     TBenchController controller;
@@ -156,8 +139,6 @@ void BM_DecisionPass(benchmark::State& state) {
     state.counters["energyToSellKWh"] = manager.AvailableEnergy();
     state.counters["commandRateKW"] = controller.LastCommand.Rate;
   }
-  SetProgramFolder("");
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_DecisionPass)
     ->Unit(benchmark::kMicrosecond)
