@@ -1,18 +1,7 @@
 #include "HttpsTestServer.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace corvanta::test {
 
@@ -34,93 +23,18 @@ std::string CertificateOption(THttpsTestServer::TCertificate certificate) {
   return "trusted";
 }
 
-struct TPipe {
-  int Read = -1;
-  int Write = -1;
-  TPipe() {
-    int fds[2];
-    // Close-on-exec, so servers started by other threads never inherit the
-    // ends and keep each other alive.
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    Read = fds[0];
-    Write = fds[1];
-  }
-  ~TPipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  void CloseRead() {
-    if (Read >= 0) ::close(Read);
-    Read = -1;
-  }
-  void CloseWrite() {
-    if (Write >= 0) ::close(Write);
-    Write = -1;
-  }
-};
-
-// The first line the server prints, read within ReadyTimeoutMs; "" when it
-// exits or stays silent.
-std::string ReadReadyLine(int fd) {
-  std::string line;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadyTimeoutMs);
-  while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return "";
-    pollfd poller{fd, POLLIN, 0};
-    const int ready = ::poll(&poller, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return "";
-    char buffer[64];
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count <= 0) return "";
-    line.append(buffer, static_cast<size_t>(count));
-  }
-  return line.substr(0, line.find('\n'));
-}
-
 }  // namespace
 
 THttpsTestServer::THttpsTestServer(TCertificate certificate) {
-  try {
-    Start(certificate);
-  } catch (...) {
-    Stop();
-    throw;
-  }
-}
-
-THttpsTestServer::~THttpsTestServer() { Stop(); }
-
-void THttpsTestServer::Start(TCertificate certificate) {
-  TPipe input, output;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input.Read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output.Write, STDOUT_FILENO);
-
   const std::string script = std::string(CORVANTA_TEST_PEERS_DIR) + "/https_server.py";
-  const std::string certificateKind = CertificateOption(certificate);
-  std::vector<std::string> arguments = {"/usr/bin/python3", script,          "--dir",
-                                        FFolder.Path(),     "--certificate", certificateKind};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  const int spawned = ::posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    FPid = -1;
-    throw std::runtime_error("Cannot start " + script);
-  }
-  input.CloseRead();
-  output.CloseWrite();
-  FStdin = input.Write;
-  input.Write = -1;
-
-  const std::string line = ReadReadyLine(output.Read);
+  // The server exits when its standard input closes, as the process object
+  // does when it goes.
+  FServer = std::make_unique<TChildProcess>(
+      TChildProcess::TOptions{.Arguments = {"/usr/bin/python3", script, "--dir", FFolder.Path(),
+                                            "--certificate", CertificateOption(certificate)},
+                              .OutputFile = FFolder.File("stdout.txt")});
+  const std::string line =
+      FServer->NextOutputLine(std::chrono::milliseconds(ReadyTimeoutMs)).value_or("");
   try {
     FPort = std::stoi(line);
   } catch (const std::exception&) {
@@ -128,19 +42,7 @@ void THttpsTestServer::Start(TCertificate certificate) {
   }
 }
 
-void THttpsTestServer::Stop() {
-  if (FStdin >= 0) ::close(FStdin);
-  FStdin = -1;
-  if (FPid > 0) {
-    // The server holds no state worth a graceful end; its log is written
-    // request by request.
-    ::kill(FPid, SIGTERM);
-    int status = 0;
-    while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
-    }
-    FPid = -1;
-  }
-}
+THttpsTestServer::~THttpsTestServer() = default;
 
 std::string THttpsTestServer::BaseURL() const {
   return "https://127.0.0.1:" + std::to_string(FPort);

@@ -14,13 +14,13 @@
 // The server stops with this object, and by itself if the test process dies.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 #include "common/MyHTTPClient.h"
 
@@ -83,14 +83,10 @@ class THttpsTestServer {
   std::vector<TRecordedRequest> Requests() const;
 
  private:
-  void Start(TCertificate certificate);
-  void Stop();
   void WriteRoutes() const;
 
   TTempDirectory FFolder;
-  pid_t FPid = -1;
-  // The server's standard input; closing it tells the server to exit.
-  int FStdin = -1;
+  std::unique_ptr<TChildProcess> FServer;
   int FPort = 0;
   int FGeneration = 0;
   int FBodyFiles = 0;
