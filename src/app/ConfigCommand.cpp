@@ -118,16 +118,15 @@ bool HasUnreadableCredential(TSettingsStore& store, const std::string& section,
 // Loading read an unreadable credential as empty, so writing would replace
 // the stored key with an empty one; an error message unless every such key
 // is being set anew (or its section changes class).
-std::string CheckNoCredentialIsLost(const TCorvantaConfig& config,
+std::string CheckNoCredentialIsLost(const TCorvantaConfig& config, TSettingsStore& store,
                                     const TAssignedSettings& assigned) {
-  const std::unique_ptr<TSettingsStore> store = config.GetSettingsStore();
   for (const std::string& section : TCorvantaConfig::Sections()) {
     if (assigned.count(AssignedKey(section))) continue;
     for (const auto& field : config.ComponentOf(section)->FieldsList()) {
       if (!field->IsCredential() || assigned.count(AssignedKey(section, field->FieldName()))) {
         continue;
       }
-      if (HasUnreadableCredential(*store, section, field->FieldName())) {
+      if (HasUnreadableCredential(store, section, field->FieldName())) {
         return section + "." + field->FieldName() +
                " was stored with another user's key and cannot be read here; run this as "
                "the user who stored it, or set it again with " +
@@ -138,8 +137,9 @@ std::string CheckNoCredentialIsLost(const TCorvantaConfig& config,
   return "";
 }
 
-int Set(TCorvantaConfig& config, const std::vector<std::string>& assignments, std::istream& in,
-        std::ostream& out, std::ostream& err) {
+int Set(TCorvantaConfig& config, TSettingsStore& loadedFrom,
+        const std::vector<std::string>& assignments, std::istream& in, std::ostream& out,
+        std::ostream& err) {
   if (assignments.empty()) {
     err << "config set needs at least one SECTION.KEY=VALUE\n";
     return ExitFailure;
@@ -151,7 +151,7 @@ int Set(TCorvantaConfig& config, const std::vector<std::string>& assignments, st
       return ExitFailure;
     }
   }
-  if (std::string error = CheckNoCredentialIsLost(config, assigned); !error.empty()) {
+  if (std::string error = CheckNoCredentialIsLost(config, loadedFrom, assigned); !error.empty()) {
     err << error << "\nNothing was written.\n";
     return ExitFailure;
   }
@@ -173,10 +173,12 @@ int RunConfigCommand(const std::vector<std::string>& arguments, std::istream& in
   TCorvantaConfig config;
   const std::string verb = arguments.empty() ? "" : arguments[0];
   try {
-    config.LoadSettings();
+    const std::unique_ptr<TSettingsStore> store = config.GetSettingsStore();
+    config.LoadSettings(*store);
     if (verb == "show" && arguments.size() == 1) return Show(config, out);
     if (verb == "validate" && arguments.size() == 1) return Validate(config, out, err);
-    if (verb == "set") return Set(config, {arguments.begin() + 1, arguments.end()}, in, out, err);
+    if (verb == "set")
+      return Set(config, *store, {arguments.begin() + 1, arguments.end()}, in, out, err);
   } catch (const std::exception& e) {
     err << e.what() << "\n";
     return ExitFailure;
