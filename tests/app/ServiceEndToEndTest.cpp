@@ -12,12 +12,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "SimulatedHome.h"
 #include "TestSupport.h"
+#include "common/ThreadTools.h"
 
 namespace corvanta {
 namespace {
@@ -44,18 +44,9 @@ const std::string SolcastKey = "e2e_solcast_b81d44e0a7";
 constexpr double ExportPrice = 500;
 constexpr double NegativePrice = -3;
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 // Polls `condition` until it holds or `timeout` passes.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+bool Eventually(const TBooleanFunction& condition, std::chrono::milliseconds timeout) {
+  return WaitForFunction(condition, static_cast<int>(timeout.count()));
 }
 
 class ServiceEndToEndTest : public ::testing::Test {
@@ -244,7 +235,7 @@ TEST_P(ServiceCommandTest, AFinalPriceEndsInTheInvertersRegisters) {
   if (std::string(c.Mode) == "Force Export") {
     WaitForLine(
         [](const std::string& line) {
-          return StartsWith(line, "Battery Power: ") &&
+          return line.starts_with("Battery Power: ") &&
                  line.find("(Discharging)") != std::string::npos;
         },
         "with the battery discharging");
@@ -262,7 +253,7 @@ TEST_F(ServiceEndToEndTest, APriceMarkedAsAnEstimateWritesNothingUntilItIsFinal)
 
   // The inverter is read and the estimate fetched again and again (every
   // second while no final price is held), yet nothing is decided or written.
-  WaitForLine([](const std::string& line) { return StartsWith(line, "State Of Charge: "); },
+  WaitForLine([](const std::string& line) { return line.starts_with("State Of Charge: "); },
               "with the state of charge");
   ASSERT_TRUE(Eventually([&] { return home.PriceAnswers(false) >= 3; }, Patience));
   EXPECT_TRUE(home.InverterWrites().empty());
@@ -285,7 +276,7 @@ TEST_F(ServiceEndToEndTest, AnInverterThatGoesAwayAndComesBackIsOKAfterTheNextCo
   WaitForLine("Battery Status: OK");
 
   home.SetInverterOnline(false);
-  WaitForLine([](const std::string& line) { return StartsWith(line, "Battery Status: Error: "); },
+  WaitForLine([](const std::string& line) { return line.starts_with("Battery Status: Error: "); },
               "with the status Error");
   const std::vector<TModbusRequest> before = home.InverterRequests();
   const int lastConnection = before.empty() ? 0 : before.back().Connection;
@@ -332,9 +323,9 @@ TEST_F(ServiceEndToEndTest, ApiKeysNeverAppearInTheFilesOrTheOutput) {
   bool solcastAsked = false;
   for (const test::TRecordedRequest& request : home.ServiceRequests()) {
     const std::string authorization = request.Headers.Value("Authorization").value_or("");
-    amberAsked |= StartsWith(request.Target, "/v1/sites/SIM-SITE-1/prices/current") &&
+    amberAsked |= request.Target.starts_with("/v1/sites/SIM-SITE-1/prices/current") &&
                   authorization == "Bearer " + AmberKey;
-    solcastAsked |= StartsWith(request.Target, "/rooftop_sites/sim-rooftop-1/forecasts") &&
+    solcastAsked |= request.Target.starts_with("/rooftop_sites/sim-rooftop-1/forecasts") &&
                     authorization == "Bearer " + SolcastKey;
   }
   EXPECT_TRUE(amberAsked);
