@@ -46,6 +46,18 @@ int WaitingOn(TSocketHandle handle) {
   return waiting;
 }
 
+// One receive that does not wait: the count taken, 0 when the peer has
+// closed, -1 when nothing is waiting; ESocketError on any other failure.
+int ReceiveWaiting(TSocketHandle handle, uint8_t* buffer, size_t size) {
+  for (;;) {
+    const ssize_t got = ::recv(handle, buffer, size, MSG_DONTWAIT);
+    if (got >= 0) return static_cast<int>(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    throw ESocketError("recv", errno);
+  }
+}
+
 std::string ErrorText(int errorCode) { return std::system_category().message(errorCode); }
 
 // The numeric host or port of the peer; empty when there is none.
@@ -129,18 +141,9 @@ bool TPlatformSocket::ConnectTo(const void* address, unsigned addressLength, int
 
 int TPlatformSocket::FillBuffer(TSocketHandle handle) const {
   if (Buffered() == 0) FBufferBegin = FBufferEnd = 0;
-  for (;;) {
-    const ssize_t got =
-        ::recv(handle, FBuffer.data() + FBufferEnd, FBuffer.size() - FBufferEnd, MSG_DONTWAIT);
-    if (got > 0) {
-      FBufferEnd += static_cast<size_t>(got);
-      return static_cast<int>(got);
-    }
-    if (got == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-    throw ESocketError("recv", errno);
-  }
+  const int got = ReceiveWaiting(handle, FBuffer.data() + FBufferEnd, FBuffer.size() - FBufferEnd);
+  if (got > 0) FBufferEnd += static_cast<size_t>(got);
+  return got;
 }
 
 bool TPlatformSocket::Connected() const {
@@ -193,15 +196,13 @@ int TPlatformSocket::Receive(uint8_t* buffer, int count, int timeoutMs) {
   }
   const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
   while (received < count) {
-    const ssize_t got =
-        ::recv(handle, buffer + received, static_cast<size_t>(count - received), MSG_DONTWAIT);
+    const int got =
+        ReceiveWaiting(handle, buffer + received, static_cast<size_t>(count - received));
     if (got > 0) {
-      received += static_cast<int>(got);
+      received += got;
       continue;
     }
     if (got == 0) return -1;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) throw ESocketError("recv", errno);
     const int left = MillisecondsLeft(deadline);
     if (left == 0 || PollFor(handle, POLLIN, left) == 0) break;
   }
