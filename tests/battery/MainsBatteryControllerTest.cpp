@@ -247,7 +247,8 @@ TEST_F(MainsBatteryControllerTest, ACommandHandedOverDuringAnotherIsAppliedInThe
   EXPECT_EQ(applied[1].Cycle, applied[0].Cycle + 1);
   // Woken, not after the usual pause.
   EXPECT_LT(applied[1].At - applied[0].At, std::chrono::milliseconds(TimeBetweenRuns));
-  EXPECT_TRUE(FController.CurrentCommand().Same(second));
+  // The fake records a command while applying it; it becomes current just after.
+  EXPECT_TRUE(Eventually([&] { return FController.CurrentCommand().Same(second); }));
 }
 
 TEST_F(MainsBatteryControllerTest, ACommandHandedOverWhileStoppedFollowsTheFirstReading) {
