@@ -347,7 +347,9 @@ const TTransportFailureCase TransportFailureCases[] = {
     {.Name = "ServerNeverAnswers",
      .Arrange =
          [](TArrangement& a) {
-           a.Client.SetReadTimeout(1s);
+           // The time-out covers the handshake too: long enough for the request
+           // to reach a loaded server, far below the default.
+           a.Client.SetReadTimeout(5s);
            a.Server.Script("/silent", {{.Delay = 600s}});
            return a.Server.BaseURL() + "/silent";
          },
