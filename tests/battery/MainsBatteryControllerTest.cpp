@@ -34,7 +34,8 @@ class TFakeController : public TMainsBatteryController {
 
   std::atomic<int> Initialisations{0};
   std::atomic<int> Readings{0};
-  std::atomic<bool> FailReading{false};
+  // This many of the next readings fail; only the worker counts it down.
+  std::atomic<int> ReadingsToFail{0};
   // Runs on the worker inside every command's application; set it before enabling.
   std::function<void(TFakeController&)> DuringApply;
 
@@ -54,7 +55,10 @@ class TFakeController : public TMainsBatteryController {
   }
   void InternalInitialise() override { ++Initialisations; }
   void GetStateOfCharge() override {
-    if (FailReading) throw EBatteryControllerException("device unreachable");
+    if (ReadingsToFail > 0) {
+      --ReadingsToFail;
+      throw EBatteryControllerException("device unreachable");
+    }
     ++Readings;
   }
   void InternalProcessCommand(const TBatteryCommand& command) override {
@@ -203,15 +207,16 @@ TEST_F(MainsBatteryControllerTest, AnUnsupportedModeFailsEveryCycleUntilReplaced
 TEST_F(MainsBatteryControllerTest, AfterAReadFailureOnlyTheNextCommandRestoresOK) {
   EnableAndWaitForTheFirstReading();
   ApplyAndWait(TBatteryCommand::Create(bmSelfConsumption, 0));
-  FController.FailReading = true;
+  // One failed reading only: a failure every second would add a log line
+  // each cycle while the count below is taken.
+  FController.ReadingsToFail = 1;
   ASSERT_TRUE(Eventually([this] { return FController.Status() == bcsError; }));
   EXPECT_EQ(FController.LastError(), "Exception EBatteryControllerException: device unreachable");
-  EXPECT_EQ(FLog.LinesContaining("Exception in MainsBatteryController Background Thread").size(),
-            1u);
 
-  FController.FailReading = false;
   const int readings = FController.Readings;
   ASSERT_TRUE(Eventually([&] { return FController.Readings >= readings + 2; }));
+  EXPECT_EQ(FLog.LinesContaining("Exception in MainsBatteryController Background Thread").size(),
+            1u);
   EXPECT_EQ(FController.Status(), bcsError);
   EXPECT_EQ(FController.StatusWithErrorMessage(),
             "Error: Exception EBatteryControllerException: device unreachable");
