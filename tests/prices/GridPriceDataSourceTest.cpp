@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "PriceSourceTestFixture.h"
 #include "common/CredentialProtection.h"
 #include "common/IniSettingsStore.h"
+#include "common/ThreadTools.h"
 #include "common/TimeSources.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"
@@ -206,11 +204,10 @@ TEST_F(GridPriceDataSourceTest, TheTimerPollsOnceEnabledAndStopsWhenDisabledOrDe
   auto source = Load<TLocalVoltsPriceDataSource>("APIKey=k\nPartnerID=p\n");
   source->SetEnabled(true);
   EXPECT_TRUE(source->Enabled());
-  // Generous bound: the first tick is due one second after enabling.
-  for (int wait = 0; wait < 200 && Server.Requests().empty(); ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(Server.Requests().empty());
+  // Generous bound: the first tick is due one second after enabling. The
+  // server logs the request before it answers, so the price is what shows
+  // the tick has finished.
+  ASSERT_TRUE(WaitForFunction([&] { return source->CurrentSellPrice() == 7.5f; }, 10'000));
   source->SetEnabled(false);
   EXPECT_FALSE(source->Enabled());
   const size_t afterDisable = Server.Requests().size();
