@@ -62,6 +62,11 @@ TEST(MilliSecondClockTest, RemainingTimeIsRightAcrossTheWrap) {
 
 class ThreadBasedTimerTest : public ::testing::Test {
  protected:
+  // An event a main-thread timer queued just before it was stopped stays in
+  // the process-wide queue, where a later test's wait for queued work would
+  // find it; its timer is gone by now, so running it does nothing.
+  void TearDown() override { ProcessMainThreadQueue(); }
+
   std::unique_ptr<TThreadBasedTimer> NewTimer(int interval,
                                               TMilliSecondClock clock = GetMilliSecondCount) {
     auto timer = std::make_unique<TThreadBasedTimer>("TTest.Timer", std::move(clock));
