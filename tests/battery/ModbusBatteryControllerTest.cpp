@@ -369,24 +369,29 @@ TEST_F(ModbusBatteryControllerTest, AUnitIdentifierBeyondAByteIsRefusedBeforeSen
 // attempts reported as a short answer.
 TEST_F(ModbusBatteryControllerTest, ARefusedWriteIsReportedAtOnce) {
   TModbusTestServer server(SigenergyRegisters());
+  const auto writeAttempts = [&server] {
+    int attempts = 0;
+    for (const TModbusRequest& request : server.Requests()) attempts += request.Address == 40038;
+    return attempts;
+  };
+  // Counted on the worker as the status turns to Error, before the next
+  // cycle can try again; made before the controller, so it outlives the worker.
+  std::atomic<int> attemptsAtError{-1};
   TSigenergyBatteryController controller;
   controller.SetAddress(server.Address());
   controller.SetSlaveAddress(1);
   TRunningController running(controller);
   running.StartAndWaitForAReading();
+  controller.SetOnStatusChange([&](TBaseClass&) {
+    if (controller.Status() == bcsError) attemptsAtError = writeAttempts();
+  });
   server.SetFaults({{.Fault = TModbusFault::Exception, .Address = 40038, .Value = 2}});
   controller.SetNewCommand(TBatteryCommand::Create(bmForceExport, 1));
-  running.WaitForStatus(bcsError);
-  controller.SetEnabled(false);
+  // The status changes before its handler runs: wait for the handler's count.
+  ASSERT_TRUE(Eventually([&] { return attemptsAtError >= 0; })) << controller.LastError();
+  EXPECT_EQ(attemptsAtError, 1);
   EXPECT_EQ(controller.LastError(), "Exception EModBusIllegalDataAddress: Illegal data address");
-  int attempts = 0;
-  for (const TModbusRequest& request : server.Requests()) {
-    if (request.Address == 40038) ++attempts;
-    EXPECT_NE(request.Address, 40029);
-  }
-  // One per cycle; the worker may have begun a second before it stopped.
-  EXPECT_GE(attempts, 1);
-  EXPECT_LE(attempts, 2);
+  for (const TModbusRequest& request : server.Requests()) EXPECT_NE(request.Address, 40029);
 }
 
 TEST_F(ModbusBatteryControllerTest, ABusyDeviceIsAskedAgainWithinTheCycle) {
