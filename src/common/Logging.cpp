@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "common/StrUtils.h"
@@ -209,9 +210,9 @@ void LogException(const std::exception& e, const std::string& msg) {
 TCriticalErrorAction GetCriticalErrorAction() { return State().Action; }
 void SetCriticalErrorAction(TCriticalErrorAction action) { State().Action = action; }
 
-void SetCriticalErrorEventHooks(TCriticalErrorEventHooks hooks) {
+TCriticalErrorEventHooks SetCriticalErrorEventHooks(TCriticalErrorEventHooks hooks) {
   std::lock_guard lock(State().HooksLock);
-  State().Hooks = std::move(hooks);
+  return std::exchange(State().Hooks, std::move(hooks));
 }
 
 void CriticalError(const std::string& msg, ECriticalErrorExceptionClass exceptionClass) {

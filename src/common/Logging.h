@@ -157,6 +157,7 @@ struct TCriticalErrorEventHooks {
   std::function<void(ECriticalErrorExceptionClass)> Send;
   std::function<bool(int timeoutMs)> WaitForHandlersToFinish;
 };
-void SetCriticalErrorEventHooks(TCriticalErrorEventHooks hooks);
+// Returns the hooks it replaced, so a temporary set can be undone.
+TCriticalErrorEventHooks SetCriticalErrorEventHooks(TCriticalErrorEventHooks hooks);
 
 }  // namespace corvanta

@@ -152,7 +152,7 @@ TEST_F(LoggingTest, CriticalErrorLogsAWarningThenRaisesTheGivenClass) {
 
 TEST_F(LoggingTest, CriticalErrorNotifiesTheEventHooksBeforeActing) {
   std::vector<std::string> calls;
-  SetCriticalErrorEventHooks(
+  const TCriticalErrorEventHooks previous = SetCriticalErrorEventHooks(
       {[&](ECriticalErrorExceptionClass c) { calls.push_back(std::string(c->Name)); },
        [&](int timeout) {
          calls.push_back("wait " + std::to_string(timeout));
@@ -161,7 +161,8 @@ TEST_F(LoggingTest, CriticalErrorNotifiesTheEventHooksBeforeActing) {
   SetCriticalErrorAction(ceaLogOnly);
   EXPECT_NO_THROW(CriticalError<ETestCriticalError>("logged only"));
   SetCriticalErrorAction(ceaRaiseException);
-  SetCriticalErrorEventHooks({});
+  // Later tests in this process rely on the real hooks.
+  SetCriticalErrorEventHooks(previous);
   EXPECT_EQ(calls, (std::vector<std::string>{"ETestCriticalError", "wait 5000"}));
 }
 
