@@ -1,9 +1,6 @@
 #include "common/MyHTTPClient.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -11,6 +8,7 @@
 #include <thread>
 
 #include "HttpsTestServer.h"
+#include "LoopbackPorts.h"
 #include "TestSupport.h"
 #include "common/RetryBackoff.h"
 #include "common/TimeSources.h"
@@ -23,6 +21,7 @@ using test::THttpsTestServer;
 using test::TLogCapture;
 using test::TScopedEnvironmentVariable;
 using test::TScriptedAnswer;
+using test::UnusedLoopbackPort;
 
 // The message part of a readable log line, after "dd/mm/yyyy hh:nn:ss.zzz",
 // a blank, the level right-aligned in 8 and a blank.
@@ -233,19 +232,6 @@ TEST_F(MyHTTPClientTest, SeparateClientsWorkOnSeparateThreadsAtOnce) {
   EXPECT_EQ(Server.Requests().size(), static_cast<size_t>(Threads * RequestsEach));
 }
 
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 struct TArrangement {
   THttpsTestServer& Server;
   TMyHTTPClient& Client;
@@ -310,7 +296,10 @@ const TTransportFailureCase TransportFailureCases[] = {
          },
      .Cause = "http"},
     {.Name = "ConnectionRefused",
-     .Arrange = [](auto&) { return "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/data"; },
+     .Arrange =
+         [](auto&) {
+           return "https://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/data";
+         },
      .Cause = "connect"},
     {.Name = "UntrustedCertificate",
      .Certificate = THttpsTestServer::TCertificate::Untrusted,
