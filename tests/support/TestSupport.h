@@ -1,11 +1,15 @@
 // Helpers shared by the test programs: scratch folders, environment
-// variables and time zones that restore themselves, whole-file reads.
+// variables and time zones that restore themselves, whole-file reads, a
+// frozen zoned clock and a capture of the log.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/DateUtils.h"
+#include "common/Logging.h"
 #include "common/TimeSources.h"
 
 namespace corvanta::test {
@@ -65,16 +69,6 @@ class TZonedFrozenClock : public TTimeSource {
  private:
   TDateTime FUTC;
 };
-
-}  // namespace corvanta::test
-
-#include <memory>
-#include <mutex>
-#include <vector>
-
-#include "common/Logging.h"
-
-namespace corvanta::test {
 
 // Collects the readable log lines written while it exists (starting logging
 // if nobody has). Lines arrive from any thread.
