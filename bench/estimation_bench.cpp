@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "common/BaseClass.h"
 #include "common/FileUtils.h"
 #include "common/ProgramFolders.h"
-#include "common/TimeSources.h"
 #include "estimation/EnergyLevelEstimator.h"
 #include "estimation/ManualUsageEstimator.h"
 #include "estimation/SolcastPowerEstimator.h"
+#include "framework/BaseClass.h"
+#include "runtime/TimeSources.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "BenchSupport.h"
 #include "common/DateUtils.h"
-#include "common/TimeSources.h"
 #include "prices/AmberPriceDataSource.h"
+#include "runtime/TimeSources.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/MainThreadQueue.h"
-#include "common/ThreadBasedTimer.h"
-#include "common/ThreadTools.h"
+#include "runtime/MainThreadQueue.h"
+#include "runtime/ThreadBasedTimer.h"
+#include "runtime/ThreadTools.h"
 
 namespace corvanta {
 namespace {

@@ -17,13 +17,13 @@
 #include "BenchSupport.h"
 #include "app/CorvantaConfiguration.h"
 #include "common/FileUtils.h"
-#include "common/IniSettingsStore.h"
 #include "common/ProgramFolders.h"
-#include "common/TimeSources.h"
 #include "estimation/ManualUsageEstimator.h"
 #include "estimation/SolcastPowerEstimator.h"
+#include "framework/IniSettingsStore.h"
 #include "management/StandardBatteryManager.h"
 #include "prices/AmberPriceDataSource.h"
+#include "runtime/TimeSources.h"
 
 namespace {
 

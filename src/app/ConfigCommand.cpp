@@ -4,10 +4,10 @@
 #include <set>
 
 #include "app/CorvantaConfiguration.h"
-#include "common/CredentialProtection.h"
 #include "common/FormatSettings.h"
-#include "common/SettingStores.h"
 #include "common/StrUtils.h"
+#include "framework/CredentialProtection.h"
+#include "framework/SettingStores.h"
 
 namespace corvanta {
 

@@ -4,12 +4,12 @@
 
 #include "battery/SigenergyBatteryController.h"
 #include "battery/SungrowBatteryController.h"
-#include "common/IniSettingsStore.h"
 #include "common/ProgramFolders.h"
 #include "common/StrUtils.h"
 #include "estimation/ManualUsageEstimator.h"
 #include "estimation/NullPowerEstimator.h"
 #include "estimation/SolcastPowerEstimator.h"
+#include "framework/IniSettingsStore.h"
 #include "management/StandardBatteryManager.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"

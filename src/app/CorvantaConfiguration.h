@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "battery/MainsBatteryController.h"
-#include "common/SettingStores.h"
 #include "estimation/PowerEstimator.h"
+#include "framework/SettingStores.h"
 #include "management/BatteryManager.h"
 #include "prices/GridPriceDataSource.h"
 

@@ -5,12 +5,12 @@
 
 #include "app/SignalWatcher.h"
 #include "common/FileUtils.h"
-#include "common/Logging.h"
 #include "common/Platform.h"
 #include "common/ProgramFolders.h"
-#include "common/ResponseArchive.h"
 #include "common/StrUtils.h"
-#include "common/TimeSources.h"
+#include "runtime/Logging.h"
+#include "runtime/TimeSources.h"
+#include "web/ResponseArchive.h"
 
 namespace corvanta {
 

@@ -16,8 +16,8 @@
 
 #include "app/CorvantaConfiguration.h"
 #include "app/StatusRows.h"
-#include "common/MainThreadQueue.h"
-#include "common/ThreadBasedTimer.h"
+#include "runtime/MainThreadQueue.h"
+#include "runtime/ThreadBasedTimer.h"
 
 namespace corvanta {
 

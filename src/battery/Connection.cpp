@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/Logging.h"
+#include "runtime/Logging.h"
 
 namespace corvanta {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "common/EnumUtils.h"
-#include "common/SettingStores.h"
-#include "common/ThreadBasedTimer.h"
-#include "common/ThreadTools.h"
+#include "framework/SettingStores.h"
+#include "runtime/ThreadBasedTimer.h"
+#include "runtime/ThreadTools.h"
 
 namespace corvanta {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/FormatSettings.h"
-#include "common/Logging.h"
+#include "runtime/Logging.h"
 
 namespace corvanta {
 

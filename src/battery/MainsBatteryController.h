@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "common/BaseClass.h"
-#include "common/ClassFactory.h"
 #include "common/EnumUtils.h"
 #include "common/Exceptions.h"
-#include "common/ThreadTools.h"
+#include "framework/BaseClass.h"
+#include "framework/ClassFactory.h"
+#include "runtime/ThreadTools.h"
 
 namespace corvanta {
 

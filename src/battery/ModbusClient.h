@@ -20,7 +20,7 @@
 #include "battery/Connection.h"
 #include "common/EnumUtils.h"
 #include "common/Exceptions.h"
-#include "common/ThreadTools.h"
+#include "runtime/ThreadTools.h"
 
 namespace corvanta {
 

@@ -1,6 +1,6 @@
 #include "battery/NativeTCPConnection.h"
 
-#include "common/Logging.h"
+#include "runtime/Logging.h"
 
 namespace corvanta {
 

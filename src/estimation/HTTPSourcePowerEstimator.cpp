@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "common/FileUtils.h"
-#include "common/Logging.h"
-#include "common/ResponseArchive.h"
-#include "common/TimeSources.h"
+#include "runtime/Logging.h"
+#include "runtime/TimeSources.h"
+#include "web/ResponseArchive.h"
 
 namespace corvanta {
 

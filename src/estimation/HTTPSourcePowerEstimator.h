@@ -23,9 +23,9 @@
 #include <optional>
 #include <string>
 
-#include "common/MyHTTPClient.h"
-#include "common/RetryBackoff.h"
 #include "estimation/PollingPowerEstimator.h"
+#include "web/MyHTTPClient.h"
+#include "web/RetryBackoff.h"
 
 namespace corvanta {
 

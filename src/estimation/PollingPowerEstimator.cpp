@@ -1,6 +1,6 @@
 #include "estimation/PollingPowerEstimator.h"
 
-#include "common/TimeSources.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 

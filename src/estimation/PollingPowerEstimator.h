@@ -13,8 +13,8 @@
 #include <memory>
 #include <mutex>
 
-#include "common/ThreadBasedTimer.h"
 #include "estimation/PowerEstimator.h"
+#include "runtime/ThreadBasedTimer.h"
 
 namespace corvanta {
 

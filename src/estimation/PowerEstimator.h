@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/BaseClass.h"
-#include "common/ClassFactory.h"
 #include "common/DateUtils.h"
-#include "common/ThreadTools.h"
 #include "estimation/RangedValues.h"
+#include "framework/BaseClass.h"
+#include "framework/ClassFactory.h"
+#include "runtime/ThreadTools.h"
 
 namespace corvanta {
 

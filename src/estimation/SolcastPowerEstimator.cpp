@@ -4,11 +4,13 @@
 
 #include "common/Exceptions.h"
 #include "common/FormatSettings.h"
-#include "common/Logging.h"
-#include "common/ServiceHosts.h"
 #include "common/StrUtils.h"
+#include "runtime/Logging.h"
 
 namespace corvanta {
+
+const TServiceHost TSolcastBasePowerEstimator::ServiceHost{"CORVANTA_SOLCAST_URL",
+                                                           CORVANTA_SOLCAST_URL};
 
 namespace {
 
@@ -68,8 +70,8 @@ void TSolcastBasePowerEstimator::InternalInitialise() {
 }
 
 std::string TSolcastBasePowerEstimator::URL() const {
-  return ServiceBaseURL(TService::Solcast) + "/rooftop_sites/" +
-         PercentEncodePathSegment(FResourceID) + "/forecasts?format=json";
+  return ServiceBaseURL(ServiceHost) + "/rooftop_sites/" + PercentEncodePathSegment(FResourceID) +
+         "/forecasts?format=json";
 }
 
 void TSolcastBasePowerEstimator::AddHeaders() {

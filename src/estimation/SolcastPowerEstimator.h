@@ -21,6 +21,7 @@
 
 #include "estimation/AggregatingPowerEstimator.h"
 #include "estimation/HTTPSourcePowerEstimator.h"
+#include "web/ServiceHosts.h"
 
 namespace corvanta {
 
@@ -29,6 +30,8 @@ class TSolcastBasePowerEstimator : public THTTPSourcePowerEstimator {
   CORVANTA_CLASS(TSolcastBasePowerEstimator, THTTPSourcePowerEstimator)
   static void DescribeClass(TClassDescription<TSolcastBasePowerEstimator>& c);
 
+  // Where the service lives: the build's host, or CORVANTA_SOLCAST_URL.
+  static const TServiceHost ServiceHost;
   static constexpr int32_t DefaultPercentile = 50;
   static constexpr double DefaultDataValidPeriod = 6;  // hours
   // Solcast's forecast periods are half an hour; each is placed before its end.

@@ -1,6 +1,6 @@
 #include "management/BatteryManager.h"
 
-#include "common/Logging.h"
+#include "runtime/Logging.h"
 
 namespace corvanta {
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "battery/MainsBatteryController.h"
-#include "common/BaseClass.h"
-#include "common/ClassFactory.h"
 #include "common/EnumUtils.h"
-#include "common/TimeSources.h"
 #include "estimation/EnergyLevelEstimator.h"
+#include "framework/BaseClass.h"
+#include "framework/ClassFactory.h"
 #include "prices/GridPriceDataSource.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 

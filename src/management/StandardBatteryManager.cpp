@@ -1,7 +1,7 @@
 #include "management/StandardBatteryManager.h"
 
 #include "common/FormatSettings.h"
-#include "common/Logging.h"
+#include "runtime/Logging.h"
 
 namespace corvanta {
 

@@ -1,10 +1,11 @@
 #include "prices/AmberPriceDataSource.h"
 
-#include "common/ServiceHosts.h"
 #include "common/StrUtils.h"
 #include "prices/ServiceAnswer.h"
 
 namespace corvanta {
+
+const TServiceHost TAmberPriceDataSource::ServiceHost{"CORVANTA_AMBER_URL", CORVANTA_AMBER_URL};
 
 CORVANTA_DEFINE_CLASS(TAmberPriceDataSource)
 
@@ -20,7 +21,7 @@ std::string TAmberPriceDataSource::URL() const {
   std::string path = PricesPath;
   const std::string placeholder = csSiteID;
   path.replace(path.find(placeholder), placeholder.size(), PercentEncodePathSegment(FSiteID));
-  return ServiceBaseURL(TService::Amber) + path;
+  return ServiceBaseURL(ServiceHost) + path;
 }
 
 void TAmberPriceDataSource::AddHeaders(THeaderList& headers) const {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "prices/HTTPGridPriceDataSource.h"
+#include "web/ServiceHosts.h"
 
 namespace corvanta {
 
@@ -15,6 +16,8 @@ class TAmberPriceDataSource : public THTTPGridPriceDataSource {
   static void DescribeClass(TClassDescription<TAmberPriceDataSource>& c);
 
   // Stands for the site in the request path.
+  // Where the service lives: the build's host, or CORVANTA_AMBER_URL.
+  static const TServiceHost ServiceHost;
   static constexpr const char* csSiteID = "<SiteID>";
   // The current interval, the 500 following and the 48 before it.
   static constexpr const char* PricesPath =

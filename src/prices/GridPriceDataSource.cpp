@@ -1,6 +1,6 @@
 #include "prices/GridPriceDataSource.h"
 
-#include "common/TimeSources.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 

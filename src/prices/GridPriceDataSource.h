@@ -17,11 +17,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "common/BaseClass.h"
-#include "common/ClassFactory.h"
-#include "common/MainThreadQueue.h"
-#include "common/ThreadTools.h"
+#include "framework/BaseClass.h"
+#include "framework/ClassFactory.h"
 #include "prices/TimeBasedPrices.h"
+#include "runtime/MainThreadQueue.h"
+#include "runtime/ThreadTools.h"
 
 namespace corvanta {
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "common/Logging.h"
-#include "common/ResponseArchive.h"
-#include "common/TimeSources.h"
+#include "runtime/Logging.h"
+#include "runtime/TimeSources.h"
+#include "web/ResponseArchive.h"
 
 namespace corvanta {
 

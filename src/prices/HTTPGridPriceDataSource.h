@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "common/MyHTTPClient.h"
-#include "common/RetryBackoff.h"
 #include "prices/PollingGridPriceDataSource.h"
 #include "prices/ServiceAnswer.h"
+#include "web/MyHTTPClient.h"
+#include "web/RetryBackoff.h"
 
 namespace corvanta {
 

@@ -1,10 +1,12 @@
 #include "prices/LocalVoltsPriceDataSource.h"
 
 #include "common/FormatSettings.h"
-#include "common/ServiceHosts.h"
 #include "prices/ServiceAnswer.h"
 
 namespace corvanta {
+
+const TServiceHost TLocalVoltsPriceDataSource::ServiceHost{"CORVANTA_LOCALVOLTS_URL",
+                                                           CORVANTA_LOCALVOLTS_URL};
 
 CORVANTA_DEFINE_CLASS(TLocalVoltsPriceDataSource)
 
@@ -17,7 +19,7 @@ void TLocalVoltsPriceDataSource::DescribeClass(TClassDescription<TLocalVoltsPric
 TLocalVoltsPriceDataSource::~TLocalVoltsPriceDataSource() { StopPolling(); }
 
 std::string TLocalVoltsPriceDataSource::URL() const {
-  return ServiceBaseURL(TService::LocalVolts) + IntervalsPath;
+  return ServiceBaseURL(ServiceHost) + IntervalsPath;
 }
 
 void TLocalVoltsPriceDataSource::AddHeaders(THeaderList& headers) const {

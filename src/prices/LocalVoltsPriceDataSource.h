@@ -6,6 +6,7 @@
 #include <string>
 
 #include "prices/HTTPGridPriceDataSource.h"
+#include "web/ServiceHosts.h"
 
 namespace corvanta {
 
@@ -15,6 +16,8 @@ class TLocalVoltsPriceDataSource : public THTTPGridPriceDataSource {
   static void DescribeClass(TClassDescription<TLocalVoltsPriceDataSource>& c);
 
   // Minutes of an interval whose intervalDuration does not read as a number.
+  // Where the service lives: the build's host, or CORVANTA_LOCALVOLTS_URL.
+  static const TServiceHost ServiceHost;
   static constexpr int32_t DefaultInterval = 5;
   static constexpr const char* IntervalsPath = "/v1/customer/interval?NMI=*";
 

@@ -1,8 +1,8 @@
 #include "prices/PollingGridPriceDataSource.h"
 
 #include "common/FormatSettings.h"
-#include "common/Logging.h"
-#include "common/TimeSources.h"
+#include "runtime/Logging.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/ThreadBasedTimer.h"
 #include "prices/GridPriceDataSource.h"
+#include "runtime/ThreadBasedTimer.h"
 
 namespace corvanta {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "common/IniSettingsStore.h"
 #include "common/ProgramFolders.h"
+#include "framework/IniSettingsStore.h"
 
 namespace corvanta {
 namespace {

@@ -17,7 +17,7 @@
 #include "ChildProcess.h"
 #include "SimulatedHome.h"
 #include "TestSupport.h"
-#include "common/ThreadTools.h"
+#include "runtime/ThreadTools.h"
 
 namespace corvanta {
 namespace {

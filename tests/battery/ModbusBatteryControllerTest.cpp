@@ -10,7 +10,7 @@
 #include "battery/SigenergyBatteryController.h"
 #include "battery/SungrowBatteryController.h"
 #include "common/FormatSettings.h"
-#include "common/IniSettingsStore.h"
+#include "framework/IniSettingsStore.h"
 
 namespace corvanta {
 namespace {

@@ -8,7 +8,7 @@
 #include "LoopbackPorts.h"
 #include "ModbusTestServer.h"
 #include "TestSupport.h"
-#include "common/IniSettingsStore.h"
+#include "framework/IniSettingsStore.h"
 
 namespace corvanta {
 namespace {

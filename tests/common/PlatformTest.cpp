@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "TestSupport.h"
-#include "common/Logging.h"
+#include "runtime/Logging.h"
 
 namespace corvanta {
 namespace {

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "common/ThreadTools.h"
-#include "common/TimeSources.h"
 #include "estimation/AggregatingPowerEstimator.h"
 #include "estimation/ManualUsageEstimator.h"
 #include "estimation/NullPowerEstimator.h"
 #include "estimation/PollingPowerEstimator.h"
 #include "estimation/SolcastPowerEstimator.h"
+#include "runtime/ThreadTools.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 namespace {

@@ -14,9 +14,9 @@
 #include "HttpsTestServer.h"
 #include "TestSupport.h"
 #include "common/FileUtils.h"
-#include "common/IniSettingsStore.h"
 #include "common/ProgramFolders.h"
-#include "common/TimeSources.h"
+#include "framework/IniSettingsStore.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 namespace {
@@ -489,6 +489,11 @@ TEST_F(SolcastPowerEstimatorTest, LoadedSettingsReachBothArraysAndTheKeyIsStored
   EXPECT_EQ(written.find(APIKey), std::string::npos);
   EXPECT_NE(written.find("APIKey=protected:v1:"), std::string::npos);
   EXPECT_NE(written.find("ResourceID2=R2"), std::string::npos);
+}
+
+TEST(SolcastServiceHostTest, TheBuildNamesTheRealHost) {
+  EXPECT_STREQ(TSolcastBasePowerEstimator::ServiceHost.BuildDefault, "https://api.solcast.com.au");
+  EXPECT_STREQ(TSolcastBasePowerEstimator::ServiceHost.EnvironmentVariable, "CORVANTA_SOLCAST_URL");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "TestSupport.h"
 #include "common/DateUtils.h"
-#include "common/IniSettingsStore.h"
+#include "framework/IniSettingsStore.h"
 
 namespace corvanta {
 namespace {

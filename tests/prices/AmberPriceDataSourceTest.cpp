@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "PriceSourceTestFixture.h"
-#include "common/Logging.h"
-#include "common/MainThreadQueue.h"
 #include "common/ProgramFolders.h"
-#include "common/ResponseArchive.h"
-#include "common/TimeSources.h"
 #include "prices/ServiceAnswer.h"
+#include "runtime/Logging.h"
+#include "runtime/MainThreadQueue.h"
+#include "runtime/TimeSources.h"
+#include "web/ResponseArchive.h"
 
 namespace corvanta {
 namespace {
@@ -508,6 +508,11 @@ TEST_F(AmberPriceDataSourceTest, PricesAreLoggedWithFifteenSignificantDigits) {
       Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", "-12.34",
                     R"(,"estimate":false)")}));
   EXPECT_EQ(log.LinesContaining("Current Sell Price: 12.3400001525879").size(), 1u);
+}
+
+TEST(AmberServiceHostTest, TheBuildNamesTheRealHost) {
+  EXPECT_STREQ(TAmberPriceDataSource::ServiceHost.BuildDefault, "https://api.amber.com.au");
+  EXPECT_STREQ(TAmberPriceDataSource::ServiceHost.EnvironmentVariable, "CORVANTA_AMBER_URL");
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "PriceSourceTestFixture.h"
-#include "common/CredentialProtection.h"
-#include "common/IniSettingsStore.h"
-#include "common/ThreadTools.h"
-#include "common/TimeSources.h"
+#include "framework/CredentialProtection.h"
+#include "framework/IniSettingsStore.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"
+#include "runtime/ThreadTools.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "PriceSourceTestFixture.h"
-#include "common/MainThreadQueue.h"
-#include "common/ResponseArchive.h"
-#include "common/TimeSources.h"
 #include "prices/ServiceAnswer.h"
+#include "runtime/MainThreadQueue.h"
+#include "runtime/TimeSources.h"
+#include "web/ResponseArchive.h"
 
 namespace corvanta {
 namespace {
@@ -190,6 +190,12 @@ TEST_F(LocalVoltsPriceDataSourceTest, ABadAnswerIsKeptAndTheNextSecondPollsAgain
   Tick(*Source);
   EXPECT_EQ(Server.Requests().size(), 2u);
   EXPECT_TRUE(log.LinesContaining("lv-key").empty());
+}
+
+TEST(LocalVoltsServiceHostTest, TheBuildNamesTheRealHost) {
+  EXPECT_STREQ(TLocalVoltsPriceDataSource::ServiceHost.BuildDefault, "https://api.localvolts.com");
+  EXPECT_STREQ(TLocalVoltsPriceDataSource::ServiceHost.EnvironmentVariable,
+               "CORVANTA_LOCALVOLTS_URL");
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/DataUtils.h"
 #include "common/FileUtils.h"
-#include "common/MainThreadQueue.h"
 #include "common/ProgramFolders.h"
-#include "common/TimeSources.h"
+#include "framework/DataUtils.h"
+#include "runtime/MainThreadQueue.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta::test {
 

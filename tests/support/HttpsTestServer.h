@@ -22,7 +22,7 @@
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
-#include "common/MyHTTPClient.h"
+#include "web/MyHTTPClient.h"
 
 namespace corvanta::test {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/DateUtils.h"
-#include "common/Logging.h"
-#include "common/TimeSources.h"
+#include "runtime/Logging.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta::test {
 

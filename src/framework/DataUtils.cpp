@@ -1,0 +1,267 @@
+#include "framework/DataUtils.h"
+
+#include "common/FormatSettings.h"
+#include "common/StrUtils.h"
+#include "framework/BaseClass.h"
+#include "framework/CredentialProtection.h"
+#include "runtime/Logging.h"
+
+namespace corvanta {
+
+bool IsTrueText(std::string_view text) {
+  for (const char* word : {"T", "TRUE", "Y", "YES", "ON"}) {
+    if (SameText(text, word)) return true;
+  }
+  const auto number = TryStrToInt64(text);
+  return number && *number != 0;
+}
+
+// --- TField ----------------------------------------------------------------
+
+void TField::SetDetails(const TFieldDetails& details) {
+  FDetails = details;
+  SetDefaultValue(details.DefaultText);
+}
+
+void TField::SetDefaultValue(const std::string& text) { FDetails.DefaultText = text; }
+
+std::string TField::GetEnumStrings(int64_t) const { return ""; }
+
+std::string TField::GetEnumStringsNoPrefix(int64_t index) const {
+  return RemoveEnumPrefix(GetEnumStrings(index));
+}
+
+std::string TField::GetEnumStringsWithSpaces(int64_t index) const {
+  return EnumStringToHumanString(GetEnumStrings(index));
+}
+
+std::string TField::FailedValidationPrompt(const TBaseClass&) const {
+  if (!FDetails.RequiredPrompt.empty()) return FDetails.RequiredPrompt;
+  return "Please " + EnterOrSelect() + " " + GetHumanReadableFieldName();
+}
+
+bool TField::AutoValidate(const TBaseClass& object) const {
+  return !Required() || HaveData(object);
+}
+
+std::string TField::GetHumanReadableFieldName() const {
+  return InsertSpacesBeforeCapitals(FieldNameWithoutSuffix());
+}
+
+bool TField::IsThisField(const void* fieldOrAddress, const TBaseClass& object) const {
+  if (fieldOrAddress == this) return true;
+  const void* address = StorageAddress(object);
+  return address != nullptr && address == fieldOrAddress;
+}
+
+bool TField::Excluded(TSettingsAction action) const {
+  return (FDetails.ExcludeFromExport && action == saExportOrImport) ||
+         (FDetails.ExcludeFromSave && action == saLoadOrSave);
+}
+
+// --- Integer kinds ----------------------------------------------------------
+
+template <class V>
+void TOrdinalField<V>::SetDefaultValue(const std::string& text) {
+  TField::SetDefaultValue(text);
+  FDefault = TryStrToInt64(text).value_or(0);
+}
+
+template <class V>
+void TOrdinalField<V>::SetFromString(TBaseClass& object, const std::string& text) const {
+  SetFromInteger(object, TryStrToInt64(text).value_or(FDefault));
+}
+
+template <class V>
+void TOrdinalField<V>::LoadFromSettingsStore(TBaseClass& object,
+                                             const TSettingsStore& store) const {
+  if constexpr (std::is_same_v<V, int64_t>) {
+    SetFromInteger(object, store.GetInt64(this->FieldName(), FDefault));
+  } else {
+    SetFromInteger(object, store.GetInteger(this->FieldName(), static_cast<int32_t>(FDefault)));
+  }
+}
+
+template <class V>
+void TOrdinalField<V>::SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const {
+  if constexpr (std::is_same_v<V, int64_t>) {
+    store.SetInt64(this->FieldName(), Get(object));
+  } else {
+    store.SetInteger(this->FieldName(), static_cast<int32_t>(Get(object)));
+  }
+}
+
+template class TOrdinalField<int32_t>;
+template class TOrdinalField<uint8_t>;
+template class TOrdinalField<uint16_t>;
+template class TOrdinalField<uint32_t>;
+template class TOrdinalField<int64_t>;
+
+int64_t TByteField::GetMaxValue() const {
+  return FEnumNames ? static_cast<int64_t>(FEnumNames->Identifiers().size()) - 1 : UINT8_MAX;
+}
+
+std::string TByteField::GetEnumStrings(int64_t index) const {
+  if (!FEnumNames) return "";
+  const auto& ids = FEnumNames->Identifiers();
+  if (index < 0 || index >= static_cast<int64_t>(ids.size())) return OutOfRangeText(index);
+  return ids[static_cast<size_t>(index)];
+}
+
+// --- Float kinds ------------------------------------------------------------
+
+template <class V>
+void TFloatField<V>::SetDefaultValue(const std::string& text) {
+  TField::SetDefaultValue(text);
+  FDefault = TryStrToFloat(text, TFormatSettings::Invariant()).value_or(0);
+}
+
+template <class V>
+std::string TFloatField<V>::AsString(const TBaseClass& object) const {
+  const double value = static_cast<double>(Get(object));
+  return this->DecimalPlaces() < 0 ? FloatToStr(value) : FormatFixed(value, this->DecimalPlaces());
+}
+
+template <class V>
+void TFloatField<V>::SetFromString(TBaseClass& object, const std::string& text) const {
+  SetFromFloat(object, StrToFloatDef(text, FDefault));
+}
+
+template <class V>
+void TFloatField<V>::LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const {
+  SetFromFloat(object, store.GetFloat(this->FieldName(), FDefault));
+}
+
+template <class V>
+void TFloatField<V>::SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const {
+  store.SetFloat(this->FieldName(), static_cast<double>(Get(object)));
+}
+
+template class TFloatField<float>;
+template class TFloatField<double>;
+template class TFloatField<long double>;
+
+// --- Boolean ----------------------------------------------------------------
+
+void TBooleanField::SetDefaultValue(const std::string& text) {
+  TField::SetDefaultValue(text);
+  FDefault = IsTrueText(text);
+}
+
+void TBooleanField::SetFromString(TBaseClass& object, const std::string& text) const {
+  const std::string_view trimmed = Trim(text);
+  if (SameText(trimmed, "true")) {
+    Set(object, true);
+  } else if (SameText(trimmed, "false")) {
+    Set(object, false);
+  } else if (auto number = TryStrToFloat(trimmed)) {
+    Set(object, *number != 0);
+  } else {
+    Set(object, FDefault);
+  }
+}
+
+void TBooleanField::LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const {
+  SetFromBoolean(object, store.GetBoolean(FieldName(), FDefault));
+}
+
+void TBooleanField::SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const {
+  store.SetBoolean(FieldName(), Get(object));
+}
+
+// --- String -----------------------------------------------------------------
+
+int64_t TStringField::AsInteger(const TBaseClass& object) const {
+  return TryStrToInt64(Get(object)).value_or(0);
+}
+
+double TStringField::AsFloat(const TBaseClass& object) const {
+  return StrToFloatDef(Get(object), 0);
+}
+
+void TStringField::SetFromFloat(TBaseClass& object, double value) const {
+  Set(object, FloatToStr(value));
+}
+
+void TStringField::LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const {
+  const std::string stored = store.GetString(FieldName(), GetDefaultValue());
+  if (!IsCredential()) {
+    SetFromString(object, stored);
+    return;
+  }
+  auto plain = UnprotectCredential(stored);
+  if (!plain) {
+    LogWarning("The stored " + FieldName() + " cannot be decrypted by this user's key (" +
+               CredentialKeyPath() + "); it reads as empty and must be entered again");
+  }
+  SetFromString(object, plain.value_or(""));
+}
+
+void TStringField::SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const {
+  store.SetString(FieldName(), IsCredential() ? ProtectCredential(Get(object)) : Get(object));
+}
+
+// --- TFieldsList ------------------------------------------------------------
+
+const TField* TFieldsList::Field(const std::string& name) const {
+  const int index = FieldIndex(name);
+  return index < 0 ? nullptr : FFields[static_cast<size_t>(index)].get();
+}
+
+int TFieldsList::FieldIndex(const std::string& name) const {
+  for (size_t i = 0; i < FFields.size(); ++i) {
+    if (SameText(FFields[i]->FieldName(), name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void TFieldsList::LoadSettingsFromSettingsStore(TBaseClass& object, const TSettingsStore& store,
+                                                TSettingsAction action) const {
+  for (const auto& field : FFields) {
+    if (!field->Excluded(action)) field->LoadFromSettingsStore(object, store);
+  }
+}
+
+void TFieldsList::WriteSettingsToSettingsStore(const TBaseClass& object, TSettingsStore& store,
+                                               TSettingsAction action) const {
+  for (const auto& field : FFields) {
+    if (!field->Excluded(action)) field->SaveToSettingsStore(object, store);
+  }
+}
+
+void TFieldsList::ResetToDefaults(TBaseClass& object) const {
+  for (const auto& field : FFields) field->ResetToDefault(object);
+}
+
+bool TFieldsList::AutoValidate(const TBaseClass& object, const TField*& errorField,
+                               std::string& errorMessage) const {
+  errorField = nullptr;
+  errorMessage.clear();
+  for (const auto& field : FFields) {
+    if (field->AutoValidate(object)) continue;
+    errorField = field.get();
+    errorMessage = field->FailedValidationPrompt(object);
+    return false;
+  }
+  return true;
+}
+
+bool TFieldsList::AutoValidate(const TBaseClass& object) const {
+  const TField* errorField = nullptr;
+  std::string errorMessage;
+  return AutoValidate(object, errorField, errorMessage);
+}
+
+void TFieldsList::Copy(TBaseClass& destination, const TBaseClass& source) const {
+  Assert(destination.ClassType() == source.ClassType(),
+         "TFieldsList.Copy needs two objects of the same class");
+  for (const auto& field : FFields) field->Copy(destination, source);
+}
+
+std::string TFieldsList::FieldValue(const TBaseClass& object, const std::string& name) const {
+  if (const TField* field = Field(name)) return field->AsString(object);
+  DebugMsg("Field not found: " + name);
+  return "";
+}
+
+}  // namespace corvanta

@@ -1,0 +1,495 @@
+// Field descriptors: one per setting of a component class. A descriptor knows
+// the setting's name, type, default and constraints, reaches the value in any
+// object of its class (through a property's getter and setter, or directly),
+// converts it to and from text and reads and writes it through a settings
+// store. A class's field list is built once, when the class is registered,
+// from the declarations in its DescribeClass (see BaseClass.h).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/EnumUtils.h"
+#include "common/Exceptions.h"
+#include "common/FormatSettings.h"
+#include "framework/SettingStores.h"
+
+namespace corvanta {
+
+class TBaseClass;
+class TClass;
+using TClassRef = const TClass*;
+
+CORVANTA_ENUM(TSettingsAction, uint8_t, saLoadOrSave, saExportOrImport);
+CORVANTA_ENUM(TAttributeFlag, uint8_t, afStoreOff, afNoStore, afExportOff, afNoExport, afSaveOff,
+              afNoSave);
+using TAttributeFlags = TEnumSet<TAttributeFlag>;
+
+// Text that counts as true: T, TRUE, Y, YES, ON in any case, or a non-zero integer.
+bool IsTrueText(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Value storage: how a descriptor reaches the value in an object.
+
+template <class V>
+class TFieldStorage {
+ public:
+  virtual ~TFieldStorage() = default;
+  virtual V Get(const TBaseClass& object) const = 0;
+  virtual void Set(TBaseClass& object, const V& value) const = 0;
+  // The member's address in `object` for direct storage, else null.
+  virtual const void* Address(const TBaseClass&) const { return nullptr; }
+};
+
+namespace detail {
+template <class T>
+const T& Downcast(const TBaseClass& object) {
+  auto* typed = dynamic_cast<const T*>(&object);
+  Assert(typed != nullptr, "A field descriptor was used on an object of another class");
+  return *typed;
+}
+template <class T>
+T& Downcast(TBaseClass& object) {
+  return const_cast<T&>(Downcast<T>(std::as_const(object)));
+}
+}  // namespace detail
+
+// A property: reads call the getter and writes the setter, so the setter's
+// side effects run. V is the descriptor's value type; the property may use an
+// enumeration stored as its ordinal.
+template <class T, class V>
+class TPropertyFieldStorage : public TFieldStorage<V> {
+ public:
+  TPropertyFieldStorage(std::function<V(const T&)> getter, std::function<void(T&, V)> setter)
+      : FGetter(std::move(getter)), FSetter(std::move(setter)) {}
+  V Get(const TBaseClass& object) const override { return FGetter(detail::Downcast<T>(object)); }
+  void Set(TBaseClass& object, const V& value) const override {
+    FSetter(detail::Downcast<T>(object), value);
+  }
+
+ private:
+  std::function<V(const T&)> FGetter;
+  std::function<void(T&, V)> FSetter;
+};
+
+// A public data member, read and written in place.
+template <class T, class V, class M>
+class TDirectFieldStorage : public TFieldStorage<V> {
+ public:
+  explicit TDirectFieldStorage(M T::*member) : FMember(member) {}
+  V Get(const TBaseClass& object) const override {
+    return static_cast<V>(detail::Downcast<T>(object).*FMember);
+  }
+  void Set(TBaseClass& object, const V& value) const override {
+    detail::Downcast<T>(object).*FMember = static_cast<M>(value);
+  }
+  const void* Address(const TBaseClass& object) const override {
+    return &(detail::Downcast<T>(object).*FMember);
+  }
+
+ private:
+  M T::*FMember;
+};
+
+// ---------------------------------------------------------------------------
+// Descriptors.
+
+// The details a declaration gives a descriptor (see TMemberMarks).
+struct TFieldDetails {
+  std::string Name;
+  std::string DefaultText;
+  int DecimalPlaces = -1;
+  bool Required = false;
+  std::string RequiredPrompt;
+  bool IsDescription = false;
+  bool ExcludeFromExport = false;
+  bool ExcludeFromSave = false;
+  // An API key: stored protected, never shown or logged in clear.
+  bool Credential = false;
+};
+
+class TField {
+ public:
+  virtual ~TField() = default;
+
+  void SetDetails(const TFieldDetails& details);
+  const std::string& FieldName() const { return FDetails.Name; }
+  int DecimalPlaces() const { return FDetails.DecimalPlaces; }
+  bool Required() const { return FDetails.Required || FDetails.IsDescription; }
+  const std::string& RequiredPrompt() const { return FDetails.RequiredPrompt; }
+  bool IsDescription() const { return FDetails.IsDescription; }
+  bool IsCredential() const { return FDetails.Credential; }
+
+  virtual void SetDefaultValue(const std::string& text);
+  virtual std::string GetDefaultValue() const { return FDetails.DefaultText; }
+  virtual std::string FieldNameWithoutSuffix() const { return FDetails.Name; }
+  virtual bool GetIsOrdinal() const { return false; }
+  virtual bool GetIsFloat() const { return false; }
+  virtual bool GetIsEnum() const { return false; }
+  virtual bool GetIsSet() const { return false; }
+  virtual int64_t GetMinValue() const { return 0; }
+  virtual int64_t GetMaxValue() const { return 0; }
+  // The identifier of the enumeration value with ordinal `index`; empty for
+  // descriptors that are not of an enumeration or a set of one.
+  virtual std::string GetEnumStrings(int64_t index) const;
+  std::string GetEnumStringsNoPrefix(int64_t index) const;
+  std::string GetEnumStringsWithSpaces(int64_t index) const;
+  virtual bool GetSetValue(const TBaseClass&, int) const { return false; }
+  virtual void SetSetValue(TBaseClass&, int, bool) const {}
+
+  virtual void Clear(TBaseClass& object) const = 0;
+  virtual void ResetToDefault(TBaseClass& object) const = 0;
+  virtual int64_t AsInteger(const TBaseClass& object) const = 0;
+  virtual void SetFromInteger(TBaseClass& object, int64_t value) const = 0;
+  virtual double AsFloat(const TBaseClass& object) const = 0;
+  virtual void SetFromFloat(TBaseClass& object, double value) const = 0;
+  virtual bool AsBoolean(const TBaseClass& object) const = 0;
+  virtual void SetFromBoolean(TBaseClass& object, bool value) const = 0;
+  virtual std::string AsString(const TBaseClass& object) const = 0;
+  virtual void SetFromString(TBaseClass& object, const std::string& text) const = 0;
+  virtual bool Same(const TBaseClass& a, const TBaseClass& b) const = 0;
+  virtual void Copy(TBaseClass& destination, const TBaseClass& source) const = 0;
+  virtual void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const = 0;
+  virtual void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const = 0;
+  virtual bool HaveData(const TBaseClass& object) const = 0;
+  virtual std::string EnterOrSelect() const { return "enter"; }
+  virtual std::string FailedValidationPrompt(const TBaseClass& object) const;
+  virtual bool AutoValidate(const TBaseClass& object) const;
+
+  // "NormalMinSellPrice" -> "Normal Min Sell Price".
+  std::string GetHumanReadableFieldName() const;
+  // `fieldOrAddress` is this descriptor, or the member it reaches directly in `object`.
+  bool IsThisField(const void* fieldOrAddress, const TBaseClass& object) const;
+  bool Excluded(TSettingsAction action) const;
+
+ protected:
+  virtual const void* StorageAddress(const TBaseClass&) const { return nullptr; }
+
+ private:
+  TFieldDetails FDetails;
+};
+
+// The parts shared by descriptors of one value type.
+template <class V>
+class TTypedField : public TField {
+ public:
+  explicit TTypedField(std::unique_ptr<TFieldStorage<V>> storage) : FStorage(std::move(storage)) {}
+
+  V Get(const TBaseClass& object) const { return FStorage->Get(object); }
+  void Set(TBaseClass& object, const V& value) const { FStorage->Set(object, value); }
+
+  bool Same(const TBaseClass& a, const TBaseClass& b) const override { return Get(a) == Get(b); }
+  void Copy(TBaseClass& destination, const TBaseClass& source) const override {
+    Set(destination, Get(source));
+  }
+
+ protected:
+  const void* StorageAddress(const TBaseClass& object) const override {
+    return FStorage->Address(object);
+  }
+
+ private:
+  std::unique_ptr<TFieldStorage<V>> FStorage;
+};
+
+// Integer kinds: the value is cut to V's width wherever it is set.
+template <class V>
+class TOrdinalField : public TTypedField<V> {
+ public:
+  using TTypedField<V>::TTypedField;
+  using TTypedField<V>::Get;
+  using TTypedField<V>::Set;
+
+  void SetDefaultValue(const std::string& text) override;
+  bool GetIsOrdinal() const override { return true; }
+  int64_t GetMinValue() const override { return std::numeric_limits<V>::min(); }
+  int64_t GetMaxValue() const override {
+    return static_cast<int64_t>(std::numeric_limits<V>::max());
+  }
+
+  void Clear(TBaseClass& object) const override { Set(object, 0); }
+  void ResetToDefault(TBaseClass& object) const override { SetFromInteger(object, FDefault); }
+  int64_t AsInteger(const TBaseClass& object) const override { return Get(object); }
+  void SetFromInteger(TBaseClass& object, int64_t value) const override {
+    Set(object, static_cast<V>(value));
+  }
+  double AsFloat(const TBaseClass& object) const override {
+    return static_cast<double>(Get(object));
+  }
+  void SetFromFloat(TBaseClass& object, double value) const override {
+    SetFromInteger(object, static_cast<int64_t>(std::nearbyint(value)));
+  }
+  bool AsBoolean(const TBaseClass& object) const override { return Get(object) != 0; }
+  void SetFromBoolean(TBaseClass& object, bool value) const override { Set(object, value ? 1 : 0); }
+  std::string AsString(const TBaseClass& object) const override {
+    return std::to_string(Get(object));
+  }
+  void SetFromString(TBaseClass& object, const std::string& text) const override;
+  void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
+  void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
+  bool HaveData(const TBaseClass& object) const override { return Get(object) != 0; }
+
+ private:
+  int64_t FDefault = 0;
+};
+
+class TIntegerField : public TOrdinalField<int32_t> {
+  using TOrdinalField::TOrdinalField;
+};
+class TWordField : public TOrdinalField<uint16_t> {
+  using TOrdinalField::TOrdinalField;
+};
+class TCardinalField : public TOrdinalField<uint32_t> {
+  using TOrdinalField::TOrdinalField;
+};
+class TInt64Field : public TOrdinalField<int64_t> {
+  using TOrdinalField::TOrdinalField;
+};
+
+// An unsigned byte, or a one-byte enumeration stored as its ordinal.
+class TByteField : public TOrdinalField<uint8_t> {
+ public:
+  // `enumNames` is null for a plain byte.
+  TByteField(std::unique_ptr<TFieldStorage<uint8_t>> storage, const TEnumNames* enumNames)
+      : TOrdinalField(std::move(storage)), FEnumNames(enumNames) {}
+  bool GetIsEnum() const override { return FEnumNames != nullptr; }
+  int64_t GetMinValue() const override { return 0; }
+  int64_t GetMaxValue() const override;
+  std::string GetEnumStrings(int64_t index) const override;
+  std::string EnterOrSelect() const override { return FEnumNames ? "select" : "enter"; }
+
+ private:
+  const TEnumNames* FEnumNames;
+};
+
+// Floating-point kinds. The text form is the general 15-digit form, or fixed
+// point when the declaration gives decimal places.
+template <class V>
+class TFloatField : public TTypedField<V> {
+ public:
+  using TTypedField<V>::TTypedField;
+  using TTypedField<V>::Get;
+  using TTypedField<V>::Set;
+
+  void SetDefaultValue(const std::string& text) override;
+  bool GetIsFloat() const override { return true; }
+
+  void Clear(TBaseClass& object) const override { Set(object, 0); }
+  void ResetToDefault(TBaseClass& object) const override { SetFromFloat(object, FDefault); }
+  int64_t AsInteger(const TBaseClass& object) const override {
+    return static_cast<int64_t>(std::nearbyint(static_cast<double>(Get(object))));
+  }
+  void SetFromInteger(TBaseClass& object, int64_t value) const override {
+    Set(object, static_cast<V>(value));
+  }
+  double AsFloat(const TBaseClass& object) const override {
+    return static_cast<double>(Get(object));
+  }
+  void SetFromFloat(TBaseClass& object, double value) const override {
+    Set(object, static_cast<V>(value));
+  }
+  bool AsBoolean(const TBaseClass& object) const override { return AsInteger(object) != 0; }
+  void SetFromBoolean(TBaseClass& object, bool value) const override { Set(object, value ? 1 : 0); }
+  std::string AsString(const TBaseClass& object) const override;
+  void SetFromString(TBaseClass& object, const std::string& text) const override;
+  void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
+  void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
+  bool HaveData(const TBaseClass& object) const override { return AsInteger(object) != 0; }
+
+ private:
+  double FDefault = 0;
+};
+
+class TSingleField : public TFloatField<float> {
+  using TFloatField::TFloatField;
+};
+class TDoubleField : public TFloatField<double> {
+  using TFloatField::TFloatField;
+};
+class TExtendedField : public TFloatField<long double> {
+  using TFloatField::TFloatField;
+};
+
+class TBooleanField : public TTypedField<bool> {
+ public:
+  using TTypedField::TTypedField;
+  void SetDefaultValue(const std::string& text) override;
+  bool GetIsOrdinal() const override { return true; }
+  int64_t GetMaxValue() const override { return 1; }
+
+  void Clear(TBaseClass& object) const override { Set(object, false); }
+  void ResetToDefault(TBaseClass& object) const override { Set(object, FDefault); }
+  int64_t AsInteger(const TBaseClass& object) const override { return Get(object) ? 1 : 0; }
+  void SetFromInteger(TBaseClass& object, int64_t value) const override { Set(object, value != 0); }
+  double AsFloat(const TBaseClass& object) const override { return Get(object) ? 1 : 0; }
+  void SetFromFloat(TBaseClass& object, double value) const override {
+    SetFromInteger(object, static_cast<int64_t>(std::nearbyint(value)));
+  }
+  bool AsBoolean(const TBaseClass& object) const override { return Get(object); }
+  void SetFromBoolean(TBaseClass& object, bool value) const override { Set(object, value); }
+  std::string AsString(const TBaseClass& object) const override {
+    return Get(object) ? "TRUE" : "FALSE";
+  }
+  void SetFromString(TBaseClass& object, const std::string& text) const override;
+  void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
+  void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
+  bool HaveData(const TBaseClass& object) const override { return Get(object); }
+
+ private:
+  bool FDefault = false;
+};
+
+class TStringField : public TTypedField<std::string> {
+ public:
+  using TTypedField::TTypedField;
+
+  void Clear(TBaseClass& object) const override { Set(object, ""); }
+  void ResetToDefault(TBaseClass& object) const override {
+    SetFromString(object, GetDefaultValue());
+  }
+  int64_t AsInteger(const TBaseClass& object) const override;
+  void SetFromInteger(TBaseClass& object, int64_t value) const override {
+    Set(object, std::to_string(value));
+  }
+  double AsFloat(const TBaseClass& object) const override;
+  void SetFromFloat(TBaseClass& object, double value) const override;
+  bool AsBoolean(const TBaseClass& object) const override { return IsTrueText(Get(object)); }
+  void SetFromBoolean(TBaseClass& object, bool value) const override {
+    Set(object, value ? "TRUE" : "FALSE");
+  }
+  std::string AsString(const TBaseClass& object) const override { return Get(object); }
+  void SetFromString(TBaseClass& object, const std::string& text) const override {
+    Set(object, text);
+  }
+  // Credentials are read through the per-user protection; a value that
+  // cannot be decrypted reads as empty with one warning naming the setting.
+  void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
+  // Credentials are written in their protected form.
+  void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
+  bool HaveData(const TBaseClass& object) const override { return !Get(object).empty(); }
+};
+
+// A set of a declared enumeration, stored as its bits.
+template <class E>
+class TSetField : public TTypedField<TEnumSet<E>> {
+ public:
+  using TSet = TEnumSet<E>;
+  using TTypedField<TSet>::TTypedField;
+  using TTypedField<TSet>::Get;
+  using TTypedField<TSet>::Set;
+
+  bool GetIsSet() const override { return true; }
+  int64_t GetMaxValue() const override { return TEnumUtils<E>::Count() - 1; }
+  std::string GetEnumStrings(int64_t index) const override {
+    return TEnumUtils<E>::EnumValueToID(index);
+  }
+  bool GetSetValue(const TBaseClass& object, int index) const override {
+    return index >= 0 && index <= 255 && Get(object).Contains(static_cast<E>(index));
+  }
+  void SetSetValue(TBaseClass& object, int index, bool value) const override {
+    if (index < 0 || index > 63) return;
+    TSet set = Get(object);
+    value ? set.Include(static_cast<E>(index)) : set.Exclude(static_cast<E>(index));
+    Set(object, set);
+  }
+
+  void Clear(TBaseClass& object) const override { Set(object, TSet()); }
+  void ResetToDefault(TBaseClass& object) const override {
+    SetFromString(object, this->GetDefaultValue());
+  }
+  int64_t AsInteger(const TBaseClass& object) const override {
+    return static_cast<int64_t>(Get(object).Bits());
+  }
+  void SetFromInteger(TBaseClass& object, int64_t value) const override {
+    Set(object, TSet::FromBits(static_cast<uint64_t>(value)));
+  }
+  double AsFloat(const TBaseClass& object) const override {
+    return static_cast<double>(AsInteger(object));
+  }
+  void SetFromFloat(TBaseClass& object, double value) const override {
+    SetFromInteger(object, static_cast<int64_t>(value));
+  }
+  bool AsBoolean(const TBaseClass& object) const override { return Get(object).Bits() != 0; }
+  void SetFromBoolean(TBaseClass&, bool) const override {}
+  std::string AsString(const TBaseClass& object) const override {
+    return std::to_string(Get(object).Bits());
+  }
+  void SetFromString(TBaseClass& object, const std::string& text) const override;
+  void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
+  void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
+  bool HaveData(const TBaseClass& object) const override { return Get(object).Bits() != 0; }
+};
+
+template <class E>
+void TSetField<E>::SetFromString(TBaseClass& object, const std::string& text) const {
+  auto bits = TryStrToInt64(text);
+  if (!bits) bits = TryStrToInt64(this->GetDefaultValue());
+  SetFromInteger(object, bits.value_or(0));
+}
+
+template <class E>
+void TSetField<E>::LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const {
+  const int64_t defaultBits = TryStrToInt64(this->GetDefaultValue()).value_or(0);
+  SetFromInteger(object, store.GetInt64(this->FieldName(), defaultBits));
+}
+
+template <class E>
+void TSetField<E>::SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const {
+  store.SetInt64(this->FieldName(), AsInteger(object));
+}
+
+// ---------------------------------------------------------------------------
+// Field lists and their process-wide cache.
+
+class TFieldsList {
+ public:
+  size_t Count() const { return FFields.size(); }
+  const TField& operator[](size_t index) const { return *FFields[index]; }
+  auto begin() const { return FFields.begin(); }
+  auto end() const { return FFields.end(); }
+  void Add(std::shared_ptr<const TField> field) { FFields.push_back(std::move(field)); }
+
+  // The first descriptor whose name equals `name` ignoring case, or null.
+  const TField* Field(const std::string& name) const;
+  int FieldIndex(const std::string& name) const;
+  void LoadSettingsFromSettingsStore(TBaseClass& object, const TSettingsStore& store,
+                                     TSettingsAction action) const;
+  void WriteSettingsToSettingsStore(const TBaseClass& object, TSettingsStore& store,
+                                    TSettingsAction action) const;
+  void ResetToDefaults(TBaseClass& object) const;
+  // False at the first required field without data, with that field and its prompt.
+  bool AutoValidate(const TBaseClass& object, const TField*& errorField,
+                    std::string& errorMessage) const;
+  bool AutoValidate(const TBaseClass& object) const;
+  // Both objects must be of the same class.
+  void Copy(TBaseClass& destination, const TBaseClass& source) const;
+  // AsString of the named field; empty, with a debug line, if there is none.
+  std::string FieldValue(const TBaseClass& object, const std::string& name) const;
+
+ private:
+  // Descriptors are shared with the lists of subclasses, which start with them.
+  std::vector<std::shared_ptr<const TField>> FFields;
+};
+
+struct TObjectUtils {
+  // Builds and caches the class's field list (and its ancestors') if needed.
+  // A declaration of a type without a descriptor kind raises
+  // "Unhandled Field Type for <name>".
+  static void RegisterClass(TClassRef classType);
+  static bool IsRegistered(TClassRef classType);
+  // The cached list; EAssertionFailed "Didn't get FieldsList for ClassType: "
+  // + name for a class that was never registered.
+  static const TFieldsList& FieldListForClassType(TClassRef classType);
+
+ private:
+  static std::shared_ptr<const TFieldsList> BuildFieldsList(TClassRef classType);
+};
+
+}  // namespace corvanta
