@@ -4,103 +4,35 @@
 #include <ostream>
 
 #include "app/SignalWatcher.h"
-#include "common/FileUtils.h"
-#include "common/Platform.h"
-#include "common/ProgramFolders.h"
 #include "common/StrUtils.h"
 #include "runtime/Logging.h"
-#include "runtime/TimeSources.h"
-#include "web/ResponseArchive.h"
 
 namespace corvanta {
 
 namespace {
-constexpr int ArchiveCleanupInterval = 60 * 60 * 1000;  // hourly
 constexpr int ExitInvalidConfiguration = 2;
 constexpr int ExitStartFailed = 1;
 }  // namespace
 
-TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err) : FOut(out), FErr(err) {}
-
-TCorvantaService::~TCorvantaService() {
-  FArchiveCleanupTimer.reset();
-  FBatteryManager = nullptr;
-  FBatteryController = nullptr;
-  // Each component stops its own threads as it goes.
-  FConfig.reset();
-  FLifetime.Invalidate();
-  if (LoggingStarted()) {
-    LogMessage("Corvanta has finished shutting down", log_Normal);
-    StopLogging();
-  }
-}
+TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err)
+    : FOut(out), FErr(err), FSession(*this) {}
 
 bool TCorvantaService::Start() {
-  RegisterComponentClasses();
-  StartLogging();
-  LogMessage("Starting Corvanta!", log_Normal);
-  ForceDirectories(DataFolder());
-  CleanArchive();
-  FArchiveCleanupTimer = std::make_unique<TThreadBasedTimer>("TCorvantaService.ArchiveTimer");
-  FArchiveCleanupTimer->SetEventFireMethod(efm_TimerThread);
-  FArchiveCleanupTimer->SetInterval(ArchiveCleanupInterval);
-  FArchiveCleanupTimer->SetOnTimer([this](TThreadBasedTimer&) { CleanArchive(); });
-  FArchiveCleanupTimer->SetEnabled(true);
-
-  FConfig = std::make_unique<TCorvantaConfig>();
-  FConfig->LoadSettings();
-  FConfig->ConnectComponents();
-  ConfigureBatteryManager();
-
-  TValidationFailure failure;
-  if (!FConfig->Validate(&failure)) {
-    const std::string message = "Invalid configuration: [" + failure.Section + "] " +
-                                failure.FieldName + ": " + failure.Message;
-    LogError(message);
-    FErr << message << "\n"
-         << "Set it with: corvantad config set " << failure.Section << "." << failure.FieldName
-         << "=...\n";
-    return false;
-  }
-  FBatteryManager->SetEnabled(true);
-  return true;
+  FSession.Start();
+  return FSession.Initialise();
 }
 
 void TCorvantaService::Run() { FLoop.Run(); }
 
 void TCorvantaService::Stop() { FLoop.Stop(); }
 
-void TCorvantaService::StartLogging() {
-  corvanta::StartLogging();
-  AddLogger(std::make_unique<TFileLogger>(log_Debug, ProgramFile("log.txt")));
-  if (IsDebuggerAttached()) AddLogger(std::make_unique<TOutputDebugStringLogger>(log_Debug));
-}
+void TCorvantaService::ClearStatus() { FShownRows = {}; }
 
-void TCorvantaService::CleanArchive() {
-  DeleteArchivedResponsesBefore(LocalNow() - ArchiveRetentionDays);
-}
-
-void TCorvantaService::ConfigureBatteryManager() {
-  FBatteryManager = FConfig->BatteryManager.get();
-  FBatteryManager->SetOnUpdate([this](TBaseClass&) { ShowDecision(); });
-  FBatteryController = FBatteryManager->MainsBatteryController();
-  FBatteryController->SetOnStatusChange(
-      [this](TBaseClass&) { QueueRowUpdate(StatusChangeRows()); });
-  FBatteryController->SetOnCurrentCommandUpdated(
-      [this](TBaseClass&) { QueueRowUpdate(CurrentCommandRows()); });
-  FBatteryController->SetOnReadData([this](TBaseClass&) { QueueRowUpdate(ReadDataRows()); });
-}
-
-void TCorvantaService::QueueRowUpdate(const std::vector<TBatteryData>& rows) {
-  QueueForMainThread([this, rows] { ShowRows(rows); }, FLifetime);
-}
-
-void TCorvantaService::ShowRows(const std::vector<TBatteryData>& rows) {
-  // The controller as it is now, not as it was when the event was raised.
-  if (!FBatteryController) return;
+void TCorvantaService::ShowRows(const TMainsBatteryController& controller,
+                                const std::vector<TBatteryData>& rows) {
   bool shown = false;
   for (TBatteryData row : rows) {
-    std::string text = StatusRowText(*FBatteryController, row);
+    std::string text = StatusRowText(controller, row);
     if (text == FShownRows[row]) continue;
     FOut << StatusRowCaption(row) << ": " << text << "\n";
     FShownRows[row] = std::move(text);
@@ -109,12 +41,17 @@ void TCorvantaService::ShowRows(const std::vector<TBatteryData>& rows) {
   if (shown) FOut.flush();
 }
 
-void TCorvantaService::ShowDecision() {
+void TCorvantaService::ShowDecision(const std::string& details) {
   FOut << "Decision:\n";
-  for (const std::string& line : SplitLines(FBatteryManager->LastDecisionDetails())) {
-    FOut << "  " << line << "\n";
-  }
+  for (const std::string& line : SplitLines(details)) FOut << "  " << line << "\n";
   FOut.flush();
+}
+
+void TCorvantaService::ShowInvalidConfiguration(const TValidationFailure& failure) {
+  FErr << "Invalid configuration: [" << failure.Section << "] " << failure.FieldName << ": "
+       << failure.Message << "\n"
+       << "Set it with: corvantad config set " << failure.Section << "." << failure.FieldName
+       << "=...\n";
 }
 
 int RunCorvantaService(std::ostream& out, std::ostream& err) {

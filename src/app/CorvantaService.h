@@ -1,6 +1,6 @@
-// The service program without a window: the same start-up, run and shutdown
-// as the desktop program, with the ten status rows and every decision report
-// printed to standard output as they change.
+// The service program without a window: the desktop program's start-up, run
+// and shutdown (TCorvantaSession), with the ten status rows and every decision
+// report printed to standard output as they change.
 //
 //   TCorvantaService service(std::cout, std::cerr);
 //   if (!service.Start()) return 2;      // the configuration does not validate
@@ -14,19 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaSession.h"
 #include "app/StatusRows.h"
 #include "runtime/MainThreadQueue.h"
-#include "runtime/ThreadBasedTimer.h"
 
 namespace corvanta {
 
-class TCorvantaService {
+class TCorvantaService : private ICorvantaView {
  public:
   // On the main thread, before any other thread of the program starts.
   TCorvantaService(std::ostream& out, std::ostream& err);
-  // Destroys the components in order, logs the end and stops logging.
-  ~TCorvantaService();
   TCorvantaService(const TCorvantaService&) = delete;
   TCorvantaService& operator=(const TCorvantaService&) = delete;
 
@@ -40,25 +37,19 @@ class TCorvantaService {
   void Stop();
 
  private:
-  void StartLogging();
-  void CleanArchive();
-  void ConfigureBatteryManager();
-  // Called on the controller's worker: hands the rows over to the main thread.
-  void QueueRowUpdate(const std::vector<TBatteryData>& rows);
-  void ShowRows(const std::vector<TBatteryData>& rows);
-  void ShowDecision();
+  void ClearStatus() override;
+  void ShowRows(const TMainsBatteryController& controller,
+                const std::vector<TBatteryData>& rows) override;
+  void ShowDecision(const std::string& details) override;
+  void ShowInvalidConfiguration(const TValidationFailure& failure) override;
 
   std::ostream& FOut;
   std::ostream& FErr;
+  // Before the session, so the loop outlives the components that queue to it.
   TMainThreadLoop FLoop;
-  std::unique_ptr<TCorvantaConfig> FConfig;
-  // Borrowed from the configuration; cleared before it goes.
-  TBatteryManager* FBatteryManager = nullptr;
-  TMainsBatteryController* FBatteryController = nullptr;
   // What each row showed last, so only changes are printed.
   std::array<std::string, BatteryDataRowCount> FShownRows;
-  std::unique_ptr<TThreadBasedTimer> FArchiveCleanupTimer;
-  TLifetimeToken FLifetime;
+  TCorvantaSession FSession;
 };
 
 // The whole service program: signals, start, run, shutdown; the exit code.

@@ -1,0 +1,106 @@
+#include "app/CorvantaSession.h"
+
+#include "common/FileUtils.h"
+#include "common/Platform.h"
+#include "common/ProgramFolders.h"
+#include "runtime/Logging.h"
+#include "runtime/TimeSources.h"
+#include "web/ResponseArchive.h"
+
+namespace corvanta {
+
+namespace {
+constexpr int ArchiveCleanupInterval = 60 * 60 * 1000;  // hourly
+}  // namespace
+
+TCorvantaSession::TCorvantaSession(ICorvantaView& view) : FView(view) {}
+
+TCorvantaSession::~TCorvantaSession() {
+  FArchiveCleanupTimer.reset();
+  DestroyConfig();
+  FLifetime.Invalidate();
+  if (LoggingStarted()) {
+    LogMessage("Corvanta has finished shutting down", log_Normal);
+    corvanta::StopLogging();
+  }
+}
+
+void TCorvantaSession::Start() {
+  RegisterComponentClasses();
+  StartLogging();
+  LogMessage("Starting Corvanta!", log_Normal);
+  ForceDirectories(DataFolder());
+  CleanArchive();
+  FArchiveCleanupTimer = std::make_unique<TThreadBasedTimer>("TCorvantaSession.ArchiveTimer");
+  FArchiveCleanupTimer->SetEventFireMethod(efm_TimerThread);
+  FArchiveCleanupTimer->SetInterval(ArchiveCleanupInterval);
+  FArchiveCleanupTimer->SetOnTimer([this](TThreadBasedTimer&) { CleanArchive(); });
+  FArchiveCleanupTimer->SetEnabled(true);
+}
+
+bool TCorvantaSession::Initialise() {
+  FView.ClearStatus();
+  LoadConfig();
+  ConfigureBatteryManager();
+  TValidationFailure failure;
+  if (!FConfig->Validate(&failure)) {
+    LogError("Invalid configuration: [" + failure.Section + "] " + failure.FieldName + ": " +
+             failure.Message);
+    FView.ShowInvalidConfiguration(failure);
+    return false;
+  }
+  FBatteryManager->SetEnabled(true);
+  return true;
+}
+
+bool TCorvantaSession::Reload() {
+  DestroyConfig();
+  return Initialise();
+}
+
+void TCorvantaSession::StartLogging() {
+  corvanta::StartLogging();
+  AddLogger(std::make_unique<TFileLogger>(log_Debug, ProgramFile("log.txt")));
+  if (IsDebuggerAttached()) AddLogger(std::make_unique<TOutputDebugStringLogger>(log_Debug));
+}
+
+void TCorvantaSession::CleanArchive() {
+  DeleteArchivedResponsesBefore(LocalNow() - ArchiveRetentionDays);
+}
+
+void TCorvantaSession::LoadConfig() {
+  FConfig = std::make_unique<TCorvantaConfig>();
+  FConfig->LoadSettings();
+  FConfig->ConnectComponents();
+}
+
+void TCorvantaSession::ConfigureBatteryManager() {
+  FBatteryManager = FConfig->BatteryManager.get();
+  FBatteryManager->SetOnUpdate(
+      [this](TBaseClass&) { FView.ShowDecision(FBatteryManager->LastDecisionDetails()); });
+  FBatteryController = FBatteryManager->MainsBatteryController();
+  FBatteryController->SetOnStatusChange(
+      [this](TBaseClass&) { QueueRowUpdate(StatusChangeRows()); });
+  FBatteryController->SetOnCurrentCommandUpdated(
+      [this](TBaseClass&) { QueueRowUpdate(CurrentCommandRows()); });
+  FBatteryController->SetOnReadData([this](TBaseClass&) { QueueRowUpdate(ReadDataRows()); });
+}
+
+void TCorvantaSession::DestroyConfig() {
+  // The borrowed references go first, so a queued row update that runs
+  // meanwhile finds no controller instead of a destroyed one.
+  FBatteryManager = nullptr;
+  FBatteryController = nullptr;
+  FConfig.reset();
+}
+
+void TCorvantaSession::QueueRowUpdate(const std::vector<TBatteryData>& rows) {
+  QueueForMainThread([this, rows] { ShowRows(rows); }, FLifetime);
+}
+
+void TCorvantaSession::ShowRows(const std::vector<TBatteryData>& rows) {
+  // The controller as it is now, not as it was when the event was raised.
+  if (FBatteryController) FView.ShowRows(*FBatteryController, rows);
+}
+
+}  // namespace corvanta
