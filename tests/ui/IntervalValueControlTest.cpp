@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -60,13 +62,13 @@ class IntervalValueControlTest : public ::testing::Test {
     return *FControl;
   }
 
-  // Shows the window and waits for the control's first paint and first
-  // timer tick, which places the value windows.
+  // Shows the window and waits for the control's first paint and, when all
+  // value windows fit, for the tick that places them.
   void Show() {
     const test::TPaintCounter paints(*FControl);
     FWindow->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
-    ASSERT_TRUE(test::WaitFor([&] { return paints.Count() > 0 && FirstTickDone(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return paints.Count() > 0 && ValueWindowsReady(); }));
   }
 
   // The y of `value` in the chart of the control of this test.
@@ -89,9 +91,9 @@ class IntervalValueControlTest : public ::testing::Test {
   TIntervalValueControl* FControl = nullptr;
 
  private:
-  // The first tick shows every value window when all fit; it leaves them
-  // hidden otherwise, so a paint of the control marks it too.
-  bool FirstTickDone() const {
+  // The value windows exist once the control has been shown; when all fit,
+  // the first tick shows them.
+  bool ValueWindowsReady() const {
     const TFastHintWindow* first = FControl->HintWindow(0);
     if (!first) return false;
     if (FControl->ShowAllHints()) return first->isVisible();
@@ -367,6 +369,10 @@ TEST_F(IntervalValueControlTest, AllValueWindowsShowAboveTheirPointsWhenTheyFit)
   control.SetIntervalCaption(0, "1am");
   control.SetIntervalCaption(1, "2am");
   Show();
+  // Placed exactly where asked, with room to move, on the tests' screen.
+  ASSERT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(
+      FWindow->geometry().adjusted(0, -100, 100, 0)))
+      << "needs the tests' screen (ui/offscreen-screen.json)";
   ASSERT_TRUE(control.ShowAllHints());
   EXPECT_EQ(VisibleHints(), (std::vector<int>{0, 1, 2}));
 

@@ -32,9 +32,7 @@ bool WaitFor(const std::function<bool()>& condition) {
   return QTest::qWaitFor(condition, EventLoopWaitMs);
 }
 
-TPaintCounter::TPaintCounter(QWidget& widget) : QObject(&widget) {
-  widget.installEventFilter(this);
-}
+TPaintCounter::TPaintCounter(QWidget& widget) { widget.installEventFilter(this); }
 
 bool TPaintCounter::eventFilter(QObject*, QEvent* event) {
   if (event->type() == QEvent::Paint) ++FCount;

@@ -32,7 +32,7 @@ void HoverAt(QWidget& widget, QPoint position);
 // returns whether it held.
 bool WaitFor(const std::function<bool()>& condition);
 
-// Counts the paint events that reach a widget.
+// Counts the paint events that reach a widget while the counter exists.
 class TPaintCounter : public QObject {
  public:
   explicit TPaintCounter(QWidget& widget);
