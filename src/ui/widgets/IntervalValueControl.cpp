@@ -209,15 +209,15 @@ int TIntervalValueControl::PointAt(const QPoint& position) const {
 void TIntervalValueControl::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(backgroundRole()));
+  QFont axisFont = font();
+  axisFont.setPointSize(AxisFontPointSize);
+  painter.setFont(axisFont);
   PaintValueAxis(painter);
   PaintIntervalAxis(painter);
   PaintChart(painter);
 }
 
 void TIntervalValueControl::PaintValueAxis(QPainter& painter) const {
-  QFont axisFont = font();
-  axisFont.setPointSize(AxisFontPointSize);
-  painter.setFont(axisFont);
   const int textHeight = painter.fontMetrics().height();
   const double step = (FMaxValue - FMinValue) / (FTickCount - 1);
   for (int tick = 0; tick < FTickCount; ++tick) {
@@ -244,8 +244,8 @@ void TIntervalValueControl::PaintIntervalAxis(QPainter& painter) const {
     painter.drawLine(x, axisY, x, axisY + BoundaryTickLength);
     const QString caption = GetIntervalCaption(boundary);
     if (caption.isEmpty()) continue;
-    // Wide enough for any caption; the text is centred on the boundary.
-    const int span = painter.fontMetrics().horizontalAdvance(caption) + 2 * HintSpacing;
+    // A box a little wider than the caption, centred on the boundary.
+    const int span = painter.fontMetrics().horizontalAdvance(caption) + 2;
     painter.drawText(QRect(x - span / 2, axisY + CaptionGap, span, textHeight),
                      Qt::AlignHCenter | Qt::AlignTop, caption);
   }

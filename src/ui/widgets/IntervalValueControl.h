@@ -113,6 +113,7 @@ class TIntervalValueControl : public QWidget {
   int ValueToY(double value) const;
   double YToValue(int y) const;
 
+  // The layers in painting order, texts in the axis font that paintEvent sets.
   void PaintValueAxis(QPainter& painter) const;
   void PaintIntervalAxis(QPainter& painter) const;
   void PaintChart(QPainter& painter) const;
