@@ -218,7 +218,8 @@ void TIntervalValueControl::paintEvent(QPaintEvent*) {
 }
 
 void TIntervalValueControl::PaintValueAxis(QPainter& painter) const {
-  const int textHeight = painter.fontMetrics().height();
+  const QFontMetrics metrics = painter.fontMetrics();
+  const int textHeight = metrics.height();
   const double step = (FMaxValue - FMinValue) / (FTickCount - 1);
   for (int tick = 0; tick < FTickCount; ++tick) {
     const double value = FMinValue + tick * step;
@@ -226,9 +227,9 @@ void TIntervalValueControl::PaintValueAxis(QPainter& painter) const {
     painter.setPen(TickColour);
     painter.drawLine(TickLeft, y, TickRight, y);
     painter.setPen(Qt::black);
-    painter.drawText(QRect(0, y - textHeight / 2, TickLabelRight, textHeight),
-                     Qt::AlignRight | Qt::AlignVCenter,
-                     QString::fromStdString(FormatFixed(value, 1)));
+    const QString label = QString::fromStdString(FormatFixed(value, 1));
+    painter.drawText(TickLabelRight - metrics.horizontalAdvance(label),
+                     y - textHeight / 2 + metrics.ascent(), label);
   }
   painter.setPen(Qt::black);
   painter.drawLine(ChartLeft, ChartTop, ChartLeft, height() - ChartBottomMargin);
@@ -236,7 +237,7 @@ void TIntervalValueControl::PaintValueAxis(QPainter& painter) const {
 
 void TIntervalValueControl::PaintIntervalAxis(QPainter& painter) const {
   const int axisY = height() - ChartBottomMargin;
-  const int textHeight = painter.fontMetrics().height();
+  const QFontMetrics metrics = painter.fontMetrics();
   painter.setPen(Qt::black);
   painter.drawLine(ChartLeft, axisY, width() - ChartRightMargin, axisY);
   for (int boundary = 0; boundary <= IntervalCount(); ++boundary) {
@@ -244,10 +245,8 @@ void TIntervalValueControl::PaintIntervalAxis(QPainter& painter) const {
     painter.drawLine(x, axisY, x, axisY + BoundaryTickLength);
     const QString caption = GetIntervalCaption(boundary);
     if (caption.isEmpty()) continue;
-    // A box a little wider than the caption, centred on the boundary.
-    const int span = painter.fontMetrics().horizontalAdvance(caption) + 2;
-    painter.drawText(QRect(x - span / 2, axisY + CaptionGap, span, textHeight),
-                     Qt::AlignHCenter | Qt::AlignTop, caption);
+    painter.drawText(x - metrics.horizontalAdvance(caption) / 2,
+                     axisY + CaptionGap + metrics.ascent(), caption);
   }
 }
 
@@ -258,7 +257,9 @@ void TIntervalValueControl::PaintChart(QPainter& painter) const {
 
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(LineColour, 2));
-  painter.drawPolyline(points);
+  for (int index = 0; index + 1 < points.size(); ++index) {
+    painter.drawLine(points[index], points[index + 1]);
+  }
   painter.setPen(QPen(PointOutlineColour, 2));
   painter.setBrush(PointFillColour);
   for (const QPoint& point : points) {
