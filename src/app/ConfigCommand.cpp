@@ -4,7 +4,6 @@
 #include <set>
 
 #include "app/CorvantaConfiguration.h"
-#include "common/FormatSettings.h"
 #include "common/StrUtils.h"
 #include "framework/CredentialProtection.h"
 #include "framework/SettingStores.h"
@@ -42,21 +41,6 @@ int Validate(const TCorvantaConfig& config, std::ostream& out, std::ostream& err
   }
   out << "The configuration is valid.\n";
   return ExitOK;
-}
-
-// Whether `text` converts to the field's type, so a typing mistake is
-// reported instead of quietly becoming the default.
-bool IsValidFieldText(const TField& field, const std::string& text) {
-  if (field.GetIsFloat()) return TryStrToFloat(text).has_value();
-  if (dynamic_cast<const TBooleanField*>(&field)) {
-    return SameText(Trim(text), "true") || SameText(Trim(text), "false") ||
-           TryStrToFloat(text).has_value();
-  }
-  if (field.GetIsOrdinal()) {
-    const auto number = TryStrToInt64(text);
-    return number && *number >= field.GetMinValue() && *number <= field.GetMaxValue();
-  }
-  return text.find_first_of("\r\n") == std::string::npos;
 }
 
 // What `config set` gave in one command: "section.key" for a setting, "section."
@@ -98,7 +82,8 @@ std::string Apply(TCorvantaConfig& config, const std::string& assignment, std::i
   if (!field)
     return "Unknown setting: " + section + "." + key + " (type " + component->TypeStr() + ")";
   if (field->IsCredential() && value == "-") std::getline(in, value);
-  if (!IsValidFieldText(*field, value)) {
+  // A typing mistake is refused rather than quietly becoming the default.
+  if (!field->IsValidText(value)) {
     // The value itself is not repeated: it may be an API key.
     return "Invalid value for " + section + "." + field->FieldName();
   }
