@@ -4,6 +4,8 @@
 #include <set>
 
 #include "app/CorvantaConfiguration.h"
+#include "app/ExitCodes.h"
+#include "app/ValidationFailureText.h"
 #include "common/StrUtils.h"
 #include "framework/CredentialProtection.h"
 #include "framework/SettingStores.h"
@@ -11,9 +13,6 @@
 namespace corvanta {
 
 namespace {
-
-constexpr int ExitOK = 0;
-constexpr int ExitFailure = 2;
 
 std::string ShownValue(const TField& field, const TFactoryObject& component) {
   const std::string value = field.AsString(component);
@@ -35,9 +34,8 @@ int Show(const TCorvantaConfig& config, std::ostream& out) {
 int Validate(const TCorvantaConfig& config, std::ostream& out, std::ostream& err) {
   TValidationFailure failure;
   if (!config.Validate(&failure)) {
-    err << "Invalid configuration: [" << failure.Section << "] " << failure.FieldName << ": "
-        << failure.Message << "\n";
-    return ExitFailure;
+    err << InvalidConfigurationText(failure) << "\n";
+    return ExitInvalidConfiguration;
   }
   out << "The configuration is valid.\n";
   return ExitOK;
@@ -127,49 +125,51 @@ int Set(TCorvantaConfig& config, TSettingsStore& loadedFrom,
         std::ostream& err) {
   if (assignments.empty()) {
     err << "config set needs at least one SECTION.KEY=VALUE\n";
-    return ExitFailure;
+    return ExitConfigFailed;
   }
   TAssignedSettings assigned;
   for (const std::string& assignment : assignments) {
     if (std::string error = Apply(config, assignment, in, assigned); !error.empty()) {
       err << error << "\nNothing was written.\n";
-      return ExitFailure;
+      return ExitConfigFailed;
     }
   }
   if (std::string error = CheckNoCredentialIsLost(config, loadedFrom, assigned); !error.empty()) {
     err << error << "\nNothing was written.\n";
-    return ExitFailure;
+    return ExitConfigFailed;
   }
   config.WriteSettings();
   out << "Settings written.\n";
   TValidationFailure failure;
   if (!config.Validate(&failure)) {
-    err << "Note: the configuration does not validate yet: [" << failure.Section << "] "
-        << failure.FieldName << ": " << failure.Message << "\n";
+    err << "Note: the configuration does not validate yet: " << ValidationFailureText(failure)
+        << "\n";
   }
   return ExitOK;
 }
 
 }  // namespace
 
-int RunConfigCommand(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
-                     std::ostream& err) {
+int RunConfigCommand(const TCommandCall& call) {
+  const std::vector<std::string>& arguments = call.Arguments;
   RegisterComponentClasses();
   TCorvantaConfig config;
   const std::string verb = arguments.empty() ? "" : arguments[0];
   try {
     const std::unique_ptr<TSettingsStore> store = config.GetSettingsStore();
     config.LoadSettings(*store);
-    if (verb == "show" && arguments.size() == 1) return Show(config, out);
-    if (verb == "validate" && arguments.size() == 1) return Validate(config, out, err);
-    if (verb == "set")
-      return Set(config, *store, {arguments.begin() + 1, arguments.end()}, in, out, err);
+    if (verb == "show" && arguments.size() == 1) return Show(config, call.Out);
+    if (verb == "validate" && arguments.size() == 1) return Validate(config, call.Out, call.Err);
+    if (verb == "set") {
+      return Set(config, *store, {arguments.begin() + 1, arguments.end()}, call.In, call.Out,
+                 call.Err);
+    }
   } catch (const std::exception& e) {
-    err << e.what() << "\n";
-    return ExitFailure;
+    call.Err << e.what() << "\n";
+    return ExitConfigFailed;
   }
-  err << "Usage: corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n";
-  return ExitFailure;
+  call.Err << call.Usage;
+  return ExitUsage;
 }
 
 }  // namespace corvanta

@@ -3,7 +3,9 @@
 #include <mutex>
 #include <ostream>
 
+#include "app/ExitCodes.h"
 #include "app/SignalWatcher.h"
+#include "app/ValidationFailureText.h"
 #include "common/FileUtils.h"
 #include "common/Platform.h"
 #include "common/ProgramFolders.h"
@@ -16,8 +18,6 @@ namespace corvanta {
 
 namespace {
 constexpr int ArchiveCleanupInterval = 60 * 60 * 1000;  // hourly
-constexpr int ExitInvalidConfiguration = 2;
-constexpr int ExitStartFailed = 1;
 }  // namespace
 
 TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err) : FOut(out), FErr(err) {}
@@ -54,8 +54,7 @@ bool TCorvantaService::Start() {
 
   TValidationFailure failure;
   if (!FConfig->Validate(&failure)) {
-    const std::string message = "Invalid configuration: [" + failure.Section + "] " +
-                                failure.FieldName + ": " + failure.Message;
+    const std::string message = InvalidConfigurationText(failure);
     LogError(message);
     FErr << message << "\n"
          << "Set it with: corvantad config set " << failure.Section << "." << failure.FieldName
@@ -135,7 +134,7 @@ int RunCorvantaService(std::ostream& out, std::ostream& err) {
       if (!service.Start()) return ExitInvalidConfiguration;
       {
         std::lock_guard lock(runningLock);
-        if (stopRequested) return 0;
+        if (stopRequested) return ExitOK;
         running = &service;
       }
       service.Run();
@@ -148,9 +147,9 @@ int RunCorvantaService(std::ostream& out, std::ostream& err) {
     running = nullptr;
   } catch (const std::exception& e) {
     err << "corvantad: " << e.what() << "\n";
-    return ExitStartFailed;
+    return ExitFailed;
   }
-  return 0;
+  return ExitOK;
 }
 
 }  // namespace corvanta

@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "app/CorvantaConfiguration.h"
+#include "app/ServiceCommandLine.h"
 #include "common/ProgramFolders.h"
 
 namespace corvanta {
@@ -28,7 +29,8 @@ class ConfigCommandTest : public ::testing::Test {
     FOut.str("");
     FErr.str("");
     std::istringstream in(input);
-    return RunConfigCommand(arguments, in, FOut, FErr);
+    return RunConfigCommand({arguments, in, FOut, FErr,
+                             ServiceCommandLine().Usage(*ServiceCommandLine().Command("config"))});
   }
   std::string SettingsFile() const { return test::ReadWholeFile(FFolder.File("Settings.ini")); }
 
