@@ -384,7 +384,8 @@ class TStringField : public TTypedField<std::string> {
   // Any text that fits on one line of the settings file.
   bool IsValidText(const std::string& text) const override;
   // Credentials are read through the per-user protection; a value that
-  // cannot be decrypted reads as empty with one warning naming the setting.
+  // cannot be decrypted reads as empty with one warning naming the setting,
+  // and a refused key file raises EFileError.
   void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
   // Credentials are written in their protected form.
   void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
