@@ -46,8 +46,6 @@ class TCommandLine {
   // `commands` in the order the usage lists them.
   TCommandLine(std::string program, std::vector<TCommand> commands);
 
-  const std::string& Program() const { return FProgram; }
-  const std::vector<TCommand>& Commands() const { return FCommands; }
   // The command `name` chooses ("" for none); null when there is none.
   const TCommand* Command(std::string_view name) const;
 
