@@ -4,7 +4,8 @@
 #include <set>
 
 #include "app/CorvantaConfiguration.h"
-#include "common/FormatSettings.h"
+#include "app/ExitCodes.h"
+#include "app/ValidationFailureText.h"
 #include "common/StrUtils.h"
 #include "framework/CredentialProtection.h"
 #include "framework/SettingStores.h"
@@ -12,9 +13,6 @@
 namespace corvanta {
 
 namespace {
-
-constexpr int ExitOK = 0;
-constexpr int ExitFailure = 2;
 
 std::string ShownValue(const TField& field, const TFactoryObject& component) {
   const std::string value = field.AsString(component);
@@ -36,27 +34,11 @@ int Show(const TCorvantaConfig& config, std::ostream& out) {
 int Validate(const TCorvantaConfig& config, std::ostream& out, std::ostream& err) {
   TValidationFailure failure;
   if (!config.Validate(&failure)) {
-    err << "Invalid configuration: [" << failure.Section << "] " << failure.FieldName << ": "
-        << failure.Message << "\n";
-    return ExitFailure;
+    err << InvalidConfigurationText(failure) << "\n";
+    return ExitInvalidConfiguration;
   }
   out << "The configuration is valid.\n";
   return ExitOK;
-}
-
-// Whether `text` converts to the field's type, so a typing mistake is
-// reported instead of quietly becoming the default.
-bool IsValidFieldText(const TField& field, const std::string& text) {
-  if (field.GetIsFloat()) return TryStrToFloat(text).has_value();
-  if (dynamic_cast<const TBooleanField*>(&field)) {
-    return SameText(Trim(text), "true") || SameText(Trim(text), "false") ||
-           TryStrToFloat(text).has_value();
-  }
-  if (field.GetIsOrdinal()) {
-    const auto number = TryStrToInt64(text);
-    return number && *number >= field.GetMinValue() && *number <= field.GetMaxValue();
-  }
-  return text.find_first_of("\r\n") == std::string::npos;
 }
 
 // What `config set` gave in one command: "section.key" for a setting, "section."
@@ -98,7 +80,8 @@ std::string Apply(TCorvantaConfig& config, const std::string& assignment, std::i
   if (!field)
     return "Unknown setting: " + section + "." + key + " (type " + component->TypeStr() + ")";
   if (field->IsCredential() && value == "-") std::getline(in, value);
-  if (!IsValidFieldText(*field, value)) {
+  // A typing mistake is refused rather than quietly becoming the default.
+  if (!field->IsValidText(value)) {
     // The value itself is not repeated: it may be an API key.
     return "Invalid value for " + section + "." + field->FieldName();
   }
@@ -142,49 +125,51 @@ int Set(TCorvantaConfig& config, TSettingsStore& loadedFrom,
         std::ostream& err) {
   if (assignments.empty()) {
     err << "config set needs at least one SECTION.KEY=VALUE\n";
-    return ExitFailure;
+    return ExitConfigFailed;
   }
   TAssignedSettings assigned;
   for (const std::string& assignment : assignments) {
     if (std::string error = Apply(config, assignment, in, assigned); !error.empty()) {
       err << error << "\nNothing was written.\n";
-      return ExitFailure;
+      return ExitConfigFailed;
     }
   }
   if (std::string error = CheckNoCredentialIsLost(config, loadedFrom, assigned); !error.empty()) {
     err << error << "\nNothing was written.\n";
-    return ExitFailure;
+    return ExitConfigFailed;
   }
   config.WriteSettings();
   out << "Settings written.\n";
   TValidationFailure failure;
   if (!config.Validate(&failure)) {
-    err << "Note: the configuration does not validate yet: [" << failure.Section << "] "
-        << failure.FieldName << ": " << failure.Message << "\n";
+    err << "Note: the configuration does not validate yet: " << ValidationFailureText(failure)
+        << "\n";
   }
   return ExitOK;
 }
 
 }  // namespace
 
-int RunConfigCommand(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
-                     std::ostream& err) {
+int RunConfigCommand(const TCommandCall& call) {
+  const std::vector<std::string>& arguments = call.Arguments;
   RegisterComponentClasses();
   TCorvantaConfig config;
   const std::string verb = arguments.empty() ? "" : arguments[0];
   try {
     const std::unique_ptr<TSettingsStore> store = config.GetSettingsStore();
     config.LoadSettings(*store);
-    if (verb == "show" && arguments.size() == 1) return Show(config, out);
-    if (verb == "validate" && arguments.size() == 1) return Validate(config, out, err);
-    if (verb == "set")
-      return Set(config, *store, {arguments.begin() + 1, arguments.end()}, in, out, err);
+    if (verb == "show" && arguments.size() == 1) return Show(config, call.Out);
+    if (verb == "validate" && arguments.size() == 1) return Validate(config, call.Out, call.Err);
+    if (verb == "set") {
+      return Set(config, *store, {arguments.begin() + 1, arguments.end()}, call.In, call.Out,
+                 call.Err);
+    }
   } catch (const std::exception& e) {
-    err << e.what() << "\n";
-    return ExitFailure;
+    call.Err << e.what() << "\n";
+    return ExitConfigFailed;
   }
-  err << "Usage: corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n";
-  return ExitFailure;
+  call.Err << call.Usage;
+  return ExitUsage;
 }
 
 }  // namespace corvanta

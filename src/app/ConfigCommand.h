@@ -11,15 +11,12 @@
 //                         stays out of the shell's history
 #pragma once
 
-#include <iosfwd>
-#include <string>
-#include <vector>
+#include "app/CommandLine.h"
 
 namespace corvanta {
 
-// `arguments` follow the word "config"; returns the exit code.
-int RunConfigCommand(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
-                     std::ostream& err);
+// The call's arguments follow the word "config"; returns the exit code.
+int RunConfigCommand(const TCommandCall& call);
 
 // How an API key is shown: never in clear.
 constexpr const char* MaskedCredential = "********";

@@ -3,16 +3,13 @@
 #include <mutex>
 #include <ostream>
 
+#include "app/ExitCodes.h"
 #include "app/SignalWatcher.h"
+#include "app/ValidationFailureText.h"
 #include "common/StrUtils.h"
 #include "runtime/Logging.h"
 
 namespace corvanta {
-
-namespace {
-constexpr int ExitInvalidConfiguration = 2;
-constexpr int ExitStartFailed = 1;
-}  // namespace
 
 TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err)
     : FOut(out), FErr(err), FSession(*this) {}
@@ -48,8 +45,7 @@ void TCorvantaService::ShowDecision(const std::string& details) {
 }
 
 void TCorvantaService::ShowInvalidConfiguration(const TValidationFailure& failure) {
-  FErr << "Invalid configuration: [" << failure.Section << "] " << failure.FieldName << ": "
-       << failure.Message << "\n"
+  FErr << InvalidConfigurationText(failure) << "\n"
        << "Set it with: corvantad config set " << failure.Section << "." << failure.FieldName
        << "=...\n";
 }
@@ -72,7 +68,7 @@ int RunCorvantaService(std::ostream& out, std::ostream& err) {
       if (!service.Start()) return ExitInvalidConfiguration;
       {
         std::lock_guard lock(runningLock);
-        if (stopRequested) return 0;
+        if (stopRequested) return ExitOK;
         running = &service;
       }
       service.Run();
@@ -85,9 +81,9 @@ int RunCorvantaService(std::ostream& out, std::ostream& err) {
     running = nullptr;
   } catch (const std::exception& e) {
     err << "corvantad: " << e.what() << "\n";
-    return ExitStartFailed;
+    return ExitFailed;
   }
-  return 0;
+  return ExitOK;
 }
 
 }  // namespace corvanta

@@ -3,7 +3,7 @@
 // report printed to standard output as they change.
 //
 //   TCorvantaService service(std::cout, std::cerr);
-//   if (!service.Start()) return 2;      // the configuration does not validate
+//   if (!service.Start()) return ExitInvalidConfiguration;
 //   service.Run();                        // until Stop() from any thread
 //   // destruction stops the components in order and ends the log
 #pragma once

@@ -1,5 +1,6 @@
 #include "app/CorvantaSession.h"
 
+#include "app/ValidationFailureText.h"
 #include "common/FileUtils.h"
 #include "common/Platform.h"
 #include "common/ProgramFolders.h"
@@ -44,8 +45,7 @@ bool TCorvantaSession::Initialise() {
   ConfigureBatteryManager();
   TValidationFailure failure;
   if (!FConfig->Validate(&failure)) {
-    LogError("Invalid configuration: [" + failure.Section + "] " + failure.FieldName + ": " +
-             failure.Message);
+    LogError(InvalidConfigurationText(failure));
     FView.ShowInvalidConfiguration(failure);
     return false;
   }

@@ -1,7 +1,9 @@
 // Protection of stored API keys: "protected:v1:" + base64 of a libsodium
 // secretbox (nonce followed by ciphertext) under a per-user key kept outside
 // the program's folder, in $XDG_CONFIG_HOME/corvanta/credential.key (or
-// ~/.config/corvanta/credential.key), mode 0600, made on first use.
+// ~/.config/corvanta/credential.key), mode 0600, made on first use. A key
+// file that is not a regular file of this user's, closed to everyone else,
+// is refused with the command that mends it. Any thread.
 #pragma once
 
 #include <optional>
@@ -13,10 +15,11 @@ constexpr const char* ProtectedCredentialPrefix = "protected:v1:";
 
 bool IsProtectedCredential(const std::string& stored);
 // The stored form of `plain`; empty stays empty. Raises EFileError when the
-// per-user key can be neither read nor made.
+// per-user key can be neither read nor made, or its file is refused.
 std::string ProtectCredential(const std::string& plain);
 // The plain value of a stored text: a plain text as it stands, a protected
 // one decrypted; nullopt when it cannot be decrypted (other user, lost key).
+// Raises EFileError when the key file is refused or cannot be read.
 std::optional<std::string> UnprotectCredential(const std::string& stored);
 // Where the per-user key lives.
 std::string CredentialKeyPath();

@@ -73,6 +73,12 @@ void TOrdinalField<V>::SetFromString(TBaseClass& object, const std::string& text
 }
 
 template <class V>
+bool TOrdinalField<V>::IsValidText(const std::string& text) const {
+  const auto number = TryStrToInt64(text);
+  return number && *number >= this->GetMinValue() && *number <= this->GetMaxValue();
+}
+
+template <class V>
 void TOrdinalField<V>::LoadFromSettingsStore(TBaseClass& object,
                                              const TSettingsStore& store) const {
   if constexpr (std::is_same_v<V, int64_t>) {
@@ -128,6 +134,12 @@ void TFloatField<V>::SetFromString(TBaseClass& object, const std::string& text) 
 }
 
 template <class V>
+bool TFloatField<V>::IsValidText(const std::string& text) const {
+  const auto number = TryStrToFloat(text);
+  return number && std::fabs(*number) <= std::numeric_limits<V>::max();
+}
+
+template <class V>
 void TFloatField<V>::LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const {
   SetFromFloat(object, store.GetFloat(this->FieldName(), FDefault));
 }
@@ -148,17 +160,16 @@ void TBooleanField::SetDefaultValue(const std::string& text) {
   FDefault = IsTrueText(text);
 }
 
-void TBooleanField::SetFromString(TBaseClass& object, const std::string& text) const {
+std::optional<bool> TBooleanField::ParseText(std::string_view text) {
   const std::string_view trimmed = Trim(text);
-  if (SameText(trimmed, "true")) {
-    Set(object, true);
-  } else if (SameText(trimmed, "false")) {
-    Set(object, false);
-  } else if (auto number = TryStrToFloat(trimmed)) {
-    Set(object, *number != 0);
-  } else {
-    Set(object, FDefault);
-  }
+  if (SameText(trimmed, "true")) return true;
+  if (SameText(trimmed, "false")) return false;
+  if (auto number = TryStrToFloat(trimmed)) return *number != 0;
+  return std::nullopt;
+}
+
+void TBooleanField::SetFromString(TBaseClass& object, const std::string& text) const {
+  Set(object, ParseText(text).value_or(FDefault));
 }
 
 void TBooleanField::LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const {
@@ -181,6 +192,10 @@ double TStringField::AsFloat(const TBaseClass& object) const {
 
 void TStringField::SetFromFloat(TBaseClass& object, double value) const {
   Set(object, FloatToStr(value));
+}
+
+bool TStringField::IsValidText(const std::string& text) const {
+  return text.find_first_of("\r\n") == std::string::npos;
 }
 
 void TStringField::LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const {

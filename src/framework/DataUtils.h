@@ -11,7 +11,9 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -154,6 +156,9 @@ class TField {
   virtual void SetFromBoolean(TBaseClass& object, bool value) const = 0;
   virtual std::string AsString(const TBaseClass& object) const = 0;
   virtual void SetFromString(TBaseClass& object, const std::string& text) const = 0;
+  // Whether SetFromString takes `text` as a value of its own instead of
+  // falling back to the default, so a typing mistake can be refused.
+  virtual bool IsValidText(const std::string& text) const = 0;
   virtual bool Same(const TBaseClass& a, const TBaseClass& b) const = 0;
   virtual void Copy(TBaseClass& destination, const TBaseClass& source) const = 0;
   virtual void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const = 0;
@@ -232,6 +237,8 @@ class TOrdinalField : public TTypedField<V> {
     return std::to_string(Get(object));
   }
   void SetFromString(TBaseClass& object, const std::string& text) const override;
+  // An integer within the kind's range (an enumeration's ordinals for one).
+  bool IsValidText(const std::string& text) const override;
   void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
   void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
   bool HaveData(const TBaseClass& object) const override { return Get(object) != 0; }
@@ -299,6 +306,8 @@ class TFloatField : public TTypedField<V> {
   void SetFromBoolean(TBaseClass& object, bool value) const override { Set(object, value ? 1 : 0); }
   std::string AsString(const TBaseClass& object) const override;
   void SetFromString(TBaseClass& object, const std::string& text) const override;
+  // A finite number in the regional format that V can hold.
+  bool IsValidText(const std::string& text) const override;
   void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
   void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
   bool HaveData(const TBaseClass& object) const override { return AsInteger(object) != 0; }
@@ -338,11 +347,15 @@ class TBooleanField : public TTypedField<bool> {
     return Get(object) ? "TRUE" : "FALSE";
   }
   void SetFromString(TBaseClass& object, const std::string& text) const override;
+  // True or false in any case, or a number (non-zero is true).
+  bool IsValidText(const std::string& text) const override { return ParseText(text).has_value(); }
   void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
   void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
   bool HaveData(const TBaseClass& object) const override { return Get(object); }
 
  private:
+  static std::optional<bool> ParseText(std::string_view text);
+
   bool FDefault = false;
 };
 
@@ -368,8 +381,11 @@ class TStringField : public TTypedField<std::string> {
   void SetFromString(TBaseClass& object, const std::string& text) const override {
     Set(object, text);
   }
+  // Any text that fits on one line of the settings file.
+  bool IsValidText(const std::string& text) const override;
   // Credentials are read through the per-user protection; a value that
-  // cannot be decrypted reads as empty with one warning naming the setting.
+  // cannot be decrypted reads as empty with one warning naming the setting,
+  // and a refused key file raises EFileError.
   void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
   // Credentials are written in their protected form.
   void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
@@ -422,6 +438,8 @@ class TSetField : public TTypedField<TEnumSet<E>> {
     return std::to_string(Get(object).Bits());
   }
   void SetFromString(TBaseClass& object, const std::string& text) const override;
+  // An integer whose bits are all members of the enumeration.
+  bool IsValidText(const std::string& text) const override;
   void LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const override;
   void SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const override;
   bool HaveData(const TBaseClass& object) const override { return Get(object).Bits() != 0; }
@@ -432,6 +450,14 @@ void TSetField<E>::SetFromString(TBaseClass& object, const std::string& text) co
   auto bits = TryStrToInt64(text);
   if (!bits) bits = TryStrToInt64(this->GetDefaultValue());
   SetFromInteger(object, bits.value_or(0));
+}
+
+template <class E>
+bool TSetField<E>::IsValidText(const std::string& text) const {
+  const auto bits = TryStrToInt64(text);
+  if (!bits) return false;
+  const int64_t count = TEnumUtils<E>::Count();
+  return count >= 64 || (static_cast<uint64_t>(*bits) >> count) == 0;
 }
 
 template <class E>

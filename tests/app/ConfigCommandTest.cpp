@@ -11,7 +11,9 @@
 
 #include "TestSupport.h"
 #include "app/CorvantaConfiguration.h"
+#include "app/ServiceCommandLine.h"
 #include "common/ProgramFolders.h"
+#include "framework/CredentialProtection.h"
 
 namespace corvanta {
 namespace {
@@ -28,7 +30,8 @@ class ConfigCommandTest : public ::testing::Test {
     FOut.str("");
     FErr.str("");
     std::istringstream in(input);
-    return RunConfigCommand(arguments, in, FOut, FErr);
+    return RunConfigCommand({arguments, in, FOut, FErr,
+                             ServiceCommandLine().Usage(*ServiceCommandLine().Command("config"))});
   }
   std::string SettingsFile() const { return test::ReadWholeFile(FFolder.File("Settings.ini")); }
 
@@ -210,6 +213,23 @@ TEST_F(ConfigCommandTest, KeysThatThisUserCannotReadAreNeverWrittenOver) {
   EXPECT_EQ(
       config.GridPriceDataSource->FieldsList().FieldValue(*config.GridPriceDataSource, "APIKey"),
       "psk_second_user");
+}
+
+// A key file that other users can read is not trusted with the stored keys:
+// the command stops, says how to mend it, and writes nothing.
+TEST_F(ConfigCommandTest, AKeyFileOpenToOthersStopsTheCommandWithItsMend) {
+  ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=psk_open_key"}), 0) << FErr.str();
+  const std::string stored = SettingsFile();
+  // The same key, readable by everyone, under a config home of its own.
+  const std::string openKey = FFolder.File("open-config/corvanta/credential.key");
+  std::filesystem::create_directories(FFolder.File("open-config/corvanta"));
+  std::filesystem::copy_file(CredentialKeyPath(), openKey);
+  ASSERT_EQ(::chmod(openKey.c_str(), 0644), 0);
+  test::TScopedEnvironmentVariable openHome("XDG_CONFIG_HOME", FFolder.File("open-config"));
+
+  EXPECT_EQ(Run({"set", "BatteryController.Address=127.0.0.1"}), 2);
+  EXPECT_NE(FErr.str().find("chmod 600 \"" + openKey + "\""), std::string::npos) << FErr.str();
+  EXPECT_EQ(SettingsFile(), stored);
 }
 
 // Settings.ini that the user cannot read (left by a run under sudo, say) is

@@ -76,6 +76,19 @@ class TDerivedComponent : public TKindsComponent {
 };
 CORVANTA_DEFINE_CLASS(TDerivedComponent)
 
+// The descriptor kinds the class above leaves out.
+class TMoreKindsComponent : public TKindsComponent {
+ public:
+  CORVANTA_CLASS(TMoreKindsComponent, TKindsComponent)
+  static void DescribeClass(TClassDescription<TMoreKindsComponent>& c) {
+    c.Member("Wide", &T::Wide).Default(0.75);
+    c.Member("Modes", &T::Modes).Default(2);
+  }
+  long double Wide = 0;
+  TEnumSet<TTestMode> Modes;
+};
+CORVANTA_DEFINE_CLASS(TMoreKindsComponent)
+
 // A StoreOff on the first member leaves out every later member.
 class TStoreOffFirst : public TFactoryObject {
  public:
@@ -266,6 +279,85 @@ TEST_F(ComponentFrameworkTest, TextFormsAndConversions) {
   EXPECT_TRUE(name.AsBoolean(*object));
   name.SetFromInteger(*object, 12);
   EXPECT_EQ(name.AsInteger(*object), 12);
+}
+
+// Each kind accepts exactly the text its own conversion takes as a value, so
+// a caller can refuse a typing mistake before it quietly becomes the default.
+TEST_F(ComponentFrameworkTest, EachKindAcceptsTheTextItsConversionTakes) {
+  struct TKindCases {
+    char DecimalSeparator;
+    const char* Field;
+    // Each text with the field's text form once SetFromString took it.
+    std::vector<std::pair<std::string, std::string>> Accepted;
+    std::vector<std::string> Refused;
+  };
+  const TKindCases cases[] = {
+      // Integers: decimal or hexadecimal, within the kind's width.
+      {'.',
+       "Count",
+       {{"42", "42"},
+        {" -7 ", "-7"},
+        {"$10", "16"},
+        {"0x7FFFFFFF", "2147483647"},
+        {"-2147483648", "-2147483648"}},
+       {"2147483648", "-2147483649", "0x100000005", "4.5", "twelve", ""}},
+      {'.', "Small", {{"255", "255"}, {"0", "0"}}, {"256", "-1"}},
+      {'.', "Word", {{"65535", "65535"}}, {"65536"}},
+      {'.', "Cardinal", {{"4294967295", "4294967295"}}, {"4294967296", "-1"}},
+      {'.',
+       "Big",
+       {{"-9223372036854775808", "-9223372036854775808"},
+        {"9223372036854775807", "9223372036854775807"}},
+       {"9223372036854775808"}},
+      // An enumeration: its ordinals only.
+      {'.', "Mode", {{"0", "0"}, {"1", "1"}}, {"3", "tmOn"}},
+      // Booleans: true or false in any case, or a number.
+      {'.',
+       "Flag",
+       {{"false", "FALSE"}, {" True ", "TRUE"}, {"0", "FALSE"}, {"2.5", "TRUE"}},
+       {"maybe", "yes", ""}},
+      // Floating point: finite numbers the kind can hold.
+      {'.',
+       "Ratio",
+       {{"1.5", "1.50"}, {" -0.25", "-0.25"}, {"+3", "3.00"}},
+       {"1e39", "5,5", "nan", "inf", ""}},
+      {'.', "Precise", {{"123.5", "123.5"}, {"1e39", "1E39"}}, {"1e309", "abc"}},
+      {'.', "Wide", {{"1e300", "1E300"}}, {"0.5.5"}},
+      // Text: anything that stays on one line of the settings file.
+      {'.',
+       "Name",
+       {{"Roof = east; \"west\"", "Roof = east; \"west\""}, {"", ""}},
+       {"two\nlines", "carriage\rreturn"}},
+      // A set: an integer whose bits are all members.
+      {'.', "Modes", {{"5", "5"}, {"7", "7"}, {"0", "0"}}, {"8", "-1", "tmOn"}},
+      // Numbers in the user's regional form.
+      {',', "Ratio", {{"5,5", "5,50"}}, {"5.5"}},
+      {',', "Precise", {{"0,125", "0,125"}}, {"0.125"}},
+      {',', "Flag", {{"0,0", "FALSE"}}, {"0.5"}},
+      {',', "Count", {}, {"5,0"}},
+  };
+  TObjectUtils::RegisterClass(TMoreKindsComponent::StaticClassType());
+  TMoreKindsComponent object;
+  object.ResetToDefaults();
+  for (const TKindCases& kind : cases) {
+    TFormatSettings settings = TFormatSettings::Invariant();
+    settings.DecimalSeparator = kind.DecimalSeparator;
+    SetFormatSettings(settings);
+    const TField& field = *object.FieldsList().Field(kind.Field);
+    for (const auto& [text, stored] : kind.Accepted) {
+      SCOPED_TRACE(std::string(kind.Field) + " \"" + text + "\" with '" + kind.DecimalSeparator +
+                   "'");
+      EXPECT_TRUE(field.IsValidText(text));
+      field.ResetToDefault(object);
+      field.SetFromString(object, text);
+      EXPECT_EQ(field.AsString(object), stored);
+    }
+    for (const std::string& text : kind.Refused) {
+      EXPECT_FALSE(field.IsValidText(text))
+          << kind.Field << " \"" << text << "\" with '" << kind.DecimalSeparator << "'";
+    }
+  }
+  SetFormatSettings(TFormatSettings::Invariant());
 }
 
 TEST_F(ComponentFrameworkTest, FieldLookupIgnoresCase) {

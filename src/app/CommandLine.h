@@ -1,0 +1,74 @@
+// A program's command line: its name and a table of the commands it knows,
+// each with its usage line and what runs it. The usage text (for --help and
+// for mistakes) and the dispatch both come from the table, so they cannot
+// disagree.
+//
+//   const TCommandLine commandLine("corvantad", {
+//       {"", "", RunTheService},
+//       {"config", "show | validate | set SECTION.KEY=VALUE...", RunConfigCommand}});
+//   return commandLine.Run({argv + 1, argv + argc}, std::cin, std::cout, std::cerr);
+//
+// Runs on the main thread, at start, before any other thread exists.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanta {
+
+// What a command runs with.
+struct TCommandCall {
+  // The words after the command's name.
+  std::vector<std::string> Arguments;
+  std::istream& In;
+  std::ostream& Out;
+  std::ostream& Err;
+  // The command's own usage line ("Usage: corvantad [--dir DIR] config ...\n"),
+  // for words it cannot use.
+  std::string Usage;
+};
+
+struct TCommand {
+  // The word that chooses the command; empty for what the program does
+  // without one.
+  std::string Name;
+  // What follows the name in the usage line.
+  std::string Arguments;
+  // Runs the command once the program folder is set; the exit code.
+  std::function<int(const TCommandCall&)> Run;
+};
+
+class TCommandLine {
+ public:
+  // `commands` in the order the usage lists them.
+  TCommandLine(std::string program, std::vector<TCommand> commands);
+
+  // The command `name` chooses ("" for none); null when there is none.
+  const TCommand* Command(std::string_view name) const;
+
+  // Every command's usage line, the first after "Usage: ".
+  std::string Usage() const;
+  // One command's usage line.
+  std::string Usage(const TCommand& command) const;
+
+  // Takes the program options, then answers --help or -h with the usage on
+  // `out`, or runs the command the next word names in the folder --dir
+  // names. Anything else is a mistake: the usage on `err` and ExitUsage.
+  // The exit code.
+  int Run(std::vector<std::string> arguments, std::istream& in, std::ostream& out,
+          std::ostream& err) const;
+
+ private:
+  // The command the words after the options choose; null for none.
+  const TCommand* Chosen(const std::vector<std::string>& arguments) const;
+  // "corvantad [--dir DIR] config show | ..."
+  std::string Synopsis(const TCommand& command) const;
+
+  std::string FProgram;
+  std::vector<TCommand> FCommands;
+};
+
+}  // namespace corvanta

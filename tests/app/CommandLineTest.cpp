@@ -1,0 +1,215 @@
+// The programs' command line: options, the table of commands, the usage it
+// prints for --help and for mistakes, and what each command is handed.
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include "ChildProcess.h"
+#include "TestSupport.h"
+#include "app/ExitCodes.h"
+#include "app/ProgramOptions.h"
+#include "app/ServiceCommandLine.h"
+#include "app/ValidationFailureText.h"
+#include "common/ProgramFolders.h"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ------------------------------------------------------------- options
+
+struct TOptionsCase {
+  std::vector<std::string> Arguments;
+  // Null: a usage mistake.
+  const char* Folder;
+  std::vector<std::string> Rest;
+};
+
+TEST(ProgramOptionsTest, DirIsTakenOffTheFrontInEitherForm) {
+  const TOptionsCase cases[] = {
+      {{}, "", {}},
+      {{"config", "show"}, "", {"config", "show"}},
+      {{"--dir", "/srv/home", "config", "show"}, "/srv/home", {"config", "show"}},
+      {{"--dir=/srv/home", "config"}, "/srv/home", {"config"}},
+      {{"--dir", "a b"}, "a b", {}},
+      {{"--dir=", "x"}, "", {"x"}},
+      // Only ahead of the command: later it is the command's own word.
+      {{"config", "--dir", "x"}, "", {"config", "--dir", "x"}},
+      {{"--help"}, "", {"--help"}},
+      {{"--dir"}, nullptr, {}},
+      {{"--directory", "x"}, nullptr, {}},
+      {{"--dirx=y"}, nullptr, {}},
+  };
+  for (const TOptionsCase& c : cases) {
+    std::vector<std::string> arguments = c.Arguments;
+    const std::optional<TProgramOptions> options = TakeProgramOptions(arguments);
+    const std::string shown = ::testing::PrintToString(c.Arguments);
+    if (!c.Folder) {
+      EXPECT_FALSE(options) << shown;
+      continue;
+    }
+    ASSERT_TRUE(options) << shown;
+    EXPECT_EQ(options->Folder, c.Folder) << shown;
+    EXPECT_EQ(arguments, c.Rest) << shown;
+  }
+}
+
+// ------------------------------------------------------------- a table
+
+// A program with two commands that only record how they were called.
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetProgramFolder(""); }
+
+  struct TRecordedCall {
+    std::string Command;
+    std::vector<std::string> Arguments;
+    std::string Usage;
+    std::string ProgramFolder;
+  };
+
+  TCommand Recording(const std::string& name, const std::string& arguments, int exitCode) {
+    return {name, arguments, [this, name, exitCode](const TCommandCall& call) {
+              FCalls.push_back({name, call.Arguments, call.Usage, ProgramFolder()});
+              call.Out << "out of " << name;
+              call.Err << "err of " << name;
+              return exitCode;
+            }};
+  }
+
+  int Run(const std::vector<std::string>& arguments) {
+    FOut.str("");
+    FErr.str("");
+    std::istringstream in;
+    return FCommandLine.Run(arguments, in, FOut, FErr);
+  }
+
+  test::TTempDirectory FFolder;
+  std::vector<TRecordedCall> FCalls;
+  const TCommandLine FCommandLine{"tool",
+                                  {Recording("", "", 5), Recording("copy", "FROM TO | --all", 6)}};
+  const std::string FUsage =
+      "Usage: tool [--dir DIR]\n"
+      "       tool [--dir DIR] copy FROM TO | --all\n";
+  std::ostringstream FOut;
+  std::ostringstream FErr;
+};
+
+TEST_F(CommandLineTest, TheUsageListsEveryCommandInTableOrder) {
+  EXPECT_EQ(FCommandLine.Usage(), FUsage);
+  ASSERT_NE(FCommandLine.Command("copy"), nullptr);
+  EXPECT_EQ(FCommandLine.Usage(*FCommandLine.Command("copy")),
+            "Usage: tool [--dir DIR] copy FROM TO | --all\n");
+  EXPECT_EQ(FCommandLine.Usage(*FCommandLine.Command("")), "Usage: tool [--dir DIR]\n");
+  EXPECT_EQ(FCommandLine.Command("paste"), nullptr);
+}
+
+TEST_F(CommandLineTest, HelpPrintsTheUsageAndRunsNothing) {
+  const std::string folder = FFolder.File("never-made");
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h", "copy"}, {"--dir", folder, "--help"}}) {
+    EXPECT_EQ(Run(arguments), ExitOK) << ::testing::PrintToString(arguments);
+    EXPECT_EQ(FOut.str(), FUsage);
+    EXPECT_EQ(FErr.str(), "");
+  }
+  EXPECT_TRUE(FCalls.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "--help makes no folder";
+}
+
+TEST_F(CommandLineTest, AnythingNotInTheTableIsAUsageMistakeThatMakesNoFolder) {
+  const std::string folder = FFolder.File("never-made");
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"paste"}, {"--dir", folder, "paste"}, {"--dir"}, {"--dirt", "copy"}, {""}, {"COPY"}}) {
+    EXPECT_EQ(Run(arguments), ExitUsage) << ::testing::PrintToString(arguments);
+    EXPECT_EQ(FErr.str(), FUsage);
+    EXPECT_EQ(FOut.str(), "");
+  }
+  EXPECT_TRUE(FCalls.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(CommandLineTest, ACommandRunsInTheFolderDirNamesWithItsOwnWordsAndUsage) {
+  const std::string folder = FFolder.File("home/one");
+  EXPECT_EQ(Run({"--dir", folder, "copy", "a", "--all"}), 6);
+  EXPECT_EQ(FOut.str(), "out of copy");
+  EXPECT_EQ(FErr.str(), "err of copy");
+  ASSERT_EQ(FCalls.size(), 1u);
+  EXPECT_EQ(FCalls[0].Command, "copy");
+  EXPECT_EQ(FCalls[0].Arguments, (std::vector<std::string>{"a", "--all"}));
+  EXPECT_EQ(FCalls[0].Usage, "Usage: tool [--dir DIR] copy FROM TO | --all\n");
+  EXPECT_EQ(FCalls[0].ProgramFolder, folder + "/");
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the folder is made";
+
+  // Without a command word: the program's own command, in the current directory.
+  SetProgramFolder(FFolder.Path());
+  EXPECT_EQ(Run({}), 5);
+  ASSERT_EQ(FCalls.size(), 2u);
+  EXPECT_EQ(FCalls[1].Command, "");
+  EXPECT_TRUE(FCalls[1].Arguments.empty());
+  EXPECT_EQ(FCalls[1].Usage, "Usage: tool [--dir DIR]\n");
+  EXPECT_EQ(FCalls[1].ProgramFolder, "");
+}
+
+TEST_F(CommandLineTest, AFolderThatCannotBeMadeIsReportedAndNothingRuns) {
+  test::WriteWholeFile(FFolder.File("file"), "a file, not a folder");
+  EXPECT_EQ(Run({"--dir=" + FFolder.File("file/below"), "copy"}), ExitFailed);
+  EXPECT_EQ(FErr.str().rfind("tool: Cannot create folder", 0), 0u) << FErr.str();
+  EXPECT_TRUE(FCalls.empty());
+}
+
+// ------------------------------------------------------------- corvantad
+
+TEST(ServiceCommandLineTest, TheUsageIsTheServicesTwoForms) {
+  const std::string usage =
+      "Usage: corvantad [--dir DIR]\n"
+      "       corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n";
+  EXPECT_EQ(ServiceCommandLine().Usage(), usage);
+
+  // The program itself: --help on standard output, a mistake on standard error.
+  test::TTempDirectory folder;
+  for (const auto& [arguments, exitCode, file] :
+       {std::tuple{std::vector<std::string>{"--help"}, ExitOK, "stdout.txt"},
+        std::tuple{std::vector<std::string>{"--dir", folder.Path(), "start"}, ExitUsage,
+                   "stderr.txt"}}) {
+    std::vector<std::string> command = {CORVANTAD_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    test::TChildProcess program({.Arguments = command,
+                                 .OutputFile = folder.File("stdout.txt"),
+                                 .ErrorFile = folder.File("stderr.txt")});
+    EXPECT_EQ(program.WaitForExit(60s), exitCode) << arguments.back();
+    EXPECT_EQ(test::ReadWholeFile(folder.File(file)), usage) << arguments.back();
+  }
+}
+
+TEST(ServiceCommandLineTest, AConfigMistakeShowsTheConfigUsageAlone) {
+  test::TTempDirectory folder;
+  test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(
+      ServiceCommandLine().Run({"--dir", folder.Path(), "config", "show", "extra"}, in, out, err),
+      ExitUsage);
+  SetProgramFolder("");
+  EXPECT_EQ(err.str(),
+            "Usage: corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+// ------------------------------------------------------------- validation
+
+TEST(ValidationFailureTextTest, SectionFieldAndPrompt) {
+  const TValidationFailure failure{"PriceDataSource", "APIKey", "Please enter API Key"};
+  EXPECT_EQ(ValidationFailureText(failure), "[PriceDataSource] APIKey: Please enter API Key");
+  EXPECT_EQ(InvalidConfigurationText(failure),
+            "Invalid configuration: [PriceDataSource] APIKey: Please enter API Key");
+}
+
+}  // namespace
+}  // namespace corvanta
