@@ -26,7 +26,7 @@ TCorvantaService::~TCorvantaService() {
   FArchiveCleanupTimer.reset();
   FBatteryManager = nullptr;
   FBatteryController = nullptr;
-  // Each component stops its own threads as it goes.
+  // Stops every component's threads before it destroys any.
   FConfig.reset();
   FLifetime.Invalidate();
   if (LoggingStarted()) {
@@ -81,7 +81,7 @@ void TCorvantaService::CleanArchive() {
 }
 
 void TCorvantaService::ConfigureBatteryManager() {
-  FBatteryManager = FConfig->BatteryManager.get();
+  FBatteryManager = FConfig->BatteryManager();
   FBatteryManager->SetOnUpdate([this](TBaseClass&) { ShowDecision(); });
   FBatteryController = FBatteryManager->MainsBatteryController();
   FBatteryController->SetOnStatusChange(
