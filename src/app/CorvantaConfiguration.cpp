@@ -102,10 +102,12 @@ void TCorvantaConfig::DisconnectComponents() {
 }
 
 void TCorvantaConfig::StopComponents() {
-  if (FBatteryManager) FBatteryManager->SetEnabled(false);
   for (const std::string& section : Sections()) {
     if (TFactoryObject* component = ComponentOf(section)) component->StopThreads();
   }
+  // Last, so it finds the threads stopped rather than waiting for them a
+  // second time.
+  if (FBatteryManager) FBatteryManager->SetEnabled(false);
 }
 
 void TCorvantaConfig::DestroyComponents() {
@@ -154,12 +156,11 @@ bool TCorvantaConfig::ReplaceComponent(const std::string& section, const std::st
   // Swaps `slot` for `replacement` with the manager out of the way (see the header).
   const auto replace = [this](auto& slot, auto replacement) {
     if (!replacement) return false;
-    const bool connected = FConnected;
+    if (slot) slot->StopThreads();
     if (FBatteryManager) FBatteryManager->SetEnabled(false);
+    const bool connected = FConnected;
     if (connected) DisconnectComponents();
-    auto old = std::exchange(slot, std::move(replacement));
-    if (old) old->StopThreads();
-    old.reset();
+    std::exchange(slot, std::move(replacement)).reset();
     if (connected) ConnectComponents();
     return true;
   };

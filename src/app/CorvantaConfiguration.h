@@ -69,9 +69,9 @@ class TCorvantaConfig {
   // Hands the price source, the estimators and the controller to the manager.
   void ConnectComponents();
 
-  // Disables the manager, then stops every component's threads in field
-  // order, waiting for each: no worker or timer thread is left to run into
-  // a component while another is destroyed.
+  // Stops every component's threads in field order, waiting for each, and
+  // disables the manager: no worker or timer thread is left to run into a
+  // component while another is destroyed.
   void StopComponents();
   // StopComponents, then destroys the components in field order, clearing
   // each slot first.
