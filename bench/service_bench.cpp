@@ -91,9 +91,9 @@ std::string SolcastAnswer(int64_t now, double peakKilowatts) {
 class TBenchController : public TMainsBatteryController {
  public:
   TBenchController() {
-    FFullCapacity = 10;
-    FStateOfCharge = 80;
-    FMaxExportPower = 5;
+    SetFullCapacity(10);
+    SetStateOfCharge(80);
+    SetMaxExportPower(5);
   }
   void SetNewCommand(const TBatteryCommand& command) override { LastCommand = command; }
   void GetStateOfCharge() override {}

@@ -1,6 +1,7 @@
 #include "app/CorvantaConfiguration.h"
 
 #include <mutex>
+#include <utility>
 
 #include "battery/SigenergyBatteryController.h"
 #include "battery/SungrowBatteryController.h"
@@ -38,13 +39,13 @@ void TCorvantaConfig::LoadSettings() { LoadSettings(*GetSettingsStore()); }
 
 void TCorvantaConfig::LoadSettings(const TSettingsStore& store) {
   DestroyComponents();
-  BatteryManager = BatteryManagerFactory().CreateObjectFromSubPath(store, csBatteryManager);
-  GridPriceDataSource =
+  FBatteryManager = BatteryManagerFactory().CreateObjectFromSubPath(store, csBatteryManager);
+  FGridPriceDataSource =
       GridPriceDataSourceFactory().CreateObjectFromSubPath(store, csPriceDataSource);
-  GenerationEstimator =
+  FGenerationEstimator =
       GenerationEstimatorFactory().CreateObjectFromSubPath(store, csGenerationEstimator);
-  UsageEstimator = UsageEstimatorFactory().CreateObjectFromSubPath(store, csUsageEstimator);
-  MainsBatteryController =
+  FUsageEstimator = UsageEstimatorFactory().CreateObjectFromSubPath(store, csUsageEstimator);
+  FMainsBatteryController =
       MainsBatteryControllerFactory().CreateObjectFromSubPath(store, csMainsBatteryController);
 }
 
@@ -57,20 +58,20 @@ void TCorvantaConfig::WriteSettings() {
 }
 
 void TCorvantaConfig::WriteSettings(TSettingsStore& store) {
-  BatteryManager->WriteSettingsToSubPath(store, csBatteryManager);
-  GridPriceDataSource->WriteSettingsToSubPath(store, csPriceDataSource);
-  GenerationEstimator->WriteSettingsToSubPath(store, csGenerationEstimator);
-  UsageEstimator->WriteSettingsToSubPath(store, csUsageEstimator);
-  MainsBatteryController->WriteSettingsToSubPath(store, csMainsBatteryController);
+  FBatteryManager->WriteSettingsToSubPath(store, csBatteryManager);
+  FGridPriceDataSource->WriteSettingsToSubPath(store, csPriceDataSource);
+  FGenerationEstimator->WriteSettingsToSubPath(store, csGenerationEstimator);
+  FUsageEstimator->WriteSettingsToSubPath(store, csUsageEstimator);
+  FMainsBatteryController->WriteSettingsToSubPath(store, csMainsBatteryController);
 }
 
 bool TCorvantaConfig::Validate(TValidationFailure* failure) const {
   const std::pair<const char*, const TFactoryObject*> inOrder[] = {
-      {csBatteryManager, BatteryManager.get()},
-      {csPriceDataSource, GridPriceDataSource.get()},
-      {csMainsBatteryController, MainsBatteryController.get()},
-      {csGenerationEstimator, GenerationEstimator.get()},
-      {csUsageEstimator, UsageEstimator.get()},
+      {csBatteryManager, FBatteryManager.get()},
+      {csPriceDataSource, FGridPriceDataSource.get()},
+      {csMainsBatteryController, FMainsBatteryController.get()},
+      {csGenerationEstimator, FGenerationEstimator.get()},
+      {csUsageEstimator, FUsageEstimator.get()},
   };
   for (const auto& [section, component] : inOrder) {
     const TField* errorField = nullptr;
@@ -85,20 +86,40 @@ bool TCorvantaConfig::Validate(TValidationFailure* failure) const {
 }
 
 void TCorvantaConfig::ConnectComponents() {
-  BatteryManager->SetGridPriceDataSource(GridPriceDataSource.get());
-  BatteryManager->SetGenerationEstimator(GenerationEstimator.get());
-  BatteryManager->SetUsageEstimator(UsageEstimator.get());
-  BatteryManager->SetMainsBatteryController(MainsBatteryController.get());
+  FBatteryManager->SetGridPriceDataSource(FGridPriceDataSource.get());
+  FBatteryManager->SetGenerationEstimator(FGenerationEstimator.get());
+  FBatteryManager->SetUsageEstimator(FUsageEstimator.get());
+  FBatteryManager->SetMainsBatteryController(FMainsBatteryController.get());
+  FConnected = true;
+}
+
+void TCorvantaConfig::DisconnectComponents() {
+  FBatteryManager->SetGridPriceDataSource(nullptr);
+  FBatteryManager->SetGenerationEstimator(nullptr);
+  FBatteryManager->SetUsageEstimator(nullptr);
+  FBatteryManager->SetMainsBatteryController(nullptr);
+  FConnected = false;
+}
+
+void TCorvantaConfig::StopComponents() {
+  for (const std::string& section : Sections()) {
+    if (TFactoryObject* component = ComponentOf(section)) component->StopThreads();
+  }
+  // Last, so it finds the threads stopped rather than waiting for them a
+  // second time.
+  if (FBatteryManager) FBatteryManager->SetEnabled(false);
 }
 
 void TCorvantaConfig::DestroyComponents() {
-  // reset() clears the field before the object goes, so no field ever
+  StopComponents();
+  FConnected = false;
+  // reset() clears the slot before the object goes, so no slot ever
   // refers to a destroyed component.
-  BatteryManager.reset();
-  GridPriceDataSource.reset();
-  GenerationEstimator.reset();
-  UsageEstimator.reset();
-  MainsBatteryController.reset();
+  FBatteryManager.reset();
+  FGridPriceDataSource.reset();
+  FGenerationEstimator.reset();
+  FUsageEstimator.reset();
+  FMainsBatteryController.reset();
 }
 
 const std::vector<std::string>& TCorvantaConfig::Sections() {
@@ -109,45 +130,55 @@ const std::vector<std::string>& TCorvantaConfig::Sections() {
 }
 
 TFactoryObject* TCorvantaConfig::ComponentOf(const std::string& section) const {
-  if (SameText(section, csBatteryManager)) return BatteryManager.get();
-  if (SameText(section, csPriceDataSource)) return GridPriceDataSource.get();
-  if (SameText(section, csGenerationEstimator)) return GenerationEstimator.get();
-  if (SameText(section, csUsageEstimator)) return UsageEstimator.get();
-  if (SameText(section, csMainsBatteryController)) return MainsBatteryController.get();
+  if (SameText(section, csBatteryManager)) return FBatteryManager.get();
+  if (SameText(section, csPriceDataSource)) return FGridPriceDataSource.get();
+  if (SameText(section, csGenerationEstimator)) return FGenerationEstimator.get();
+  if (SameText(section, csUsageEstimator)) return FUsageEstimator.get();
+  if (SameText(section, csMainsBatteryController)) return FMainsBatteryController.get();
   return nullptr;
 }
 
 namespace {
 
-// The object of the role's class named exactly `typeStr`, with its defaults.
+// A new object, with its defaults, of the role's class named exactly
+// `typeStr`; null when the role has none.
 template <class T>
-bool ReplaceWithClass(std::unique_ptr<T>& slot, const TFactory<T>& factory,
-                      const std::string& typeStr) {
+std::unique_ptr<T> CreateOfExactType(const TFactory<T>& factory, const std::string& typeStr) {
   for (TClassRef classType : factory.KnownClasses()) {
-    if (classType->TypeStr() != typeStr) continue;
-    slot = factory.CreateObjectOfClass(classType);
-    return true;
+    if (classType->TypeStr() == typeStr) return factory.CreateObjectOfClass(classType);
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
 
 bool TCorvantaConfig::ReplaceComponent(const std::string& section, const std::string& typeStr) {
+  // Swaps `slot` for `replacement` with the manager out of the way (see the header).
+  const auto replace = [this](auto& slot, auto replacement) {
+    if (!replacement) return false;
+    if (slot) slot->StopThreads();
+    if (FBatteryManager) FBatteryManager->SetEnabled(false);
+    const bool connected = FConnected;
+    if (connected) DisconnectComponents();
+    std::exchange(slot, std::move(replacement)).reset();
+    if (connected) ConnectComponents();
+    return true;
+  };
   if (SameText(section, csBatteryManager)) {
-    return ReplaceWithClass(BatteryManager, BatteryManagerFactory(), typeStr);
+    return replace(FBatteryManager, CreateOfExactType(BatteryManagerFactory(), typeStr));
   }
   if (SameText(section, csPriceDataSource)) {
-    return ReplaceWithClass(GridPriceDataSource, GridPriceDataSourceFactory(), typeStr);
+    return replace(FGridPriceDataSource, CreateOfExactType(GridPriceDataSourceFactory(), typeStr));
   }
   if (SameText(section, csGenerationEstimator)) {
-    return ReplaceWithClass(GenerationEstimator, GenerationEstimatorFactory(), typeStr);
+    return replace(FGenerationEstimator, CreateOfExactType(GenerationEstimatorFactory(), typeStr));
   }
   if (SameText(section, csUsageEstimator)) {
-    return ReplaceWithClass(UsageEstimator, UsageEstimatorFactory(), typeStr);
+    return replace(FUsageEstimator, CreateOfExactType(UsageEstimatorFactory(), typeStr));
   }
   if (SameText(section, csMainsBatteryController)) {
-    return ReplaceWithClass(MainsBatteryController, MainsBatteryControllerFactory(), typeStr);
+    return replace(FMainsBatteryController,
+                   CreateOfExactType(MainsBatteryControllerFactory(), typeStr));
   }
   return false;
 }

@@ -1,6 +1,7 @@
 // The composition root: the five working components, built from the settings
 // file by type name, wired to one another, validated, written back. It owns
-// the components and destroys them in field order (manager first).
+// the components: it stops all their threads before it destroys any, then
+// destroys them in field order (manager first).
 //
 // Everything here runs on the main thread.
 #pragma once
@@ -43,11 +44,13 @@ class TCorvantaConfig {
   TCorvantaConfig(const TCorvantaConfig&) = delete;
   TCorvantaConfig& operator=(const TCorvantaConfig&) = delete;
 
-  std::unique_ptr<TBatteryManager> BatteryManager;
-  std::unique_ptr<TGridPriceDataSource> GridPriceDataSource;
-  std::unique_ptr<TPowerEstimator> GenerationEstimator;
-  std::unique_ptr<TPowerEstimator> UsageEstimator;
-  std::unique_ptr<TMainsBatteryController> MainsBatteryController;
+  // The components, owned here and borrowed by everyone else; null before
+  // the settings are loaded. ReplaceComponent is the one way to change them.
+  TBatteryManager* BatteryManager() const { return FBatteryManager.get(); }
+  TGridPriceDataSource* GridPriceDataSource() const { return FGridPriceDataSource.get(); }
+  TPowerEstimator* GenerationEstimator() const { return FGenerationEstimator.get(); }
+  TPowerEstimator* UsageEstimator() const { return FUsageEstimator.get(); }
+  TMainsBatteryController* MainsBatteryController() const { return FMainsBatteryController.get(); }
 
   // Reads the settings file (never creating or changing it); EFileError when
   // it exists but cannot be read.
@@ -66,7 +69,12 @@ class TCorvantaConfig {
   // Hands the price source, the estimators and the controller to the manager.
   void ConnectComponents();
 
-  // Destroys the components in field order, clearing each field first.
+  // Stops every component's threads in field order, waiting for each, and
+  // disables the manager: no worker or timer thread is left to run into a
+  // component while another is destroyed.
+  void StopComponents();
+  // StopComponents, then destroys the components in field order, clearing
+  // each slot first.
   void DestroyComponents();
 
   // The section names in file order.
@@ -74,11 +82,30 @@ class TCorvantaConfig {
   // The component of a section (name compared ignoring case); null for none.
   TFactoryObject* ComponentOf(const std::string& section) const;
   // Replaces a section's component by a new one, with its defaults, of the
-  // role's class whose type string is `typeStr`; false when there is none.
+  // role's class whose type string is `typeStr`; false, with nothing
+  // changed, when there is none. The old component's threads are stopped
+  // before it is destroyed. On a root whose components are connected, the
+  // manager lets go of all four before the old component goes and is
+  // connected again afterwards (a new manager gets the other four), so it
+  // never points at a destroyed component. A manager that was enabled is
+  // disabled first and stays so: the new component has only its defaults,
+  // which need not validate; enable the manager again once Validate passes.
   bool ReplaceComponent(const std::string& section, const std::string& typeStr);
 
   // The settings file as a store, read now; EFileError as LoadSettings.
   std::unique_ptr<TSettingsStore> GetSettingsStore() const;
+
+ private:
+  // The manager lets go of the other four.
+  void DisconnectComponents();
+
+  std::unique_ptr<TBatteryManager> FBatteryManager;
+  std::unique_ptr<TGridPriceDataSource> FGridPriceDataSource;
+  std::unique_ptr<TPowerEstimator> FGenerationEstimator;
+  std::unique_ptr<TPowerEstimator> FUsageEstimator;
+  std::unique_ptr<TMainsBatteryController> FMainsBatteryController;
+  // ConnectComponents has handed the current components to the manager.
+  bool FConnected = false;
 };
 
 }  // namespace corvanta

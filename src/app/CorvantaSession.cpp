@@ -75,7 +75,7 @@ void TCorvantaSession::LoadConfig() {
 }
 
 void TCorvantaSession::ConfigureBatteryManager() {
-  FBatteryManager = FConfig->BatteryManager.get();
+  FBatteryManager = FConfig->BatteryManager();
   FBatteryManager->SetOnUpdate(
       [this](TBaseClass&) { FView.ShowDecision(FBatteryManager->LastDecisionDetails()); });
   FBatteryController = FBatteryManager->MainsBatteryController();
@@ -91,6 +91,7 @@ void TCorvantaSession::DestroyConfig() {
   // meanwhile finds no controller instead of a destroyed one.
   FBatteryManager = nullptr;
   FBatteryController = nullptr;
+  // Stops every component's threads before it destroys any.
   FConfig.reset();
 }
 

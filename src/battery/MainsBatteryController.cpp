@@ -20,7 +20,10 @@ TMainsBatteryController::TMainsBatteryController()
     : FThreadRunner(TThreadRunner::CreateStopped(
           [this](bool&, int& timeToNextRun) { ThreadMethod(timeToNextRun); })) {}
 
-TMainsBatteryController::~TMainsBatteryController() { StopWorker(); }
+TMainsBatteryController::~TMainsBatteryController() {
+  if (!FThreadRunner->Stopped()) ReportThreadStillRunning(FWorkerOwnerName + " worker");
+  StopWorker();
+}
 
 const ICriticalSectionEx<>& TMainsBatteryController::CriticalSection() const {
   std::call_once(FCriticalSectionCreated, [this] {
@@ -34,7 +37,9 @@ const ICriticalSectionEx<>& TMainsBatteryController::CriticalSection() const {
 void TMainsBatteryController::SetEnabled(bool value) {
   if (!value) FThreadRunner->Stop();
   FEnabled = value;
-  if (value) FThreadRunner->StartAsync();
+  if (!value) return;
+  FWorkerOwnerName = ClassType()->ClassName();
+  FThreadRunner->StartAsync();
 }
 
 void TMainsBatteryController::StopWorker() {

@@ -7,6 +7,13 @@
 // hands over commands and reads the values; the worker runs every cycle and
 // raises the three events, whose handlers must only queue work
 // (QueueForMainThread). The live values are atomics, readable from any thread.
+//
+// The worker calls the device operations of the most derived class, so it
+// must have ended before that class's destructor runs: the owner calls
+// StopThreads first (the composition root does for every component), and
+// each device class's destructor calls StopWorker for owners that do not.
+// Should the base destructor still find the worker running, it reports a
+// critical error (EThreadStillRunning).
 #pragma once
 
 #include <atomic>
@@ -59,8 +66,11 @@ class TMainsBatteryController : public TFactoryObject {
   static void DescribeClass(TClassDescription<TMainsBatteryController>& c);
 
   TMainsBatteryController();
-  // Stops the worker. Subclasses call StopWorker first in their own destructor.
+  // Reports a worker still running here (see above), then stops it.
   ~TMainsBatteryController() override;
+
+  // StopWorker.
+  void StopThreads() override { StopWorker(); }
 
   float MaxExportPower() const { return FMaxExportPower; }
   virtual void SetMaxExportPower(float value) { FMaxExportPower = value; }
@@ -115,7 +125,7 @@ class TMainsBatteryController : public TFactoryObject {
   virtual void GetGridPower() {}
   virtual void GetPVPower() {}
   virtual void GetBatteryPower() {}
-  virtual void GetLoadPower() { FLoadPower = FGridPower + FInverterPower; }
+  virtual void GetLoadPower() { SetLoadPower(FGridPower + FInverterPower); }
   virtual void InternalReadData();
   // Sets the export limit: the command's rate when it curtails or exports,
   // else MaxExportPower. Subclasses write the rest of the command after it.
@@ -124,21 +134,21 @@ class TMainsBatteryController : public TFactoryObject {
   // Subclasses write the device, then call this.
   virtual void SetExportLimit(float value) { FExportLimit = value; }
 
-  // Stops the worker and waits for it to leave this object. The most
-  // derived destructor calls it first, while the device operations exist.
+  // What the device operations read, stored for every thread to see.
+  void SetFullCapacity(float kWh) { FFullCapacity = kWh; }
+  void SetStateOfCharge(float percent) { FStateOfCharge = percent; }
+  void SetSolarGeneration(float kW) { FSolarGeneration = kW; }
+  void SetInverterPower(float kW) { FInverterPower = kW; }
+  void SetGridPower(float kW) { FGridPower = kW; }
+  void SetBatteryPower(float kW) { FBatteryPower = kW; }
+  void SetLoadPower(float kW) { FLoadPower = kW; }
+
+  // Stops the worker and waits until it has left this object, however long
+  // its current device exchange takes. The device classes call it first in
+  // their destructors, while the device operations still exist.
   void StopWorker();
   // The object is being destroyed: device access should give up early.
   bool StoppingForGood() const { return FStoppingForGood; }
-
-  std::atomic<float> FExportLimit{0};
-  std::atomic<float> FMaxExportPower{DefaultMaxExportPower};
-  std::atomic<float> FStateOfCharge{0};
-  std::atomic<float> FFullCapacity{0};
-  std::atomic<float> FSolarGeneration{0};
-  std::atomic<float> FInverterPower{0};
-  std::atomic<float> FGridPower{0};
-  std::atomic<float> FBatteryPower{0};
-  std::atomic<float> FLoadPower{0};
 
  private:
   void ThreadMethod(int& timeToNextRun);
@@ -166,6 +176,19 @@ class TMainsBatteryController : public TFactoryObject {
   TNotifyEvent FOnCurrentCommandUpdated;
   std::atomic<TBatteryControllerStatus> FStatus{bcsNotStarted};
   std::atomic<bool> FStoppingForGood{false};
+  // The concrete class, noted when the worker starts: the destructor that
+  // reports a running worker no longer knows it.
+  std::string FWorkerOwnerName;
+
+  std::atomic<float> FExportLimit{0};
+  std::atomic<float> FMaxExportPower{DefaultMaxExportPower};
+  std::atomic<float> FStateOfCharge{0};
+  std::atomic<float> FFullCapacity{0};
+  std::atomic<float> FSolarGeneration{0};
+  std::atomic<float> FInverterPower{0};
+  std::atomic<float> FGridPower{0};
+  std::atomic<float> FBatteryPower{0};
+  std::atomic<float> FLoadPower{0};
 };
 
 // The registry of the battery-controller role.

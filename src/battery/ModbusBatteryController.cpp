@@ -35,13 +35,13 @@ void TModbusBatteryController::DescribeClass(TClassDescription<TModbusBatteryCon
 
 TModbusBatteryController::TModbusBatteryController() {
   auto connection = std::make_unique<TNativeTCPConnection>();
-  NativeTCPConnection = connection.get();
-  NativeTCPConnection->SetPort(MbDefaultPort);
-  ModbusClient = std::make_unique<TModBusClient>(std::move(connection));
-  ModbusClient->SetTimeOut(ModbusTimeout);
-  ModbusClient->SetMaxTries(MaxTries);
-  ModbusClient->SetRaiseExceptionOnError(true);
-  ModbusClient->SetAbortCheck([this] { return StoppingForGood(); });
+  FNativeTCPConnection = connection.get();
+  FNativeTCPConnection->SetPort(MbDefaultPort);
+  FModbusClient = std::make_unique<TModBusClient>(std::move(connection));
+  FModbusClient->SetTimeOut(ModbusTimeout);
+  FModbusClient->SetMaxTries(MaxTries);
+  FModbusClient->SetRaiseExceptionOnError(true);
+  FModbusClient->SetAbortCheck([this] { return StoppingForGood(); });
 }
 
 TModbusBatteryController::~TModbusBatteryController() { StopWorker(); }
@@ -49,13 +49,13 @@ TModbusBatteryController::~TModbusBatteryController() { StopWorker(); }
 void TModbusBatteryController::SetAddress(const std::string& value) {
   FAddress = value;
   const TTCPAddress address = ParseTCPAddress(value, MbDefaultPort);
-  NativeTCPConnection->SetAddress(address.Host);
-  NativeTCPConnection->SetPort(address.Port);
+  FNativeTCPConnection->SetAddress(address.Host);
+  FNativeTCPConnection->SetPort(address.Port);
 }
 
 void TModbusBatteryController::SetEndianness(TEndianness value) {
   FEndianness = value;
-  ModbusClient->SetWordOrder(value == BigEndian ? woBigEndian : woLittleEndian);
+  FModbusClient->SetWordOrder(value == BigEndian ? woBigEndian : woLittleEndian);
 }
 
 void TModbusBatteryController::SelectUnit(int unit) {
@@ -65,24 +65,24 @@ void TModbusBatteryController::SelectUnit(int unit) {
     throw EOverflow("Range check error: unit identifier " + std::to_string(unitID) +
                     " does not fit a byte");
   }
-  ModbusClient->SetUnitID(static_cast<uint8_t>(unitID));
+  FModbusClient->SetUnitID(static_cast<uint8_t>(unitID));
 }
 
 uint16_t TModbusBatteryController::ReadWord(TRegisterBank bank, uint16_t registerNo, int unit) {
   SelectUnit(unit);
   uint16_t value = 0;
-  RaiseIfFailed(bank == rbHolding ? ModbusClient->ReadHoldingRegister(registerNo, value)
-                                  : ModbusClient->ReadInputRegister(registerNo, value),
-                *ModbusClient);
+  RaiseIfFailed(bank == rbHolding ? FModbusClient->ReadHoldingRegister(registerNo, value)
+                                  : FModbusClient->ReadInputRegister(registerNo, value),
+                *FModbusClient);
   return value;
 }
 
 uint32_t TModbusBatteryController::ReadDWord(TRegisterBank bank, uint16_t registerNo, int unit) {
   SelectUnit(unit);
   uint32_t value = 0;
-  RaiseIfFailed(bank == rbHolding ? ModbusClient->ReadHoldingDWord(registerNo, value)
-                                  : ModbusClient->ReadInputDWord(registerNo, value),
-                *ModbusClient);
+  RaiseIfFailed(bank == rbHolding ? FModbusClient->ReadHoldingDWord(registerNo, value)
+                                  : FModbusClient->ReadInputDWord(registerNo, value),
+                *FModbusClient);
   return value;
 }
 
@@ -90,29 +90,29 @@ int32_t TModbusBatteryController::ReadInteger(TRegisterBank bank, uint16_t regis
   return static_cast<int32_t>(ReadDWord(bank, registerNo, unit));
 }
 
-void TModbusBatteryController::ReadSmallFloat(TRegisterBank bank, uint16_t registerNo,
-                                              float divisor, std::atomic<float>& field, int unit) {
-  field = static_cast<float>(ReadWord(bank, registerNo, unit) / static_cast<double>(divisor));
+float TModbusBatteryController::ReadSmallFloat(TRegisterBank bank, uint16_t registerNo,
+                                               float divisor, int unit) {
+  return static_cast<float>(ReadWord(bank, registerNo, unit) / static_cast<double>(divisor));
 }
 
-void TModbusBatteryController::ReadFloat(TRegisterBank bank, uint16_t registerNo, float divisor,
-                                         std::atomic<float>& field, int unit) {
-  field = static_cast<float>(ReadDWord(bank, registerNo, unit) / static_cast<double>(divisor));
+float TModbusBatteryController::ReadFloat(TRegisterBank bank, uint16_t registerNo, float divisor,
+                                          int unit) {
+  return static_cast<float>(ReadDWord(bank, registerNo, unit) / static_cast<double>(divisor));
 }
 
-void TModbusBatteryController::ReadSignedFloat(TRegisterBank bank, uint16_t registerNo,
-                                               float divisor, std::atomic<float>& field, int unit) {
-  field = static_cast<float>(ReadInteger(bank, registerNo, unit) / static_cast<double>(divisor));
+float TModbusBatteryController::ReadSignedFloat(TRegisterBank bank, uint16_t registerNo,
+                                                float divisor, int unit) {
+  return static_cast<float>(ReadInteger(bank, registerNo, unit) / static_cast<double>(divisor));
 }
 
 void TModbusBatteryController::WriteWord(uint16_t registerNo, uint16_t value, int unit) {
   SelectUnit(unit);
-  RaiseIfFailed(ModbusClient->WriteRegister(registerNo, value), *ModbusClient);
+  RaiseIfFailed(FModbusClient->WriteRegister(registerNo, value), *FModbusClient);
 }
 
 void TModbusBatteryController::WriteDWord(uint16_t registerNo, uint32_t value, int unit) {
   SelectUnit(unit);
-  RaiseIfFailed(ModbusClient->WriteDWord(registerNo, value), *ModbusClient);
+  RaiseIfFailed(FModbusClient->WriteDWord(registerNo, value), *FModbusClient);
 }
 
 uint16_t TModbusBatteryController::ScaledWord(float value, float multiplier) {

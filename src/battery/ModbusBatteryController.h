@@ -3,7 +3,6 @@
 // fix the base register and word order and fill in their register maps.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,8 +36,8 @@ class TModbusBatteryController : public TMainsBatteryController {
   void SetAddress(const std::string& value);
   int32_t SlaveAddress() const { return FSlaveAddress; }
   void SetSlaveAddress(int32_t value) { FSlaveAddress = value; }
-  uint16_t BaseRegister() const { return ModbusClient->BaseRegister(); }
-  void SetBaseRegister(uint16_t value) { ModbusClient->SetBaseRegister(value); }
+  uint16_t BaseRegister() const { return FModbusClient->BaseRegister(); }
+  void SetBaseRegister(uint16_t value) { FModbusClient->SetBaseRegister(value); }
   TEndianness Endianness() const { return FEndianness; }
   void SetEndianness(TEndianness value);
 
@@ -48,20 +47,19 @@ class TModbusBatteryController : public TMainsBatteryController {
   }
 
   // Typed register access on the device's unit `unit` (SlaveUnit for
-  // SlaveAddress). A failed read raises and leaves the field as it was.
+  // SlaveAddress). A failed read raises, so nothing is stored from it.
   uint16_t ReadWord(TRegisterBank bank, uint16_t registerNo, int unit = SlaveUnit);
   // Two registers in the order of Endianness.
   uint32_t ReadDWord(TRegisterBank bank, uint16_t registerNo, int unit = SlaveUnit);
   int32_t ReadInteger(TRegisterBank bank, uint16_t registerNo, int unit = SlaveUnit);
   // Unsigned 16-bit ÷ divisor.
-  void ReadSmallFloat(TRegisterBank bank, uint16_t registerNo, float divisor,
-                      std::atomic<float>& field, int unit = SlaveUnit);
+  float ReadSmallFloat(TRegisterBank bank, uint16_t registerNo, float divisor,
+                       int unit = SlaveUnit);
   // Unsigned 32-bit ÷ divisor.
-  void ReadFloat(TRegisterBank bank, uint16_t registerNo, float divisor, std::atomic<float>& field,
-                 int unit = SlaveUnit);
+  float ReadFloat(TRegisterBank bank, uint16_t registerNo, float divisor, int unit = SlaveUnit);
   // Signed 32-bit ÷ divisor.
-  void ReadSignedFloat(TRegisterBank bank, uint16_t registerNo, float divisor,
-                       std::atomic<float>& field, int unit = SlaveUnit);
+  float ReadSignedFloat(TRegisterBank bank, uint16_t registerNo, float divisor,
+                        int unit = SlaveUnit);
   void WriteWord(uint16_t registerNo, uint16_t value, int unit = SlaveUnit);
   void WriteDWord(uint16_t registerNo, uint32_t value, int unit = SlaveUnit);
   // value × multiplier rounded (halves to even); EOverflow outside 0…65535.
@@ -69,13 +67,12 @@ class TModbusBatteryController : public TMainsBatteryController {
   // value × multiplier rounded (halves to even); EOverflow outside 32 bits unsigned.
   static uint32_t ScaledDWord(float value, float multiplier);
 
-  // Owned by ModbusClient.
-  TNativeTCPConnection* NativeTCPConnection;
-  std::unique_ptr<TModBusClient> ModbusClient;
-
  private:
   void SelectUnit(int unit);
 
+  // Owned by FModbusClient.
+  TNativeTCPConnection* FNativeTCPConnection;
+  std::unique_ptr<TModBusClient> FModbusClient;
   std::string FAddress;
   int32_t FSlaveAddress = 0;
   TEndianness FEndianness = BigEndian;

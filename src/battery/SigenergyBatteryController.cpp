@@ -16,27 +16,27 @@ TSigenergyBatteryController::TSigenergyBatteryController() {
 TSigenergyBatteryController::~TSigenergyBatteryController() { StopWorker(); }
 
 void TSigenergyBatteryController::InternalInitialise() {
-  ReadFloat(rbHolding, regRatedEnergyCapacity, 100, FFullCapacity, ciPlantAddress);
+  SetFullCapacity(ReadFloat(rbHolding, regRatedEnergyCapacity, 100, ciPlantAddress));
 }
 
 void TSigenergyBatteryController::GetStateOfCharge() {
-  ReadSmallFloat(rbHolding, regStateOfCharge, 10, FStateOfCharge, ciPlantAddress);
+  SetStateOfCharge(ReadSmallFloat(rbHolding, regStateOfCharge, 10, ciPlantAddress));
 }
 
 void TSigenergyBatteryController::GetGridPower() {
-  ReadSignedFloat(rbHolding, regGridPower, WattsPerKilowatt, FGridPower, ciPlantAddress);
+  SetGridPower(ReadSignedFloat(rbHolding, regGridPower, WattsPerKilowatt, ciPlantAddress));
 }
 
 void TSigenergyBatteryController::GetInverterPower() {
-  ReadSignedFloat(rbHolding, regInverterPower, WattsPerKilowatt, FInverterPower, ciPlantAddress);
+  SetInverterPower(ReadSignedFloat(rbHolding, regInverterPower, WattsPerKilowatt, ciPlantAddress));
 }
 
 void TSigenergyBatteryController::GetPVPower() {
-  ReadFloat(rbHolding, regPVPower, WattsPerKilowatt, FSolarGeneration);
+  SetSolarGeneration(ReadFloat(rbHolding, regPVPower, WattsPerKilowatt));
 }
 
 void TSigenergyBatteryController::GetBatteryPower() {
-  ReadSignedFloat(rbHolding, regBatteryPower, WattsPerKilowatt, FBatteryPower);
+  SetBatteryPower(ReadSignedFloat(rbHolding, regBatteryPower, WattsPerKilowatt));
 }
 
 void TSigenergyBatteryController::SetExportLimit(float value) {

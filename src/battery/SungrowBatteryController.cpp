@@ -11,40 +11,41 @@ void TSungrowBatteryController::DescribeClass(TClassDescription<TSungrowBatteryC
 TSungrowBatteryController::TSungrowBatteryController() {
   SetBaseRegister(SungrowBaseRegister);
   SetEndianness(LittleEndian);
-  // Unknown until the inverter has told it.
-  FMaxExportPower = 0;
+  // Unknown until the inverter has told it. The base stores it: this class's
+  // own SetMaxExportPower ignores the setting.
+  TInherited::SetMaxExportPower(0);
 }
 
 TSungrowBatteryController::~TSungrowBatteryController() { StopWorker(); }
 
 void TSungrowBatteryController::InternalInitialise() {
-  ReadSmallFloat(rbInput, regRatedEnergyCapacity, 10, FFullCapacity);
-  ReadFloat(rbInput, regNominalOutputPower, 10, FMaxInverterPower);
-  ReadFloat(rbInput, regMaxExportPower, 100, FMaxExportPower);
+  SetFullCapacity(ReadSmallFloat(rbInput, regRatedEnergyCapacity, 10));
+  FMaxInverterPower = ReadFloat(rbInput, regNominalOutputPower, 10);
+  TInherited::SetMaxExportPower(ReadFloat(rbInput, regMaxExportPower, 100));
 }
 
 void TSungrowBatteryController::GetStateOfCharge() {
-  ReadSmallFloat(rbInput, regStateOfCharge, 10, FStateOfCharge);
+  SetStateOfCharge(ReadSmallFloat(rbInput, regStateOfCharge, 10));
 }
 
 void TSungrowBatteryController::GetGridPower() {
-  ReadSignedFloat(rbInput, regGridPower, WattsPerKilowatt, FGridPower);
+  SetGridPower(ReadSignedFloat(rbInput, regGridPower, WattsPerKilowatt));
 }
 
 void TSungrowBatteryController::GetInverterPower() {
-  ReadSignedFloat(rbInput, regInverterPower, WattsPerKilowatt, FInverterPower);
+  SetInverterPower(ReadSignedFloat(rbInput, regInverterPower, WattsPerKilowatt));
 }
 
 void TSungrowBatteryController::GetPVPower() {
-  ReadFloat(rbInput, regPVPower, WattsPerKilowatt, FSolarGeneration);
+  SetSolarGeneration(ReadFloat(rbInput, regPVPower, WattsPerKilowatt));
 }
 
 void TSungrowBatteryController::GetBatteryPower() {
-  ReadSignedFloat(rbInput, regBatteryPower, WattsPerKilowatt, FBatteryPower);
+  SetBatteryPower(ReadSignedFloat(rbInput, regBatteryPower, WattsPerKilowatt));
 }
 
 void TSungrowBatteryController::GetLoadPower() {
-  ReadFloat(rbInput, regLoadPower, WattsPerKilowatt, FLoadPower);
+  SetLoadPower(ReadFloat(rbInput, regLoadPower, WattsPerKilowatt));
 }
 
 void TSungrowBatteryController::SetExportLimit(float value) {

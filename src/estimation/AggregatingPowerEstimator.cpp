@@ -20,4 +20,8 @@ float TAggregatingPowerEstimator::GetEstimatedEnergy(TDateTime startDateTime, in
   return sum;
 }
 
+void TAggregatingPowerEstimator::StopThreads() {
+  for (const auto& member : FPowerEstimatorList) member->StopThreads();
+}
+
 }  // namespace corvanta

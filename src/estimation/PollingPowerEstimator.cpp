@@ -10,7 +10,10 @@ void TPollingPowerEstimator::DescribeClass(TClassDescription<TPollingPowerEstima
   c.Property("CurrentDataValidTo", &T::CurrentDataValidTo).StoreOff();
 }
 
-TPollingPowerEstimator::~TPollingPowerEstimator() { StopPolling(); }
+TPollingPowerEstimator::~TPollingPowerEstimator() {
+  if (FTimer && FTimer->ThreadRunning()) ReportThreadStillRunning(FTimer->Name());
+  StopPolling();
+}
 
 float TPollingPowerEstimator::GetEstimatedEnergy(TDateTime startDateTime, int32_t minutes) {
   Initialise();

@@ -5,8 +5,13 @@
 // (LocalNow() at or past CurrentDataValidTo()).
 //
 // Subclasses give InternalFetchData and, when they need one, InternalInitialise.
-// Every class whose state a fetch uses calls StopPolling() first in its own
-// destructor, so the timer thread never runs into a half-destroyed object.
+//
+// The timer thread calls the subclasses' operations, so it must have ended
+// before their destructors run: the owner calls StopThreads first (the
+// composition root does for every component), and every class whose state a
+// fetch uses calls StopPolling() first in its own destructor, for owners that
+// do not. Should this class's destructor still find the thread running, it
+// reports a critical error (EThreadStillRunning).
 #pragma once
 
 #include <atomic>
@@ -24,7 +29,11 @@ class TPollingPowerEstimator : public TPowerEstimator {
   static void DescribeClass(TClassDescription<TPollingPowerEstimator>& c);
 
   TPollingPowerEstimator() = default;
+  // Reports a timer thread still running here (see above), then stops it.
   ~TPollingPowerEstimator() override;
+
+  // StopPolling.
+  void StopThreads() override { StopPolling(); }
 
   // Initialises on the first call, then the base computation. An exception
   // of the first use's fetch reaches the caller; polling has started anyway.

@@ -108,6 +108,8 @@ class TSolcastPowerEstimator : public TPowerEstimator {
 
   // Both arrays' estimates added, array 1 first.
   float GetEstimatedEnergy(TDateTime startDateTime, int32_t minutes) override;
+  // Stops both arrays' polling.
+  void StopThreads() override { FAggregatingPowerEstimator->StopThreads(); }
 
  private:
   // Owns both arrays; freeing it stops their timers.

@@ -191,6 +191,14 @@ class TFactoryObject : public TBaseClass {
   virtual void ResetToDefaults();
   void AfterConstruction() override { FConstructionComplete = true; }
 
+  // Stops every thread the component runs and waits until each has left it,
+  // however long its current work takes. The owner calls it before
+  // destroying the component, so that no thread runs into a half-destroyed
+  // object; a component whose destructor still finds its thread running
+  // reports a critical error. Nothing here. Main thread; a second call does
+  // nothing more.
+  virtual void StopThreads() {}
+
  protected:
   // Applies loaded settings to inner objects.
   virtual void InternalLoadSettings(TSettingsStore&) {}

@@ -6,6 +6,9 @@ namespace corvanta {
 
 CORVANTA_DEFINE_CLASS(TBatteryManager)
 
+TBatteryManager::TBatteryManager()
+    : FEnergyLevelEstimator(std::make_unique<TEnergyLevelEstimator>()) {}
+
 TBatteryManager::~TBatteryManager() {
   if (FGridPriceDataSource) FGridPriceDataSource->SetOnUpdate(nullptr);
 }

@@ -29,7 +29,7 @@ class TBatteryManager : public TFactoryObject {
  public:
   CORVANTA_CLASS(TBatteryManager, TFactoryObject)
 
-  TBatteryManager() = default;
+  TBatteryManager();
   // Detaches from the price source; the other components are not touched.
   ~TBatteryManager() override;
 
@@ -40,8 +40,9 @@ class TBatteryManager : public TFactoryObject {
   TGridPriceDataSource* GridPriceDataSource() const { return FGridPriceDataSource; }
   // Also makes this manager the price source's OnUpdate handler.
   void SetGridPriceDataSource(TGridPriceDataSource* value);
-  // The estimators live in the energy-level estimator, which must exist
-  // (it is made when the settings are loaded).
+  // The estimators live in the energy-level estimator, which must exist (one
+  // is made with the manager, and a fresh one whenever the settings are
+  // loaded).
   TPowerEstimator* GenerationEstimator() const;
   void SetGenerationEstimator(TPowerEstimator* value);
   TPowerEstimator* UsageEstimator() const;

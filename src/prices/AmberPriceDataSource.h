@@ -15,9 +15,9 @@ class TAmberPriceDataSource : public THTTPGridPriceDataSource {
   CORVANTA_CLASS(TAmberPriceDataSource, THTTPGridPriceDataSource)
   static void DescribeClass(TClassDescription<TAmberPriceDataSource>& c);
 
-  // Stands for the site in the request path.
   // Where the service lives: the build's host, or CORVANTA_AMBER_URL.
   static const TServiceHost ServiceHost;
+  // Stands for the site in the request path.
   static constexpr const char* csSiteID = "<SiteID>";
   // The current interval, the 500 following and the 48 before it.
   static constexpr const char* PricesPath =

@@ -87,9 +87,15 @@ bool THTTPGridPriceDataSource::ValidateHeaderSetting(const std::string& fieldNam
 
 IAutoCriticalSection THTTPGridPriceDataSource::StartNewPriceList(const TServiceAnswer& answer) {
   IAutoCriticalSection guard = CriticalSection()->StartAutoCriticalSection();
-  if (answer.IsJSON()) answer.RequireArray();
-  SellPrices().Clear();
-  answer.RequireArray();
+  if (answer.IsJSON()) {
+    // JSON of another shape is refused before anything changes.
+    answer.RequireArray();
+    SellPrices().Clear();
+  } else {
+    // Text that is not JSON at all costs the old list first, then raises.
+    SellPrices().Clear();
+    answer.RequireArray();
+  }
   return guard;
 }
 

@@ -15,9 +15,9 @@ class TLocalVoltsPriceDataSource : public THTTPGridPriceDataSource {
   CORVANTA_CLASS(TLocalVoltsPriceDataSource, THTTPGridPriceDataSource)
   static void DescribeClass(TClassDescription<TLocalVoltsPriceDataSource>& c);
 
-  // Minutes of an interval whose intervalDuration does not read as a number.
   // Where the service lives: the build's host, or CORVANTA_LOCALVOLTS_URL.
   static const TServiceHost ServiceHost;
+  // Minutes of an interval whose intervalDuration does not read as a number.
   static constexpr int32_t DefaultInterval = 5;
   static constexpr const char* IntervalsPath = "/v1/customer/interval?NMI=*";
 

@@ -14,7 +14,10 @@ void TPollingGridPriceDataSource::DescribeClass(TClassDescription<TPollingGridPr
   c.Property("CurrentPricingValidTo", &T::CurrentPricingValidTo).StoreOff();
 }
 
-TPollingGridPriceDataSource::~TPollingGridPriceDataSource() { StopPolling(); }
+TPollingGridPriceDataSource::~TPollingGridPriceDataSource() {
+  if (FTimer && FTimer->ThreadRunning()) ReportThreadStillRunning(FTimer->Name());
+  StopPolling();
+}
 
 void TPollingGridPriceDataSource::StopPolling() { FTimer.reset(); }
 

@@ -2,6 +2,13 @@
 // fetches on every one-second tick until it holds a final price for an
 // interval that has not ended, then waits until that interval ends plus
 // GetPriceDelay seconds, so the service has published the next price.
+//
+// The timer thread calls the concrete source's operations, so it must have
+// ended before that class's destructor runs: the owner calls StopThreads
+// first (the composition root does for every component), and each concrete
+// source's destructor calls StopPolling for owners that do not. Should this
+// class's destructor still find the thread running, it reports a critical
+// error (EThreadStillRunning).
 #pragma once
 
 #include <atomic>
@@ -21,8 +28,11 @@ class TPollingGridPriceDataSource : public TGridPriceDataSource {
   static constexpr int32_t DefaultGetPriceDelay = 20;
 
   TPollingGridPriceDataSource() = default;
-  // Stops the timer thread.
+  // Reports a timer thread still running here (see above), then stops it.
   ~TPollingGridPriceDataSource() override;
+
+  // StopPolling.
+  void StopThreads() override { StopPolling(); }
 
   // Seconds to wait after the current interval ends before asking again.
   int32_t GetPriceDelay() const { return FGetPriceDelay; }
@@ -32,6 +42,8 @@ class TPollingGridPriceDataSource : public TGridPriceDataSource {
 
   // Starts or stops the timer; the first tick comes one second after enabling.
   void SetEnabled(bool value) override;
+  // Whether the timer thread is polling.
+  bool Polling() const { return FTimer && FTimer->Enabled(); }
 
   // One tick of the poll, on the timer thread: fetches once UTCNow has reached
   // CurrentPricingValidTo + GetPriceDelay, and queues OnUpdate when the fetch
@@ -47,9 +59,8 @@ class TPollingGridPriceDataSource : public TGridPriceDataSource {
   // a final price also sets CurrentPricingValidTo to `endUTC`. Hold the lock.
   void SetCurrentInterval(float price, bool isEstimate, TDateTime endUTC);
 
-  // Stops the timer thread and waits for it. A concrete source calls it first
-  // thing in its destructor: the thread calls the source's virtual
-  // operations, which must not run while the object is being taken apart.
+  // Stops the timer thread and waits for it; enabling again starts a new one.
+  // A concrete source calls it first thing in its destructor.
   void StopPolling();
 
  private:

@@ -159,13 +159,17 @@ TCriticalErrorEventHandlerList& CreateCriticalErrorEvent() {
   static auto* event = new TCriticalErrorEventHandlerList("TCriticalErrorEventHandlerList");
   event->SetSendMode(edsm_NewThread);
   SetCriticalErrorEventHooks(
-      {[](ECriticalErrorExceptionClass exceptionClass) {
-         TApplicationEvents::SendCriticalErrorDetectedEvent(exceptionClass);
-       },
-       [](int timeout) {
-         return TApplicationEvents::CriticalErrorDetectedEvent().WaitForEventHandlersToFinish(
-             timeout);
-       }});
+      {.Send =
+           [](ECriticalErrorExceptionClass exceptionClass) {
+             TApplicationEvents::SendCriticalErrorDetectedEvent(exceptionClass);
+           },
+       .WaitForHandlersToFinish =
+           [](int timeout) {
+             return TApplicationEvents::CriticalErrorDetectedEvent().WaitForEventHandlersToFinish(
+                 timeout);
+           },
+       // A failed assertion stops the program.
+       .DebugAssertionFailed = nullptr});
   return *event;
 }
 

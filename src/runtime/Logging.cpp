@@ -240,4 +240,26 @@ void CriticalException(const std::exception& e, const std::string& msg) {
   CriticalError<ECriticalException>(LogMessageForException(e, msg));
 }
 
+void CriticalErrorWithoutRaising(const std::string& msg,
+                                 ECriticalErrorExceptionClass exceptionClass) {
+  try {
+    CriticalError(msg, exceptionClass);
+  } catch (const std::exception&) {
+    // Raised by the action, as asked; logged and sent already.
+  }
+#ifndef NDEBUG
+  std::function<void(const std::string&)> assertionFailed;
+  {
+    std::lock_guard lock(State().HooksLock);
+    assertionFailed = State().Hooks.DebugAssertionFailed;
+  }
+  if (assertionFailed) {
+    assertionFailed(msg);
+    return;
+  }
+  std::fprintf(stderr, "Assertion failed: %s\n", msg.c_str());
+  std::abort();
+#endif
+}
+
 }  // namespace corvanta

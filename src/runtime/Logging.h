@@ -150,12 +150,25 @@ void CriticalError(const std::string& msg) {
   CriticalError(msg, ExceptionClassOf<E>());
 }
 void CriticalException(const std::exception& e, const std::string& msg);
+// CriticalError for code that must not raise (a destructor): what the action
+// raises is caught here. A broken rule found there is a programming error, so
+// a debug build then fails an assertion (see DebugAssertionFailed below).
+void CriticalErrorWithoutRaising(const std::string& msg,
+                                 ECriticalErrorExceptionClass exceptionClass);
+template <class E>
+void CriticalErrorWithoutRaising(const std::string& msg) {
+  CriticalErrorWithoutRaising(msg, ExceptionClassOf<E>());
+}
 
 // The critical-error event lives with the event despatchers; they plug it in
 // here. Without hooks a send does nothing and there is nothing to wait for.
 struct TCriticalErrorEventHooks {
   std::function<void(ECriticalErrorExceptionClass)> Send;
   std::function<bool(int timeoutMs)> WaitForHandlersToFinish;
+  // The assertion of CriticalErrorWithoutRaising in a debug build, called
+  // with the message; unset, the program aborts. A test sets it to see the
+  // assertion fail without dying; a release build never calls it.
+  std::function<void(const std::string& msg)> DebugAssertionFailed;
 };
 // Returns the hooks it replaced, so a temporary set can be undone.
 TCriticalErrorEventHooks SetCriticalErrorEventHooks(TCriticalErrorEventHooks hooks);

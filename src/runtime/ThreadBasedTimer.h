@@ -52,6 +52,9 @@ class TThreadBasedTimer {
 
   const std::string& Name() const { return FName; }
   bool Enabled() const { return FEnabled->Value(); }
+  // The timer thread is alive: enabled, or still inside OnTimer after a
+  // disable that stopped waiting for it.
+  bool ThreadRunning() const { return !FThreadRunner->Stopped(); }
   // True starts the timer thread (waiting up to 2000 ms for it to begin);
   // false stops it (waiting up to 2000 ms, unless called on the timer thread).
   void SetEnabled(bool value);

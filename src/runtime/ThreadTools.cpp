@@ -104,6 +104,11 @@ void StartThread(std::function<void()> proc) {
   }).detach();
 }
 
+void ReportThreadStillRunning(const std::string& threadName) {
+  CriticalErrorWithoutRaising<EThreadStillRunning>(
+      threadName + " is still running while its owner is being destroyed: stop it first");
+}
+
 void BlockSyncWithMainThread(uint32_t threadID) {
   auto& barred = BarredThreads();
   std::lock_guard lock(barred.Lock);

@@ -56,6 +56,7 @@ CORVANTA_DECLARE_EXCEPTION(ECriticalSectionAcquisitionTookTooLong, ECriticalSect
 CORVANTA_DECLARE_EXCEPTION(ECriticalSectionNotHeld, ECriticalSectionException);
 CORVANTA_DECLARE_EXCEPTION(ECriticalSectionHoldCountGoneNegative, ECriticalSectionException);
 CORVANTA_DECLARE_EXCEPTION(EUseAfterFree, ECriticalError);
+CORVANTA_DECLARE_EXCEPTION(EThreadStillRunning, ECriticalError);
 
 constexpr int WaitForever = -1;
 
@@ -74,6 +75,13 @@ std::string ThreadIdentifier();
 // Runs `proc` once on a new thread that ends with it. An exception escaping
 // `proc` is logged (LogException) and goes no further.
 void StartThread(std::function<void()> proc);
+// For the destructor of a class whose thread calls its virtual operations:
+// the thread `threadName` was found running there, so the parts of the
+// object it calls may be gone already: its owner should have stopped it
+// before destroying the object. Reported by
+// CriticalErrorWithoutRaising (an assertion failure too in a debug build);
+// the caller then stops the thread as well as it still can.
+void ReportThreadStillRunning(const std::string& threadName);
 
 // Threads that must not wait for the main thread (a despatcher bars the thread
 // that is delivering an event). An id of 0 means the calling thread. Blocking

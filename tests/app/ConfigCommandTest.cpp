@@ -72,9 +72,9 @@ TEST_F(ConfigCommandTest, ApiKeysAreMaskedAndNeverStoredInClear) {
   ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=-"}, "psk_from_stdin\n"), 0);
   TCorvantaConfig config;
   config.LoadSettings();
-  EXPECT_EQ(
-      config.GridPriceDataSource->FieldsList().FieldValue(*config.GridPriceDataSource, "APIKey"),
-      "psk_from_stdin");
+  EXPECT_EQ(config.GridPriceDataSource()->FieldsList().FieldValue(*config.GridPriceDataSource(),
+                                                                  "APIKey"),
+            "psk_from_stdin");
 }
 
 // Every setting of every class goes in through set and comes back out.
@@ -170,14 +170,14 @@ TEST_F(ConfigCommandTest, RestatingTheTypeInForceKeepsItsSettingsAndChangingItSt
       0);
   TCorvantaConfig config;
   config.LoadSettings();
-  EXPECT_EQ(config.MainsBatteryController->FieldsList().FieldValue(*config.MainsBatteryController,
-                                                                   "Address"),
+  EXPECT_EQ(config.MainsBatteryController()->FieldsList().FieldValue(
+                *config.MainsBatteryController(), "Address"),
             "127.0.0.1:1502");
   ASSERT_EQ(Run({"set", "BatteryController.Type=Sungrow"}), 0);
   config.LoadSettings();
-  EXPECT_EQ(config.MainsBatteryController->TypeStr(), "Sungrow");
-  EXPECT_EQ(config.MainsBatteryController->FieldsList().FieldValue(*config.MainsBatteryController,
-                                                                   "Address"),
+  EXPECT_EQ(config.MainsBatteryController()->TypeStr(), "Sungrow");
+  EXPECT_EQ(config.MainsBatteryController()->FieldsList().FieldValue(
+                *config.MainsBatteryController(), "Address"),
             "")
       << "another class starts from its defaults, as a new choice in the dialog does";
 }
@@ -210,9 +210,9 @@ TEST_F(ConfigCommandTest, KeysThatThisUserCannotReadAreNeverWrittenOver) {
       << FErr.str();
   TCorvantaConfig config;
   config.LoadSettings();
-  EXPECT_EQ(
-      config.GridPriceDataSource->FieldsList().FieldValue(*config.GridPriceDataSource, "APIKey"),
-      "psk_second_user");
+  EXPECT_EQ(config.GridPriceDataSource()->FieldsList().FieldValue(*config.GridPriceDataSource(),
+                                                                  "APIKey"),
+            "psk_second_user");
 }
 
 // A key file that other users can read is not trusted with the stored keys:

@@ -4,9 +4,15 @@
 
 #include <filesystem>
 
+#include "CriticalErrorRecorder.h"
+#include "LoopbackPorts.h"
 #include "TestSupport.h"
 #include "common/ProgramFolders.h"
+#include "estimation/SolcastPowerEstimator.h"
 #include "framework/IniSettingsStore.h"
+#include "prices/AmberPriceDataSource.h"
+#include "prices/PollingGridPriceDataSource.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 namespace {
@@ -22,11 +28,11 @@ class CorvantaConfigurationTest : public ::testing::Test {
 
   static const TFactoryObject& ComponentIn(const TCorvantaConfig& config,
                                            const std::string& section) {
-    if (section == csPriceDataSource) return *config.GridPriceDataSource;
-    if (section == csGenerationEstimator) return *config.GenerationEstimator;
-    if (section == csUsageEstimator) return *config.UsageEstimator;
-    if (section == csMainsBatteryController) return *config.MainsBatteryController;
-    return *config.BatteryManager;
+    if (section == csPriceDataSource) return *config.GridPriceDataSource();
+    if (section == csGenerationEstimator) return *config.GenerationEstimator();
+    if (section == csUsageEstimator) return *config.UsageEstimator();
+    if (section == csMainsBatteryController) return *config.MainsBatteryController();
+    return *config.BatteryManager();
   }
 
   static std::vector<std::string> TypeStrs(const std::vector<TClassRef>& classes) {
@@ -35,8 +41,27 @@ class CorvantaConfigurationTest : public ::testing::Test {
     return names;
   }
 
+  // Complete settings whose services and inverter are loopback ports where
+  // nothing listens, so enabling them runs every thread without reaching
+  // anything.
+  void LoadRunnableSettings(TCorvantaConfig& config) {
+    TIniFileSettingsStore store;
+    store.LoadFromString(
+        "[PriceDataSource]\nAPIKey=k\nSiteID=s\n"
+        "[GenerationEstimator]\nAPIKey=k\nResourceID1=r\nArrayName1=roof\n"
+        "[BatteryController]\nAddress=127.0.0.1:" +
+        std::to_string(FUnusedPort) + "\n");
+    config.LoadSettings(store);
+    ASSERT_TRUE(config.Validate());
+  }
+
   test::TTempDirectory FFolder;
   test::TScopedEnvironmentVariable FConfigHome{"XDG_CONFIG_HOME", FFolder.File("config")};
+  const int FUnusedPort = test::UnusedLoopbackPort();
+  const std::string FUnusedHost = "https://127.0.0.1:" + std::to_string(FUnusedPort);
+  test::TScopedEnvironmentVariable FAmberHost{"CORVANTA_AMBER_URL", FUnusedHost};
+  test::TScopedEnvironmentVariable FLocalVoltsHost{"CORVANTA_LOCALVOLTS_URL", FUnusedHost};
+  test::TScopedEnvironmentVariable FSolcastHost{"CORVANTA_SOLCAST_URL", FUnusedHost};
 };
 
 TEST_F(CorvantaConfigurationTest, EachRoleListsItsClassesInTheProgramsOrder) {
@@ -56,11 +81,11 @@ TEST_F(CorvantaConfigurationTest, EachRoleListsItsClassesInTheProgramsOrder) {
 TEST_F(CorvantaConfigurationTest, FirstStartGivesTheDefaultClassesAndCreatesNoFile) {
   TCorvantaConfig config;
   config.LoadSettings();
-  EXPECT_EQ(config.BatteryManager->TypeStr(), "StandardBatteryManager");
-  EXPECT_EQ(config.GridPriceDataSource->TypeStr(), "Amber");
-  EXPECT_EQ(config.GenerationEstimator->TypeStr(), "SolcastPowerEstimator");
-  EXPECT_EQ(config.UsageEstimator->TypeStr(), "ManualUsageEstimator");
-  EXPECT_EQ(config.MainsBatteryController->TypeStr(), "Sigenergy");
+  EXPECT_EQ(config.BatteryManager()->TypeStr(), "StandardBatteryManager");
+  EXPECT_EQ(config.GridPriceDataSource()->TypeStr(), "Amber");
+  EXPECT_EQ(config.GenerationEstimator()->TypeStr(), "SolcastPowerEstimator");
+  EXPECT_EQ(config.UsageEstimator()->TypeStr(), "ManualUsageEstimator");
+  EXPECT_EQ(config.MainsBatteryController()->TypeStr(), "Sigenergy");
   EXPECT_FALSE(std::filesystem::exists(FFolder.File("Settings.ini")));
 
   TValidationFailure failure;
@@ -68,6 +93,58 @@ TEST_F(CorvantaConfigurationTest, FirstStartGivesTheDefaultClassesAndCreatesNoFi
   EXPECT_EQ(failure.Section, "PriceDataSource");
   EXPECT_EQ(failure.FieldName, "APIKey");
   EXPECT_EQ(failure.Message, "Please enter API Key");
+}
+
+// The settings file of a first start, written by the program's own classes,
+// so that a changed default shows here.
+TEST_F(CorvantaConfigurationTest, TheDefaultSettingsFileByteForByte) {
+  TCorvantaConfig config;
+  config.LoadSettings();
+  config.WriteSettings();
+  const std::string expected =
+      "[BatteryManager]\n"
+      "Type=StandardBatteryManager\n"
+      "CurtailMaxExportPower=0.100000001490116\n"
+      "NormalReserve=20\n"
+      "NormalMinSellPrice=10\n"
+      "NormalExportRate=5\n"
+      "HighPriceReserve=5\n"
+      "HighPriceMinSellPrice=100\n"
+      "HighPriceExportRate=5\n"
+      "MinSOCTargetLevel=100\n"
+      "\n"
+      "[PriceDataSource]\n"
+      "Type=Amber\n"
+      "GetPriceDelay=20\n"
+      "APIKey=\n"
+      "SiteID=\n"
+      "\n"
+      "[GenerationEstimator]\n"
+      "Type=SolcastPowerEstimator\n"
+      "APIKey=\n"
+      "ResourceID1=\n"
+      "ArrayName1=\n"
+      "ResourceID2=\n"
+      "ArrayName2=\n"
+      "Percentile=50\n"
+      "\n"
+      "[UsageEstimator]\n"
+      "Type=ManualUsageEstimator\n"
+      "Data=0,1000\n"
+      "\n"
+      "[BatteryController]\n"
+      "Type=Sigenergy\n"
+      "MaxExportPower=5\n"
+      "Address=\n"
+      "SlaveAddress=0\n"
+      "\n";
+  EXPECT_EQ(test::ReadWholeFile(FFolder.File("Settings.ini")), expected);
+
+  // Read back and written again, the file is the same.
+  TCorvantaConfig reread;
+  reread.LoadSettings();
+  reread.WriteSettings();
+  EXPECT_EQ(test::ReadWholeFile(FFolder.File("Settings.ini")), expected);
 }
 
 TEST_F(CorvantaConfigurationTest, TypeNamesMatchExactlyElseTheRoleDefaultIsUsed) {
@@ -95,12 +172,12 @@ TEST_F(CorvantaConfigurationTest, WrittenSettingsLoadBackAndKeepOtherSections) {
                        "[Unrelated]\nKeep=me\n[PriceDataSource]\nType=LocalVolts\nPartnerID=p\n");
   TCorvantaConfig config;
   config.LoadSettings();
-  EXPECT_EQ(config.GridPriceDataSource->TypeStr(), "LocalVolts");
+  EXPECT_EQ(config.GridPriceDataSource()->TypeStr(), "LocalVolts");
   // Switch to Amber: the LocalVolts keys must go.
-  TIniFileSettingsStore amber;
-  amber.LoadFromString("[PriceDataSource]\nType=Amber\nSiteID=site-1\nAPIKey=key-1\n");
-  config.GridPriceDataSource =
-      GridPriceDataSourceFactory().CreateObjectFromSubPath(amber, "PriceDataSource");
+  ASSERT_TRUE(config.ReplaceComponent(csPriceDataSource, "Amber"));
+  auto& amber = dynamic_cast<TAmberPriceDataSource&>(*config.GridPriceDataSource());
+  amber.SetSiteID("site-1");
+  amber.SetAPIKey("key-1");
   config.WriteSettings();
 
   const std::string text = test::ReadWholeFile(FFolder.File("Settings.ini"));
@@ -120,9 +197,9 @@ TEST_F(CorvantaConfigurationTest, WrittenSettingsLoadBackAndKeepOtherSections) {
 
   TCorvantaConfig reloaded;
   reloaded.LoadSettings();
-  EXPECT_EQ(reloaded.GridPriceDataSource->TypeStr(), "Amber");
-  EXPECT_EQ(reloaded.GridPriceDataSource->FieldsList().FieldValue(*reloaded.GridPriceDataSource,
-                                                                  "APIKey"),
+  EXPECT_EQ(reloaded.GridPriceDataSource()->TypeStr(), "Amber");
+  EXPECT_EQ(reloaded.GridPriceDataSource()->FieldsList().FieldValue(*reloaded.GridPriceDataSource(),
+                                                                    "APIKey"),
             "key-1");
 }
 
@@ -149,15 +226,111 @@ TEST_F(CorvantaConfigurationTest, ConnectingHandsTheComponentsToTheManager) {
   TCorvantaConfig config;
   config.LoadSettings();
   config.ConnectComponents();
-  TBatteryManager& manager = *config.BatteryManager;
-  EXPECT_EQ(manager.GridPriceDataSource(), config.GridPriceDataSource.get());
-  EXPECT_EQ(manager.GenerationEstimator(), config.GenerationEstimator.get());
-  EXPECT_EQ(manager.UsageEstimator(), config.UsageEstimator.get());
-  EXPECT_EQ(manager.MainsBatteryController(), config.MainsBatteryController.get());
-  EXPECT_TRUE(static_cast<bool>(config.GridPriceDataSource->OnUpdate()));
+  TBatteryManager& manager = *config.BatteryManager();
+  EXPECT_EQ(manager.GridPriceDataSource(), config.GridPriceDataSource());
+  EXPECT_EQ(manager.GenerationEstimator(), config.GenerationEstimator());
+  EXPECT_EQ(manager.UsageEstimator(), config.UsageEstimator());
+  EXPECT_EQ(manager.MainsBatteryController(), config.MainsBatteryController());
+  EXPECT_TRUE(static_cast<bool>(config.GridPriceDataSource()->OnUpdate()));
   config.DestroyComponents();
-  EXPECT_EQ(config.BatteryManager, nullptr);
-  EXPECT_EQ(config.MainsBatteryController, nullptr);
+  EXPECT_EQ(config.BatteryManager(), nullptr);
+  EXPECT_EQ(config.MainsBatteryController(), nullptr);
+}
+
+TEST_F(CorvantaConfigurationTest, StoppingTheComponentsEndsEveryThreadWhileAllStillExist) {
+  TCorvantaConfig config;
+  LoadRunnableSettings(config);
+  config.ConnectComponents();
+  config.BatteryManager()->SetEnabled(true);
+  auto& solcast = dynamic_cast<TSolcastPowerEstimator&>(*config.GenerationEstimator());
+  // The first estimate starts the forecast's polling.
+  solcast.GetEstimatedEnergy(LocalNow(), 30);
+  auto& prices = dynamic_cast<TPollingGridPriceDataSource&>(*config.GridPriceDataSource());
+  ASSERT_TRUE(config.MainsBatteryController()->Enabled());
+  ASSERT_TRUE(prices.Polling());
+  ASSERT_TRUE(solcast.SolcastBasePowerEstimator1().Polling());
+
+  test::TCriticalErrorRecorder errors;
+  config.StopComponents();
+  EXPECT_FALSE(config.BatteryManager()->Enabled());
+  EXPECT_FALSE(config.MainsBatteryController()->Enabled());
+  EXPECT_FALSE(prices.Polling());
+  EXPECT_FALSE(solcast.SolcastBasePowerEstimator1().Polling());
+  for (const std::string& section : TCorvantaConfig::Sections()) {
+    EXPECT_NE(config.ComponentOf(section), nullptr) << section;
+  }
+  config.DestroyComponents();
+  EXPECT_TRUE(errors.Sent().empty());
+}
+
+// The manager's view of each role, to see what it points at.
+TFactoryObject* ManagersComponent(const TBatteryManager& manager, const std::string& section) {
+  if (section == csPriceDataSource) return manager.GridPriceDataSource();
+  if (section == csGenerationEstimator) return manager.GenerationEstimator();
+  if (section == csUsageEstimator) return manager.UsageEstimator();
+  return manager.MainsBatteryController();
+}
+
+TEST_F(CorvantaConfigurationTest, AReplacementOnAConnectedRootIsHandedToTheManagerInstead) {
+  const std::pair<const char*, const char*> cases[] = {
+      {csPriceDataSource, "LocalVolts"},
+      {csGenerationEstimator, "Null"},
+      {csUsageEstimator, "Null"},
+      {csMainsBatteryController, "Sungrow"},
+  };
+  for (const auto& [section, typeStr] : cases) {
+    TCorvantaConfig config;
+    LoadRunnableSettings(config);
+    config.ConnectComponents();
+    TBatteryManager& manager = *config.BatteryManager();
+    manager.SetEnabled(true);
+    ASSERT_TRUE(config.ReplaceComponent(section, typeStr)) << section;
+    EXPECT_EQ(config.ComponentOf(section)->TypeStr(), typeStr);
+    EXPECT_EQ(ManagersComponent(manager, section), config.ComponentOf(section)) << section;
+    // The new component has only its defaults: nothing runs until enabled again.
+    EXPECT_FALSE(manager.Enabled()) << section;
+    EXPECT_FALSE(config.MainsBatteryController()->Enabled()) << section;
+  }
+}
+
+TEST_F(CorvantaConfigurationTest, ANewManagerOnAConnectedRootGetsTheOtherFour) {
+  TCorvantaConfig config;
+  LoadRunnableSettings(config);
+  config.ConnectComponents();
+  config.BatteryManager()->SetEnabled(true);
+  ASSERT_TRUE(config.ReplaceComponent(csBatteryManager, "StandardBatteryManager"));
+  const TBatteryManager& manager = *config.BatteryManager();
+  EXPECT_EQ(manager.GridPriceDataSource(), config.GridPriceDataSource());
+  EXPECT_EQ(manager.GenerationEstimator(), config.GenerationEstimator());
+  EXPECT_EQ(manager.UsageEstimator(), config.UsageEstimator());
+  EXPECT_EQ(manager.MainsBatteryController(), config.MainsBatteryController());
+  // The old manager let go of the price source before the new one took it.
+  EXPECT_TRUE(static_cast<bool>(config.GridPriceDataSource()->OnUpdate()));
+  EXPECT_FALSE(manager.Enabled());
+  EXPECT_FALSE(config.MainsBatteryController()->Enabled());
+}
+
+TEST_F(CorvantaConfigurationTest, AnUnknownTypeReplacesNothing) {
+  TCorvantaConfig config;
+  LoadRunnableSettings(config);
+  config.ConnectComponents();
+  TBatteryManager& manager = *config.BatteryManager();
+  manager.SetEnabled(true);
+  TFactoryObject* const before = config.GridPriceDataSource();
+  EXPECT_FALSE(config.ReplaceComponent(csPriceDataSource, "amber"));
+  EXPECT_FALSE(config.ReplaceComponent("NoSuchSection", "Amber"));
+  EXPECT_EQ(config.GridPriceDataSource(), before);
+  EXPECT_EQ(manager.GridPriceDataSource(), before);
+  EXPECT_TRUE(manager.Enabled());
+  EXPECT_TRUE(config.MainsBatteryController()->Enabled());
+}
+
+TEST_F(CorvantaConfigurationTest, AReplacementOnARootNeverConnectedStaysUnconnected) {
+  TCorvantaConfig config;
+  config.LoadSettings();
+  ASSERT_TRUE(config.ReplaceComponent(csMainsBatteryController, "Sungrow"));
+  EXPECT_EQ(config.BatteryManager()->MainsBatteryController(), nullptr);
+  EXPECT_EQ(config.MainsBatteryController()->TypeStr(), "Sungrow");
 }
 
 }  // namespace

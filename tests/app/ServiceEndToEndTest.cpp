@@ -44,11 +44,6 @@ const std::string SolcastKey = "e2e_solcast_b81d44e0a7";
 constexpr double ExportPrice = 500;
 constexpr double NegativePrice = -3;
 
-// Polls `condition` until it holds or `timeout` passes.
-bool Eventually(const TBooleanFunction& condition, std::chrono::milliseconds timeout) {
-  return WaitForFunction(condition, static_cast<int>(timeout.count()));
-}
-
 class ServiceEndToEndTest : public ::testing::Test {
  protected:
   // Settings.ini for the home, written the way a user would; the API keys
@@ -255,7 +250,7 @@ TEST_F(ServiceEndToEndTest, APriceMarkedAsAnEstimateWritesNothingUntilItIsFinal)
   // second while no final price is held), yet nothing is decided or written.
   WaitForLine([](const std::string& line) { return line.starts_with("State Of Charge: "); },
               "with the state of charge");
-  ASSERT_TRUE(Eventually([&] { return home.PriceAnswers(false) >= 3; }, Patience));
+  ASSERT_TRUE(test::Eventually([&] { return home.PriceAnswers(false) >= 3; }, Patience));
   EXPECT_TRUE(home.InverterWrites().empty());
   EXPECT_EQ(FService->Output().find("Decision:"), std::string::npos);
   EXPECT_EQ(home.PriceAnswers(true), 0);
@@ -300,7 +295,8 @@ TEST_F(ServiceEndToEndTest, SigtermInTheMiddleOfACycleShutsDownCleanly) {
   // waiting in the middle of its cycle.
   home.SetInverterAnswerDelay(800ms);
   const size_t requested = home.InverterRequests().size();
-  ASSERT_TRUE(Eventually([&] { return home.InverterRequests().size() > requested; }, Patience));
+  ASSERT_TRUE(
+      test::Eventually([&] { return home.InverterRequests().size() > requested; }, Patience));
 
   EXPECT_EQ(StopService(), 0) << ServiceErrors();
   const std::string errors = ServiceErrors();

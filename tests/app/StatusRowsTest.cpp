@@ -13,14 +13,14 @@ class TValuesController : public TMainsBatteryController {
   void GetStateOfCharge() override {}
   void Set(float soc, float full, float exportLimit, float solar, float inverter, float grid,
            float battery, float load) {
-    FStateOfCharge = soc;
-    FFullCapacity = full;
-    FExportLimit = exportLimit;
-    FSolarGeneration = solar;
-    FInverterPower = inverter;
-    FGridPower = grid;
-    FBatteryPower = battery;
-    FLoadPower = load;
+    SetStateOfCharge(soc);
+    SetFullCapacity(full);
+    SetExportLimit(exportLimit);
+    SetSolarGeneration(solar);
+    SetInverterPower(inverter);
+    SetGridPower(grid);
+    SetBatteryPower(battery);
+    SetLoadPower(load);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "CriticalErrorRecorder.h"
 #include "TestSupport.h"
 #include "common/FormatSettings.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// Generous: the machine is shared and the sanitizer builds are slow.
-constexpr int EventuallyMs = 15'000;
+using test::Eventually;
+using test::Patience;
 
 struct TAppliedCommand {
   TBatteryCommand Command;
@@ -44,8 +45,8 @@ class TFakeController : public TMainsBatteryController {
     return FApplied;
   }
   void SetDeviceValues(float fullCapacity, float stateOfCharge) {
-    FFullCapacity = fullCapacity;
-    FStateOfCharge = stateOfCharge;
+    SetFullCapacity(fullCapacity);
+    SetStateOfCharge(stateOfCharge);
   }
   bool IsStoppingForGood() const { return StoppingForGood(); }
 
@@ -111,10 +112,6 @@ class TEventLog {
   std::vector<TClock::time_point> FReadTimes;
   std::atomic<int> FCommandsUpdated{0};
 };
-
-bool Eventually(const TBooleanFunction& condition) {
-  return WaitForFunction(condition, EventuallyMs);
-}
 
 class MainsBatteryControllerTest : public ::testing::Test {
  protected:
@@ -234,14 +231,13 @@ TEST_F(MainsBatteryControllerTest, ACommandHandedOverDuringAnotherIsAppliedInThe
   FController.DuringApply = [&, calls = 0](TFakeController&) mutable {
     if (++calls != 1) return;
     firstStarted.set_value();
-    secondReady.wait_for(std::chrono::milliseconds(EventuallyMs));
+    secondReady.wait_for(Patience);
   };
   EnableAndWaitForTheFirstReading();
   const auto first = TBatteryCommand::Create(bmForceExport, 2);
   const auto second = TBatteryCommand::Create(bmSelfConsumption, 0);
   FController.SetNewCommand(first);
-  ASSERT_EQ(firstStarted.get_future().wait_for(std::chrono::milliseconds(EventuallyMs)),
-            std::future_status::ready);
+  ASSERT_EQ(firstStarted.get_future().wait_for(Patience), std::future_status::ready);
   FController.SetNewCommand(second);
   secondHandedOver.set_value();
 
@@ -287,15 +283,59 @@ TEST(MainsBatteryControllerLifetimeTest, DestructionWaitsForTheWorkerToLeave) {
   auto controller = std::make_unique<TFakeController>();
   controller->DuringApply = [&](TFakeController& self) {
     applying.set_value();
-    sawStopRequest = WaitForFunction([&self] { return self.IsStoppingForGood(); }, EventuallyMs);
+    sawStopRequest = Eventually([&self] { return self.IsStoppingForGood(); });
   };
   controller->SetNewCommand(TBatteryCommand::Create(bmSelfConsumption, 0));
   controller->SetEnabled(true);
-  ASSERT_EQ(applying.get_future().wait_for(std::chrono::milliseconds(EventuallyMs)),
-            std::future_status::ready);
+  ASSERT_EQ(applying.get_future().wait_for(Patience), std::future_status::ready);
   controller.reset();
   EXPECT_TRUE(sawStopRequest);
   EXPECT_EQ(log.LinesContaining("TFakeController is waiting for its worker").size(), 1u);
+}
+
+// A device class that forgets to stop the worker in its own destructor.
+class TForgetfulController : public TMainsBatteryController {
+ public:
+  CORVANTA_CLASS(TForgetfulController, TMainsBatteryController)
+
+ protected:
+  void GetStateOfCharge() override {}
+};
+
+CORVANTA_DEFINE_CLASS(TForgetfulController)
+
+// Destroyed with its worker running, the forgetful controller is reported.
+// The worker is held inside the OnReadData handler, in the base class, until
+// the report is sent: so the worker is surely running when the base
+// destructor looks, and calls nothing of the class already destroyed.
+TEST(MainsBatteryControllerLifetimeTest, AWorkerStillRunningInTheBaseDestructorIsReported) {
+  std::promise<void> reported;
+  const std::shared_future<void> release = reported.get_future().share();
+  std::promise<void> reading;
+  std::once_flag firstReading;
+  auto controller = std::make_unique<TForgetfulController>();
+  controller->SetOnReadData([&](TBaseClass&) {
+    std::call_once(firstReading, [&] {
+      reading.set_value();
+      release.wait_for(Patience);
+    });
+  });
+  controller->SetEnabled(true);
+  ASSERT_EQ(reading.get_future().wait_for(Patience), std::future_status::ready);
+  test::ExpectReportedWhenDestroyed(std::move(controller), "TForgetfulController worker",
+                                    [&reported] { reported.set_value(); });
+}
+
+// An owner that stops the worker first makes even a forgetful class safe.
+TEST(MainsBatteryControllerLifetimeTest, StoppingTheThreadsFirstLeavesNothingToReport) {
+  auto controller = std::make_unique<TForgetfulController>();
+  std::atomic<int> readings{0};
+  controller->SetOnReadData([&](TBaseClass&) { ++readings; });
+  controller->SetEnabled(true);
+  ASSERT_TRUE(Eventually([&] { return readings >= 1; }));
+  controller->StopThreads();
+  EXPECT_FALSE(controller->Enabled());
+  test::ExpectQuietWhenDestroyed(std::move(controller));
 }
 
 TEST(MainsBatteryControllerTextTest, PowerTexts) {

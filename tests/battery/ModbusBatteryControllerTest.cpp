@@ -21,12 +21,7 @@ using test::TModbusRegister;
 using test::TModbusRequest;
 using test::TModbusTestServer;
 
-// Generous: the machine is shared and the sanitizer builds are slow.
-constexpr int EventuallyMs = 15'000;
-
-bool Eventually(const TBooleanFunction& condition) {
-  return WaitForFunction(condition, EventuallyMs);
-}
+using test::Eventually;
 
 // A 32-bit value as two registers, high word first or low word first.
 std::vector<TModbusRegister> DWord(uint8_t unit, TModbusBank bank, uint16_t address, int32_t value,
@@ -76,10 +71,14 @@ std::vector<TModbusRegister> SungrowRegisters(int32_t nominalPowerTenthsKW = 50)
   });
 }
 
-// Runs a controller's worker and follows its events.
+// Runs a controller's worker on unit `unit` of `server` and follows its events.
 class TRunningController {
  public:
-  explicit TRunningController(TModbusBatteryController& controller) : FController(controller) {
+  TRunningController(TModbusBatteryController& controller, const TModbusTestServer& server,
+                     int unit = 1)
+      : FController(controller) {
+    controller.SetAddress(server.Address());
+    controller.SetSlaveAddress(unit);
     controller.SetOnReadData([counts = FCounts](TBaseClass&) { ++counts->Readings; });
     controller.SetOnCurrentCommandUpdated([counts = FCounts](TBaseClass&) { ++counts->Commands; });
   }
@@ -184,9 +183,7 @@ TEST_F(ModbusBatteryControllerTest, SigenergyIsTheDefaultAndSungrowFollows) {
 TEST_F(ModbusBatteryControllerTest, SigenergyReadsThePlantAndTheUnitsOwnRegisters) {
   TModbusTestServer server(SigenergyRegisters());
   TSigenergyBatteryController controller;
-  controller.SetAddress(server.Address());
-  controller.SetSlaveAddress(1);
-  TRunningController running(controller);
+  TRunningController running(controller, server);
   running.StartAndWaitForAReading();
 
   EXPECT_FLOAT_EQ(controller.FullCapacity(), 30);
@@ -220,9 +217,7 @@ TEST_F(ModbusBatteryControllerTest, SigenergyReadsThePlantAndTheUnitsOwnRegister
 TEST_F(ModbusBatteryControllerTest, SigenergyCommandsWriteTheExportLimitThenTheMode) {
   TModbusTestServer server(SigenergyRegisters());
   TSigenergyBatteryController controller;
-  controller.SetAddress(server.Address());
-  controller.SetSlaveAddress(1);
-  TRunningController running(controller);
+  TRunningController running(controller, server);
   running.StartAndWaitForAReading();
 
   const std::tuple<TBatteryCommand, float, std::vector<TWrite>> cases[] = {
@@ -251,10 +246,8 @@ TEST_F(ModbusBatteryControllerTest, SigenergyCommandsWriteTheExportLimitThenTheM
 TEST_F(ModbusBatteryControllerTest, SungrowReadsInputRegistersLowWordFirst) {
   TModbusTestServer server(SungrowRegisters());
   TSungrowBatteryController controller;
-  controller.SetAddress(server.Address());
-  controller.SetSlaveAddress(1);
   controller.SetMaxExportPower(9);
-  TRunningController running(controller);
+  TRunningController running(controller, server);
   running.StartAndWaitForAReading();
 
   EXPECT_FLOAT_EQ(controller.FullCapacity(), 13.5f);
@@ -284,9 +277,7 @@ TEST_F(ModbusBatteryControllerTest, TheSungrowGridPowerIsASignedLowWordFirstValu
   TModbusTestServer server(
       Join({SungrowRegisters(), {{1, I, 5600, 0xFC18}, {1, I, 5601, 0xFFFF}}}));
   TSungrowBatteryController controller;
-  controller.SetAddress(server.Address());
-  controller.SetSlaveAddress(1);
-  TRunningController running(controller);
+  TRunningController running(controller, server);
   running.StartAndWaitForAReading();
   EXPECT_FLOAT_EQ(controller.GridPower(), -1);
   EXPECT_EQ(controller.GridPowerStr(), "1.00 kW (Exporting)");
@@ -295,9 +286,7 @@ TEST_F(ModbusBatteryControllerTest, TheSungrowGridPowerIsASignedLowWordFirstValu
 TEST_F(ModbusBatteryControllerTest, SungrowCommandsWriteTheWholeSequence) {
   TModbusTestServer server(SungrowRegisters());
   TSungrowBatteryController controller;
-  controller.SetAddress(server.Address());
-  controller.SetSlaveAddress(1);
-  TRunningController running(controller);
+  TRunningController running(controller, server);
   running.StartAndWaitForAReading();
 
   const std::tuple<TBatteryCommand, float, std::vector<TWrite>> cases[] = {
@@ -341,9 +330,7 @@ TEST_F(ModbusBatteryControllerTest, ValuesThatDoNotFitTheirRegistersWriteNothing
   for (const TCase& c : cases) {
     TModbusTestServer server(SungrowRegisters(c.NominalPowerTenthsKW));
     TSungrowBatteryController controller;
-    controller.SetAddress(server.Address());
-    controller.SetSlaveAddress(1);
-    TRunningController running(controller);
+    TRunningController running(controller, server);
     running.StartAndWaitForAReading();
     controller.SetNewCommand(c.Command);
     running.WaitForStatus(bcsError);
@@ -355,9 +342,7 @@ TEST_F(ModbusBatteryControllerTest, ValuesThatDoNotFitTheirRegistersWriteNothing
 TEST_F(ModbusBatteryControllerTest, AUnitIdentifierBeyondAByteIsRefusedBeforeSending) {
   TModbusTestServer server(SungrowRegisters());
   TSungrowBatteryController controller;
-  controller.SetAddress(server.Address());
-  controller.SetSlaveAddress(257);
-  TRunningController running(controller);
+  TRunningController running(controller, server, 257);
   controller.SetEnabled(true);
   running.WaitForStatus(bcsError);
   EXPECT_EQ(controller.LastError(),
@@ -378,9 +363,7 @@ TEST_F(ModbusBatteryControllerTest, ARefusedWriteIsReportedAtOnce) {
   // cycle can try again; made before the controller, so it outlives the worker.
   std::atomic<int> attemptsAtError{-1};
   TSigenergyBatteryController controller;
-  controller.SetAddress(server.Address());
-  controller.SetSlaveAddress(1);
-  TRunningController running(controller);
+  TRunningController running(controller, server);
   running.StartAndWaitForAReading();
   controller.SetOnStatusChange([&](TBaseClass&) {
     if (controller.Status() == bcsError) attemptsAtError = writeAttempts();
@@ -398,9 +381,7 @@ TEST_F(ModbusBatteryControllerTest, ABusyDeviceIsAskedAgainWithinTheCycle) {
   TModbusTestServer server(SigenergyRegisters());
   server.SetFaults({{.Fault = TModbusFault::Exception, .Address = 30014, .Times = 1, .Value = 6}});
   TSigenergyBatteryController controller;
-  controller.SetAddress(server.Address());
-  controller.SetSlaveAddress(1);
-  TRunningController running(controller);
+  TRunningController running(controller, server);
   running.StartAndWaitForAReading();
   EXPECT_EQ(controller.Status(), bcsInitialised);
   EXPECT_FLOAT_EQ(controller.StateOfCharge(), 87.5f);
@@ -415,9 +396,7 @@ TEST_F(ModbusBatteryControllerTest, ABusyDeviceIsAskedAgainWithinTheCycle) {
 TEST_F(ModbusBatteryControllerTest, AfterAFailedReadingTheStatusStaysErrorUntilTheNextCommand) {
   TModbusTestServer server(SigenergyRegisters());
   TSigenergyBatteryController controller;
-  controller.SetAddress(server.Address());
-  controller.SetSlaveAddress(1);
-  TRunningController running(controller);
+  TRunningController running(controller, server);
   running.StartAndWaitForAReading();
   running.Apply(TBatteryCommand::Create(bmSelfConsumption, 0));
   EXPECT_EQ(controller.Status(), bcsOK);

@@ -21,8 +21,8 @@ using TClock = std::chrono::steady_clock;
 TBytes ReadRequest() { return {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 2}; }
 constexpr int ReadAnswerSize = 13;
 
-// Generous: the machine is shared and the sanitizer builds are slow.
-constexpr int EventuallyMs = 10'000;
+using test::Eventually;
+using test::PatienceMs;
 
 class NativeTCPConnectionTest : public ::testing::Test {
  protected:
@@ -99,7 +99,7 @@ TEST_F(NativeTCPConnectionTest, SendsAndReadsExactCounts) {
   EXPECT_EQ(FConnection.PeerIP(), "127.0.0.1");
   TBytes request = ReadRequest();
   ASSERT_EQ(FConnection.SendData(request), 12);
-  ASSERT_TRUE(FConnection.WaitForDataAvailable(EventuallyMs));
+  ASSERT_TRUE(FConnection.WaitForDataAvailable(PatienceMs));
   TBytes header;
   TBytes payload;
   ASSERT_EQ(FConnection.ReadData(header, 7), 7);
@@ -120,7 +120,7 @@ TEST_F(NativeTCPConnectionTest, ARequestSentInPiecesIsAnswered) {
   ASSERT_FALSE(FConnection.WaitForDataAvailable(200));
   ASSERT_EQ(FConnection.SendData(rest), 7);
   TBytes answer;
-  ASSERT_TRUE(FConnection.WaitForDataAvailable(EventuallyMs));
+  ASSERT_TRUE(FConnection.WaitForDataAvailable(PatienceMs));
   EXPECT_EQ(FConnection.ReadData(answer, ReadAnswerSize), ReadAnswerSize);
 }
 
@@ -131,7 +131,7 @@ TEST_F(NativeTCPConnectionTest, WaitingForDataWithoutAnyTakesTheWholeTimeOut) {
   EXPECT_GE(TClock::now() - start, std::chrono::milliseconds(950));
   TBytes request = ReadRequest();
   FConnection.SendData(request);
-  EXPECT_TRUE(FConnection.WaitForDataAvailable(EventuallyMs));
+  EXPECT_TRUE(FConnection.WaitForDataAvailable(PatienceMs));
 }
 
 TEST_F(NativeTCPConnectionTest, AReadReturnsWhatCameWithinTheReadTimeOut) {
@@ -140,7 +140,7 @@ TEST_F(NativeTCPConnectionTest, AReadReturnsWhatCameWithinTheReadTimeOut) {
   ASSERT_TRUE(FConnection.Connect());
   TBytes request = ReadRequest();
   FConnection.SendData(request);
-  ASSERT_TRUE(FConnection.WaitForDataAvailable(EventuallyMs));
+  ASSERT_TRUE(FConnection.WaitForDataAvailable(PatienceMs));
   TBytes answer;
   const auto start = TClock::now();
   EXPECT_EQ(FConnection.ReadData(answer, ReadAnswerSize), 4);
@@ -153,7 +153,7 @@ TEST_F(NativeTCPConnectionTest, APeersCloseIsNoticedAndReportedOnce) {
   ASSERT_TRUE(FConnection.Connect());
   TBytes request = ReadRequest();
   ASSERT_EQ(FConnection.SendData(request), 12);
-  EXPECT_TRUE(WaitForFunction([this] { return !FConnection.Connected(); }, EventuallyMs));
+  EXPECT_TRUE(Eventually([this] { return !FConnection.Connected(); }));
   EXPECT_EQ(FDisconnections, 1);
   EXPECT_FALSE(FConnection.Connected());
   EXPECT_EQ(FDisconnections, 1);
@@ -164,7 +164,7 @@ TEST_F(NativeTCPConnectionTest, APeersCloseIsNoticedAndReportedOnce) {
   ASSERT_TRUE(FConnection.Connect());
   request = ReadRequest();
   EXPECT_EQ(FConnection.SendData(request), 12);
-  EXPECT_TRUE(FConnection.WaitForDataAvailable(EventuallyMs));
+  EXPECT_TRUE(FConnection.WaitForDataAvailable(PatienceMs));
 }
 
 TEST_F(NativeTCPConnectionTest, ConnectingWhereNobodyAnswersFailsWithinTheTimeOut) {
@@ -199,7 +199,7 @@ TEST_F(NativeTCPConnectionTest, AnAdoptedSocketIsUsedAsItIs) {
   EXPECT_TRUE(adopted.Connected());
   TBytes request = ReadRequest();
   EXPECT_EQ(adopted.SendData(request), 12);
-  EXPECT_TRUE(adopted.WaitForDataAvailable(EventuallyMs));
+  EXPECT_TRUE(adopted.WaitForDataAvailable(PatienceMs));
 }
 
 TEST_F(NativeTCPConnectionTest, TheAutomaticModeConnectsAndReconnects) {
@@ -214,11 +214,11 @@ TEST_F(NativeTCPConnectionTest, TheAutomaticModeConnectsAndReconnects) {
   TBytes request = ReadRequest();
   FConnection.SendData(request);
   // The timer notices the loss and connects again by itself.
-  EXPECT_TRUE(WaitForFunction([this] { return FDisconnections == 1; }, EventuallyMs));
-  EXPECT_TRUE(WaitForFunction([this] { return FConnection.Connected(); }, EventuallyMs));
+  EXPECT_TRUE(Eventually([this] { return FDisconnections == 1; }));
+  EXPECT_TRUE(Eventually([this] { return FConnection.Connected(); }));
   request = ReadRequest();
   ASSERT_EQ(FConnection.SendData(request), 12);
-  ASSERT_TRUE(FConnection.WaitForDataAvailable(EventuallyMs));
+  ASSERT_TRUE(FConnection.WaitForDataAvailable(PatienceMs));
   EXPECT_EQ(FServer.Requests().back().Connection, 2);
 
   FConnection.SetEnabled(false);
@@ -246,7 +246,7 @@ TEST_F(NativeTCPConnectionTest, ANonBlockingSendKeepsAWholeSendAndTakesAPartOffT
   TBytes request = ReadRequest();
   EXPECT_EQ(FConnection.SendData(request), 12);
   EXPECT_EQ(request, ReadRequest());
-  EXPECT_TRUE(FConnection.WaitForDataAvailable(EventuallyMs));
+  EXPECT_TRUE(FConnection.WaitForDataAvailable(PatienceMs));
 
   // A peer that reads nothing: far more than the system buffers goes out in part.
   test::TIdleListener idle;
@@ -278,12 +278,10 @@ TEST_F(NativeTCPConnectionTest, TheLineReaderRaisesEveryLine) {
   FConnection.SetEnabled(true);
   TBytes request = ReadRequest();
   FConnection.SendData(request);
-  EXPECT_TRUE(WaitForFunction(
-      [&] {
-        std::lock_guard lock(linesLock);
-        return lines.size() == 2;
-      },
-      EventuallyMs));
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(linesLock);
+    return lines.size() == 2;
+  }));
   FConnection.SetEnabled(false);
   std::lock_guard lock(linesLock);
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "CriticalErrorRecorder.h"
 #include "estimation/AggregatingPowerEstimator.h"
 #include "estimation/ManualUsageEstimator.h"
 #include "estimation/NullPowerEstimator.h"
@@ -178,6 +179,50 @@ TEST_F(PollingPowerEstimatorTest, AnEstimatorWithIncompleteSettingsNeverPolls) {
   estimator.GetEstimatedEnergy(At(10, 0), 30);
   EXPECT_TRUE(estimator.Initialised());
   EXPECT_FALSE(estimator.Polling());
+}
+
+// A polling estimator that forgets to stop polling in its own destructor.
+// Its data stays fresh for a year, so the timer thread's polls never call
+// back into it: the thread only ever runs the base class's code.
+class TForgetfulEstimator : public TPollingPowerEstimator {
+ public:
+  CORVANTA_CLASS(TForgetfulEstimator, TPollingPowerEstimator)
+
+ protected:
+  void InternalFetchData() override { SetCurrentDataValidTo(LocalNow() + 365); }
+};
+
+CORVANTA_DEFINE_CLASS(TForgetfulEstimator)
+
+TEST_F(PollingPowerEstimatorTest, PollingStillRunningInTheBaseDestructorIsReportedUnlessStopped) {
+  auto stopped = std::make_unique<TForgetfulEstimator>();
+  stopped->GetEstimatedEnergy(At(10, 0), 30);
+  ASSERT_TRUE(stopped->Polling());
+  stopped->StopThreads();
+  EXPECT_FALSE(stopped->Polling());
+  test::ExpectQuietWhenDestroyed(std::move(stopped));
+
+  auto forgotten = std::make_unique<TForgetfulEstimator>();
+  forgotten->GetEstimatedEnergy(At(10, 0), 30);
+  ASSERT_TRUE(forgotten->Polling());
+  test::ExpectReportedWhenDestroyed(std::move(forgotten), "TForgetfulEstimator.Timer");
+}
+
+// Stopping an aggregate stops its members, and the Solcast component its arrays.
+TEST_F(PollingPowerEstimatorTest, StoppingAnAggregateStopsEveryMember) {
+  TAggregatingPowerEstimator aggregate;
+  auto first = std::make_unique<TForgetfulEstimator>();
+  auto second = std::make_unique<TForgetfulEstimator>();
+  TForgetfulEstimator& firstMember = *first;
+  TForgetfulEstimator& secondMember = *second;
+  aggregate.AddPowerEstimator(std::move(first));
+  aggregate.AddPowerEstimator(std::move(second));
+  aggregate.GetEstimatedEnergy(At(10, 0), 30);
+  ASSERT_TRUE(firstMember.Polling());
+  ASSERT_TRUE(secondMember.Polling());
+  aggregate.StopThreads();
+  EXPECT_FALSE(firstMember.Polling());
+  EXPECT_FALSE(secondMember.Polling());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The component framework end to end: class objects, field lists, loading,
-// writing and validating components, and factories, with small test classes
-// shaped like the program's five roles.
+// writing and validating components, and factories, on synthetic test
+// classes of its own. The program's real settings file, written by the real
+// component classes, is checked with the composition root (tests/app).
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -523,20 +524,7 @@ CORVANTA_DEFINE_CLASS(TTestManager)
 class TStandardTestManager : public TTestManager {
  public:
   CORVANTA_CLASS(TStandardTestManager, TTestManager)
-  static void DescribeClass(TClassDescription<TStandardTestManager>& c) {
-    c.DefaultType(true);
-    c.Member("CurtailMaxExportPower", &T::CurtailMaxExportPower).Default(0.1).DecimalPlaces(2);
-    c.Member("NormalReserve", &T::NormalReserve).Default(20).DecimalPlaces(1);
-    c.Member("NormalMinSellPrice", &T::NormalMinSellPrice).Default(10).DecimalPlaces(1);
-    c.Member("NormalExportRate", &T::NormalExportRate).Default(5).DecimalPlaces(2);
-    c.Member("HighPriceReserve", &T::HighPriceReserve).Default(5).DecimalPlaces(1);
-    c.Member("HighPriceMinSellPrice", &T::HighPriceMinSellPrice).Default(100).DecimalPlaces(1);
-    c.Member("HighPriceExportRate", &T::HighPriceExportRate).Default(5).DecimalPlaces(2);
-    c.Member("MinSOCTargetLevel", &T::MinSOCTargetLevel).Default(100).DecimalPlaces(1);
-  }
-  float CurtailMaxExportPower = 0, NormalReserve = 0, NormalMinSellPrice = 0, NormalExportRate = 0,
-        HighPriceReserve = 0, HighPriceMinSellPrice = 0, HighPriceExportRate = 0,
-        MinSOCTargetLevel = 0;
+  static void DescribeClass(TClassDescription<TStandardTestManager>& c) { c.DefaultType(true); }
 };
 CORVANTA_DEFINE_CLASS(TStandardTestManager)
 
@@ -583,28 +571,14 @@ CORVANTA_DEFINE_CLASS(TTestEstimator)
 class TSolcastTestEstimator : public TTestEstimator {
  public:
   CORVANTA_CLASS(TSolcastTestEstimator, TTestEstimator)
-  static void DescribeClass(TClassDescription<TSolcastTestEstimator>& c) {
-    c.DefaultType(true);
-    c.Member("APIKey", &T::APIKey).Required().Credential();
-    c.Member("ResourceID1", &T::ResourceID1).Required();
-    c.Member("ArrayName1", &T::ArrayName1).Required();
-    c.Member("ResourceID2", &T::ResourceID2);
-    c.Member("ArrayName2", &T::ArrayName2);
-    c.Member("Percentile", &T::Percentile).Default(50);
-  }
-  std::string APIKey, ResourceID1, ArrayName1, ResourceID2, ArrayName2;
-  int32_t Percentile = 0;
+  static void DescribeClass(TClassDescription<TSolcastTestEstimator>& c) { c.DefaultType(true); }
 };
 CORVANTA_DEFINE_CLASS(TSolcastTestEstimator)
 
 class TManualTestEstimator : public TTestEstimator {
  public:
   CORVANTA_CLASS(TManualTestEstimator, TTestEstimator)
-  static void DescribeClass(TClassDescription<TManualTestEstimator>& c) {
-    c.DefaultType(true);
-    c.Member("Data", &T::Data);
-  }
-  std::string Data;
+  static void DescribeClass(TClassDescription<TManualTestEstimator>& c) { c.DefaultType(true); }
 };
 CORVANTA_DEFINE_CLASS(TManualTestEstimator)
 
@@ -622,30 +596,14 @@ class TTestController : public TFactoryObject {
   CORVANTA_CLASS(TTestController, TFactoryObject)
   static void DescribeClass(TClassDescription<TTestController>& c) {
     c.Member("MaxExportPower", &T::MaxExportPower).Default(5).DecimalPlaces(2);
-    c.Member("Enabled", &T::Enabled).StoreOff();
-    c.Member("StateOfCharge", &T::StateOfCharge);
   }
   float MaxExportPower = 0;
-  bool Enabled = false;
-  float StateOfCharge = 0;
 };
 CORVANTA_DEFINE_CLASS(TTestController)
 
-class TTestModbusController : public TTestController {
+class TSigenergyTestController : public TTestController {
  public:
-  CORVANTA_CLASS(TTestModbusController, TTestController)
-  static void DescribeClass(TClassDescription<TTestModbusController>& c) {
-    c.Member("Address", &T::Address).Required();
-    c.Member("SlaveAddress", &T::SlaveAddress).Default(0);
-  }
-  std::string Address;
-  int32_t SlaveAddress = 0;
-};
-CORVANTA_DEFINE_CLASS(TTestModbusController)
-
-class TSigenergyTestController : public TTestModbusController {
- public:
-  CORVANTA_CLASS(TSigenergyTestController, TTestModbusController)
+  CORVANTA_CLASS(TSigenergyTestController, TTestController)
   static void DescribeClass(TClassDescription<TSigenergyTestController>& c) {
     c.TypeStr("Sigenergy").DefaultType(true);
   }
@@ -769,67 +727,45 @@ TEST_F(ComponentFrameworkTest, RegisteringAClassOfAnotherRoleIsRefused) {
   EXPECT_TRUE(factory.KnownClasses().empty());
 }
 
-TEST_F(ComponentFrameworkTest, FiveSectionSettingsFileByteForByte) {
-  TTestFactories factories;
-  TIniFileSettingsStore empty;
-  auto manager = factories.Managers.CreateObjectFromSubPath(empty, "BatteryManager");
-  auto prices = factories.PriceSources.CreateObjectFromSubPath(empty, "PriceDataSource");
-  auto generation = factories.Generation.CreateObjectFromSubPath(empty, "GenerationEstimator");
-  auto usage = factories.Usage.CreateObject("Null");
-  auto controller = factories.Controllers.CreateObjectFromSubPath(empty, "BatteryController");
+TEST_F(ComponentFrameworkTest, SectionsAreWrittenTypeFirstInOrderByteForByte) {
+  TObjectUtils::RegisterClass(TNullTestEstimator::StaticClassType());
+  auto kinds = NewKinds();
+  // A float is written with the digits that read back as the same float.
+  kinds->Ratio = 0.1f;
+  TDerivedComponent derived;
+  derived.ResetToDefaults();
+  TNullTestEstimator noSettings;
 
   const std::string file = FFolder.File("Settings.ini");
   {
     TIniFileSettingsStore store(file);
-    manager->WriteSettingsToSubPath(store, "BatteryManager");
-    prices->WriteSettingsToSubPath(store, "PriceDataSource");
-    generation->WriteSettingsToSubPath(store, "GenerationEstimator");
-    usage->WriteSettingsToSubPath(store, "UsageEstimator");
-    controller->WriteSettingsToSubPath(store, "BatteryController");
+    kinds->WriteSettingsToSubPath(store, "First");
+    derived.WriteSettingsToSubPath(store, "Second");
+    noSettings.WriteSettingsToSubPath(store, "Third");
   }
+  const std::string kindsSettings =
+      "Description=\nCount=20\nSmall=7\nMode=2\nWord=0\nCardinal=0\nBig=9000000000\nFlag=1\n";
   EXPECT_EQ(test::ReadWholeFile(file),
-            "[BatteryManager]\n"
-            "Type=StandardTestManager\n"
-            "CurtailMaxExportPower=0.100000001490116\n"
-            "NormalReserve=20\n"
-            "NormalMinSellPrice=10\n"
-            "NormalExportRate=5\n"
-            "HighPriceReserve=5\n"
-            "HighPriceMinSellPrice=100\n"
-            "HighPriceExportRate=5\n"
-            "MinSOCTargetLevel=100\n"
-            "\n"
-            "[PriceDataSource]\n"
-            "Type=Amber\n"
-            "GetPriceDelay=20\n"
-            "APIKey=\n"
-            "SiteID=\n"
-            "\n"
-            "[GenerationEstimator]\n"
-            "Type=SolcastTestEstimator\n"
-            "APIKey=\n"
-            "ResourceID1=\n"
-            "ArrayName1=\n"
-            "ResourceID2=\n"
-            "ArrayName2=\n"
-            "Percentile=50\n"
-            "\n"
-            "[UsageEstimator]\n"
-            "Type=Null\n"
-            "\n"
-            "[BatteryController]\n"
-            "Type=Sigenergy\n"
-            "MaxExportPower=5\n"
-            "Address=\n"
-            "SlaveAddress=0\n"
-            "\n");
+            "[First]\nType=KindsComponent\n" + kindsSettings +
+                "Ratio=0.100000001490116\nPrecise=0.25\nName=unnamed\nAPIKey=\n\n"
+                "[Second]\nType=DerivedComponent\n" +
+                kindsSettings +
+                "Ratio=5\nPrecise=0.25\nName=unnamed\nAPIKey=\nOwn=3\n\n"
+                "[Third]\nType=Null\n\n");
 
   // Reading the file back gives the same classes and values.
+  TFactory<TKindsComponent> factory("TKindsComponentFactory");
+  factory.RegisterClass(TKindsComponent::StaticClassType());
+  factory.RegisterClass(TDerivedComponent::StaticClassType());
   TIniFileSettingsStore reread(file);
-  auto manager2 = factories.Managers.CreateObjectFromSubPath(reread, "BatteryManager");
-  EXPECT_EQ(static_cast<TStandardTestManager&>(*manager2).CurtailMaxExportPower, 0.1f);
-  EXPECT_EQ(factories.Usage.CreateObjectFromSubPath(reread, "UsageEstimator")->ClassType(),
-            TNullTestEstimator::StaticClassType());
+  auto first = factory.CreateObjectFromSubPath(reread, "First");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->ClassType(), TKindsComponent::StaticClassType());
+  EXPECT_EQ(first->Ratio, 0.1f);
+  auto second = factory.CreateObjectFromSubPath(reread, "Second");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->ClassType(), TDerivedComponent::StaticClassType());
+  EXPECT_EQ(static_cast<TDerivedComponent&>(*second).Own, 3);
 }
 
 }  // namespace

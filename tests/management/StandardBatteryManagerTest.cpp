@@ -61,8 +61,8 @@ class TStubController : public TMainsBatteryController {
   std::vector<std::string>* EnableOrder = nullptr;
 
   void SetBattery(float fullCapacity, float stateOfCharge) {
-    FFullCapacity = fullCapacity;
-    FStateOfCharge = stateOfCharge;
+    SetFullCapacity(fullCapacity);
+    SetStateOfCharge(stateOfCharge);
   }
   void SetNewCommand(const TBatteryCommand& command) override { Commands.push_back(command); }
   void SetEnabled(bool value) override {

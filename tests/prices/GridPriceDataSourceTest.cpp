@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "CriticalErrorRecorder.h"
 #include "PriceSourceTestFixture.h"
 #include "framework/CredentialProtection.h"
 #include "framework/IniSettingsStore.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"
+#include "prices/PollingGridPriceDataSource.h"
 #include "runtime/ThreadTools.h"
 #include "runtime/TimeSources.h"
 
@@ -207,7 +209,7 @@ TEST_F(GridPriceDataSourceTest, TheTimerPollsOnceEnabledAndStopsWhenDisabledOrDe
   // Generous bound: the first tick is due one second after enabling. The
   // server logs the request before it answers, so the price is what shows
   // the tick has finished.
-  ASSERT_TRUE(WaitForFunction([&] { return source->CurrentSellPrice() == 7.5f; }, 10'000));
+  ASSERT_TRUE(test::Eventually([&] { return source->CurrentSellPrice() == 7.5f; }));
   source->SetEnabled(false);
   EXPECT_FALSE(source->Enabled());
   const size_t afterDisable = Server.Requests().size();
@@ -217,6 +219,38 @@ TEST_F(GridPriceDataSourceTest, TheTimerPollsOnceEnabledAndStopsWhenDisabledOrDe
   source->SetEnabled(true);
   source.reset();
   EXPECT_LE(Server.Requests().size(), afterDisable + 1);
+}
+
+// A polling source that forgets to stop polling in its own destructor. It
+// holds a final price until a year from now, so its ticks never fetch: the
+// timer thread only ever runs the polling class's own code.
+class TForgetfulPriceSource : public TPollingGridPriceDataSource {
+ public:
+  CORVANTA_CLASS(TForgetfulPriceSource, TPollingGridPriceDataSource)
+
+  TForgetfulPriceSource() {
+    const auto guard = CriticalSection()->StartAutoCriticalSection();
+    SetCurrentInterval(10, false, UTCNow() + 365);
+  }
+
+ protected:
+  void InternalFetchPrices() override {}
+};
+
+CORVANTA_DEFINE_CLASS(TForgetfulPriceSource)
+
+TEST(PollingPriceSourceLifetimeTest, ATimerStillRunningInTheBaseDestructorIsReportedUnlessStopped) {
+  auto stopped = std::make_unique<TForgetfulPriceSource>();
+  stopped->SetEnabled(true);
+  ASSERT_TRUE(stopped->Polling());
+  stopped->StopThreads();
+  EXPECT_FALSE(stopped->Polling());
+  test::ExpectQuietWhenDestroyed(std::move(stopped));
+
+  auto forgotten = std::make_unique<TForgetfulPriceSource>();
+  forgotten->SetEnabled(true);
+  ASSERT_TRUE(forgotten->Polling());
+  test::ExpectReportedWhenDestroyed(std::move(forgotten), "TForgetfulPriceSource.Timer");
 }
 
 }  // namespace

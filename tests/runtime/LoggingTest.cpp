@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "CriticalErrorRecorder.h"
 #include "TestSupport.h"
 #include "runtime/TimeSources.h"
 
@@ -153,17 +154,31 @@ TEST_F(LoggingTest, CriticalErrorLogsAWarningThenRaisesTheGivenClass) {
 TEST_F(LoggingTest, CriticalErrorNotifiesTheEventHooksBeforeActing) {
   std::vector<std::string> calls;
   const TCriticalErrorEventHooks previous = SetCriticalErrorEventHooks(
-      {[&](ECriticalErrorExceptionClass c) { calls.push_back(std::string(c->Name)); },
-       [&](int timeout) {
-         calls.push_back("wait " + std::to_string(timeout));
-         return true;
-       }});
+      {.Send = [&](ECriticalErrorExceptionClass c) { calls.push_back(std::string(c->Name)); },
+       .WaitForHandlersToFinish =
+           [&](int timeout) {
+             calls.push_back("wait " + std::to_string(timeout));
+             return true;
+           },
+       .DebugAssertionFailed = nullptr});
   SetCriticalErrorAction(ceaLogOnly);
   EXPECT_NO_THROW(CriticalError<ETestCriticalError>("logged only"));
   SetCriticalErrorAction(ceaRaiseException);
   // Later tests in this process rely on the real hooks.
   SetCriticalErrorEventHooks(previous);
   EXPECT_EQ(calls, (std::vector<std::string>{"ETestCriticalError", "wait 5000"}));
+}
+
+TEST_F(LoggingTest, WithoutRaisingACriticalErrorIsLoggedSentAndInDebugBuildsAnAssertion) {
+  auto stream = AddMemoryLogger(log_Debug);
+  test::TCriticalErrorRecorder errors;
+  EXPECT_NO_THROW(CriticalErrorWithoutRaising<ETestCriticalError>("found in a destructor"));
+  EXPECT_EQ(stream->Bytes, "14/12/2024 09:05:03.042  Warning found in a destructor\r\n");
+  EXPECT_EQ(errors.Sent(), std::vector<std::string>{"ETestCriticalError"});
+  const std::vector<std::string> expected = test::DebugAssertionsOn
+                                                ? std::vector<std::string>{"found in a destructor"}
+                                                : std::vector<std::string>{};
+  EXPECT_EQ(errors.Assertions(), expected);
 }
 
 TEST_F(LoggingTest, CodedLineEscapesLineBreaksAndBackslashes) {

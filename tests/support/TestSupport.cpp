@@ -129,4 +129,8 @@ std::vector<std::string> TLogCapture::LinesContaining(const std::string& text) c
 
 void TLogCapture::Clear() { FStream->Clear(); }
 
+bool Eventually(const TBooleanFunction& condition, std::chrono::milliseconds timeout) {
+  return WaitForFunction(condition, static_cast<int>(timeout.count()));
+}
+
 }  // namespace corvanta::test

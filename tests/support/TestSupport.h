@@ -1,8 +1,9 @@
 // Helpers shared by the test programs: scratch folders, environment
 // variables and time zones that restore themselves, whole-file reads, a
-// frozen zoned clock and a capture of the log.
+// frozen zoned clock, a capture of the log and a patient wait.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/DateUtils.h"
 #include "runtime/Logging.h"
+#include "runtime/ThreadTools.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta::test {
@@ -91,5 +93,13 @@ class TLogCapture {
   const TLogger* FLogger = nullptr;
   bool FStartedLogging = false;
 };
+
+// How long a test waits for what another thread or process does: generous,
+// as the machine is shared and the sanitizer builds are slow.
+constexpr int PatienceMs = 15'000;
+constexpr std::chrono::milliseconds Patience{PatienceMs};
+
+// Polls `condition` until it holds (true) or `timeout` has passed (false).
+bool Eventually(const TBooleanFunction& condition, std::chrono::milliseconds timeout = Patience);
 
 }  // namespace corvanta::test
