@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <QAbstractSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
@@ -197,6 +199,33 @@ TEST_F(SettingsFormTest, ShowsOneTabPerRoleWithTheRolesClasses) {
     auto* frame = test::FrameIn(panel);
     ASSERT_NE(frame, nullptr) << what;
     EXPECT_EQ(frame->FrameIsForClass()->TypeDescription(), tab.Selected.toStdString());
+  }
+  // Every tab caption shows in full.
+  form.show();
+  QTabBar* tabBar = pages->tabBar();
+  for (int index = 0; index < 5; ++index) {
+    EXPECT_TRUE(tabBar->rect().contains(tabBar->tabRect(index))) << index;
+    EXPECT_GE(tabBar->tabRect(index).width(),
+              tabBar->fontMetrics().horizontalAdvance(tabBar->tabText(index)))
+        << index;
+  }
+  EXPECT_LE(tabBar->geometry().right(), pages->width());
+  // On every page each control has its full height and lies inside the page.
+  for (int index = 0; index < 5; ++index) {
+    pages->setCurrentIndex(index);
+    QCoreApplication::processEvents();
+    QWidget* page = pages->widget(index);
+    for (QWidget* control : page->findChildren<QWidget*>()) {
+      if (control->objectName().isEmpty() || control->objectName().startsWith("qt_") ||
+          !control->isVisible() ||
+          !(qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractSpinBox*>(control))) {
+        continue;
+      }
+      const std::string what = control->objectName().toStdString();
+      EXPECT_GE(control->height(), control->minimumSizeHint().height()) << what << " squashed";
+      const QRect inPage(control->mapTo(page, QPoint(0, 0)), control->size());
+      EXPECT_TRUE(page->rect().contains(inPage)) << what << " clipped";
+    }
   }
   EXPECT_EQ(test::Child<QLineEdit>(Panel(form, "BatteryPanel"), "Address")->text(), "127.0.0.1");
   EXPECT_EQ(test::Child<QLineEdit>(Panel(form, "BatteryManagerPanel"), "NormalReserve")->text(),

@@ -1,6 +1,7 @@
 #include "ui/frames/FieldRows.h"
 
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,9 @@ constexpr int NumberWidth = 90;
 
 TFieldRows::TFieldRows(QWidget* container)
     : FContainer(container), FGrid(new QGridLayout(container)) {
+  // Rows straight on a frame line up with the dialog's own captions; rows
+  // in a group box keep the box's margins.
+  if (!qobject_cast<QGroupBox*>(container)) FGrid->setContentsMargins(0, 0, 0, 0);
   FGrid->setColumnStretch(1, 1);
   FGrid->setHorizontalSpacing(ScalePixels(10));
   FGrid->setVerticalSpacing(ScalePixels(6));

@@ -17,6 +17,7 @@ TManualUsageEstimatorFrame::TManualUsageEstimatorFrame(QWidget* parent)
           &TManualUsageEstimatorFrame::ConfigureManualUsageEstimatorClick);
 
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(FTotalUsageLabel);
   layout->addWidget(configure, 0, Qt::AlignLeft);
   layout->addStretch(1);

@@ -11,6 +11,7 @@ namespace corvanta {
 TStandardBatteryManagerFrame::TStandardBatteryManagerFrame(QWidget* parent)
     : TAutoEditFrame(parent) {
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
   auto* curtail = new QWidget(this);
   TFieldRows curtailRows(curtail);
   curtailRows.AddNumberEdit("Curtail Max Export Power", "CurtailMaxExportPower", "kW");
@@ -34,7 +35,9 @@ TStandardBatteryManagerFrame::TStandardBatteryManagerFrame(QWidget* parent)
   for (TFieldRows* rows : {&curtailRows, &normalRows, &highPriceRows}) {
     rows->SetCaptionWidth(captionWidth);
   }
-  curtailRows.Indent(normal->contentsMargins().left());
+  // The top row's captions and edits line up with those inside the boxes.
+  curtailRows.Indent(normal->contentsMargins().left() +
+                     normalRows.Grid()->contentsMargins().left());
   layout->addWidget(curtail);
   layout->addWidget(normal);
   layout->addWidget(highPrice);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "runtime/Logging.h"
 #include "ui/frames/RegisterEditFrames.h"
@@ -58,9 +59,17 @@ TCorvantaSettingsForm::TCorvantaSettingsForm(QWidget* parent)
   AddRole(UsageEstimatorFactory(), csUsageEstimator, "UsageTab", "Usage",
           "Data Source:", "UsageEstimator");
   FPageControl->setCurrentIndex(0);
-  // Smaller, the frames would clip their rows.
-  setMinimumSize(ScalePixels(433), ScalePixels(421));
-  resize(minimumSize());
+
+  // The pages fill the window above the buttons, which resizeEvent places.
+  // The layout keeps the window large enough for every tab and frame.
+  auto* layout = new QVBoxLayout(this);
+  const int margin = ScalePixels(Margin);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(0);
+  layout->addWidget(FPageControl, 1);
+  layout->addSpacing(margin + ScalePixels(ButtonHeight));
+  resize(std::max(ScalePixels(433), sizeHint().width()),
+         std::max(ScalePixels(421), sizeHint().height()));
 }
 
 TCorvantaSettingsForm::~TCorvantaSettingsForm() {
@@ -88,6 +97,7 @@ void TCorvantaSettingsForm::AddRole(const TFactory<T>& factory, const char* sect
   typeLine->addWidget(comboBox);
   typeLine->addStretch(1);
   auto* layout = new QVBoxLayout(page);
+  layout->setSpacing(ScalePixels(12));
   layout->addLayout(typeLine);
   layout->addWidget(panel, 1);
   FPageControl->addTab(page, tabCaption);
@@ -145,9 +155,7 @@ bool TCorvantaSettingsForm::SaveSettings() {
 
 void TCorvantaSettingsForm::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
-  const int margin = ScalePixels(Margin);
-  const int buttonTop = height() - margin - FOK->height();
-  FPageControl->setGeometry(margin, margin, width() - 2 * margin, buttonTop - 2 * margin);
+  const int buttonTop = height() - ScalePixels(Margin) - FOK->height();
   FOK->move(FOK->x(), buttonTop);
   FCancel->move(FCancel->x(), buttonTop);
   CenterOKCancel(FOK, FCancel);

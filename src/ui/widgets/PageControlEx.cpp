@@ -2,7 +2,10 @@
 
 namespace corvanta {
 
-TPageControlEx::TPageControlEx(QWidget* parent) : QTabWidget(parent) {}
+TPageControlEx::TPageControlEx(QWidget* parent) : QTabWidget(parent) {
+  setUsesScrollButtons(false);
+  setElideMode(Qt::ElideNone);
+}
 
 void TPageControlEx::tabInserted(int index) {
   QTabWidget::tabInserted(index);
