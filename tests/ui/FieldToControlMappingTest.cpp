@@ -543,6 +543,24 @@ TEST_F(MappingTest, AControlThatAlreadyShowsTheValueIsNotWritten) {
   EXPECT_EQ(name->text(), "");
 }
 
+// A control's own handler that refreshes the frame while values go in:
+// the nested refresh does nothing.
+TEST_F(MappingTest, ARefreshDuringARefreshDoesNothing) {
+  auto* spinEdit = Add<TSpinEdit>("Count");
+  bool sawTransfer = false;
+  SetControlChangeHandler(spinEdit, TControlChangeEvent::ValueChange, [&] {
+    sawTransfer = FList.DoingFieldsToControls();
+    SetValue("Count", "99");
+    FList.FieldsToControls(false);
+  });
+  MapExisting();
+  SetValue("Count", "21");
+  FList.FieldsToControls(false);
+  EXPECT_TRUE(sawTransfer);
+  EXPECT_FALSE(FList.DoingFieldsToControls());
+  EXPECT_EQ(spinEdit->text(), "21") << "the nested refresh wrote nothing";
+}
+
 // The control's own change handler: run, blocked, or followed by an
 // automatic update of the field; and put back when the mappings go.
 TEST_F(MappingTest, TheControlsOwnHandlerIsRunBlockedOrFollowedByAnUpdate) {

@@ -20,10 +20,6 @@ void TControlClassToMappingFactory::Register(const std::type_info& controlClass,
   FMappingClasses[controlClass] = std::move(create);
 }
 
-bool TControlClassToMappingFactory::HasMappingFor(const std::type_info& controlClass) const {
-  return FMappingClasses.count(controlClass) != 0;
-}
-
 std::unique_ptr<TFieldToControlMapping> TControlClassToMappingFactory::CreateMapping(
     QWidget* control, const TField& field) const {
   const auto kind = FMappingClasses.find(typeid(*control));

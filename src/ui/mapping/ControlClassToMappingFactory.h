@@ -27,7 +27,6 @@ class TControlClassToMappingFactory {
     });
   }
   void Register(const std::type_info& controlClass, TCreateMapping create);
-  bool HasMappingFor(const std::type_info& controlClass) const;
 
   // A new mapping of the kind registered for the control's exact class;
   // EFieldMappingError "Unknown Control Class: <class> for field: <name>".

@@ -42,7 +42,6 @@ class TFieldToControlMapping {
 
   QWidget* Control() const { return FControl; }
   const TField& Field() const { return FField; }
-  TBaseClass* TheObject() const { return FTheObject; }
   void SetTheObject(TBaseClass* object) { FTheObject = object; }
   TControlChangeAction ControlChangeAction() const { return FControlChangeAction; }
   void SetControlChangeAction(TControlChangeAction action) { FControlChangeAction = action; }

@@ -36,7 +36,6 @@ class TFieldToControlMappingList {
   size_t Count() const { return FMappings.size(); }
   TFieldToControlMapping& operator[](size_t index) const { return *FMappings[index]; }
 
-  TBaseClass* TheObject() const { return FTheObject; }
   // Also every mapping's.
   void SetTheObject(TBaseClass* object);
   TControlChangeAction ControlChangeAction() const { return FControlChangeAction; }

@@ -83,7 +83,9 @@ class TFieldToMemoMapping : public TStringFieldToControlMapping {
   QPlainTextEdit* FMemo;
 };
 
-// A plain QFrame filled with a colour: the value is the colour as 0xRRGGBB.
+// A colour panel. Qt Widgets has no colour swatch; a plain QFrame that
+// fills its background is Qt's panel, and its palette's window colour is
+// the colour shown. The value is that colour as 0xRRGGBB.
 class TFieldToColourPanelMapping : public TIntegerFieldToControlMapping {
  public:
   using TControl = QFrame;
@@ -115,6 +117,10 @@ class TFieldToMyComboBoxMapping : public TIntegerFieldToControlMapping {
   QStringList FDisplayTexts;
 };
 
+// Qt's date and time pickers are the QDateTimeEdit family (optionally with
+// a calendar pop-up): QDateTimeEdit for a date and time, QDateEdit for a
+// date, QTimeEdit for a time of day.
+//
 // A date and time (TDateTime days).
 class TFieldToMyDateTimePickerMapping : public TFloatFieldToControlMapping {
  public:

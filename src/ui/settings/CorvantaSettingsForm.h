@@ -37,7 +37,6 @@ class TCorvantaSettingsForm : public QDialog {
   bool LoadAndFill();
 
   TCorvantaConfig& CorvantaConfig() const { return *FCorvantaConfig; }
-  const TFactoryObjectComboBoxHandlerList& Handlers() const { return FHandlers; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -49,10 +49,6 @@ class TFactoryObjectComboBoxHandler<TFactoryObject> {
   virtual void FrameToFields() = 0;
   virtual bool Validate(const TField*& errorField, std::string& errorMessage) = 0;
 
-  TMyComboBox* ComboBox() const { return FComboBox; }
-  QWidget* Panel() const { return FPanel; }
-  const std::string& Section() const { return FSection; }
-
  protected:
   TMyComboBox* FComboBox;
   QWidget* FPanel;
@@ -81,8 +77,6 @@ class TFactoryObjectComboBoxHandler : public TFactoryObjectComboBoxHandler<> {
     Assert(FConfig.ReplaceComponent(FSection, classType->TypeStr()),
            classType->ClassName() + " cannot fill " + FSection);
   }
-  TEditFrame<>* Frame() const { return FFrame; }
-
   void EditObject() override {
     FillComboBox();
     CreateFrameAndEditObject();
@@ -143,9 +137,6 @@ class TFactoryObjectComboBoxHandlerList {
   void Add(std::unique_ptr<TFactoryObjectComboBoxHandler<>> handler) {
     FHandlers.push_back(std::move(handler));
   }
-  size_t Count() const { return FHandlers.size(); }
-  TFactoryObjectComboBoxHandler<>& operator[](size_t index) const { return *FHandlers[index]; }
-
   void EditObjects();
   void FramesToFields();
   // In order; false at the first handler that fails, with its field and message.
