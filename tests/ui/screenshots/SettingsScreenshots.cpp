@@ -45,6 +45,24 @@ const char* const Settings =
     "Address=127.0.0.1\n"
     "SlaveAddress=1\n";
 
+// A scratch program folder for the run, removed at the end whatever happens.
+class TScratchFolder {
+ public:
+  TScratchFolder() {
+    char folderTemplate[] = "/tmp/corvanta-screenshots-XXXXXX";
+    FPath = ::mkdtemp(folderTemplate);
+    ::setenv("XDG_CONFIG_HOME", (FPath + "/config").c_str(), 1);
+    corvanta::SetProgramFolder(FPath);
+  }
+  ~TScratchFolder() {
+    corvanta::SetProgramFolder("");
+    std::filesystem::remove_all(FPath);
+  }
+
+ private:
+  std::string FPath;
+};
+
 bool Save(QWidget* widget, const QString& path) {
   const bool saved = widget->grab().save(path);
   std::cout << (saved ? "wrote " : "could not write ") << path.toStdString() << "\n";
@@ -63,10 +81,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   const QDir output(QString::fromLocal8Bit(argv[1]));
 
-  char folderTemplate[] = "/tmp/corvanta-screenshots-XXXXXX";
-  const std::string folder = ::mkdtemp(folderTemplate);
-  ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-  SetProgramFolder(folder);
+  const TScratchFolder folder;
   SetFormatSettings(TFormatSettings::Invariant());
   WriteFileAtomically(ProgramFile("Settings.ini"), Settings);
 
@@ -95,7 +110,5 @@ int main(int argc, char** argv) {
     });
     form.findChild<QPushButton*>("OK")->click();
   }
-  SetProgramFolder("");
-  std::filesystem::remove_all(folder);
   return ok ? 0 : 1;
 }
