@@ -3,6 +3,7 @@
 // outside tool finds it, and closed with the request a window manager sends
 // when the user clicks the close box.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,7 +65,13 @@ class DesktopEndToEndTest : public ::testing::Test {
   int FXdotoolRuns = 0;
 };
 
-TEST_F(DesktopEndToEndTest, TheWindowRunsTheHomeAndAWindowManagersCloseRequestEndsItCleanly) {
+// How the program is asked to stop: the window manager's close request
+// (the close box), or SIGTERM as a session manager sends it at logout.
+enum class TStop { CloseRequest, Sigterm };
+
+class DesktopStopTest : public DesktopEndToEndTest, public ::testing::WithParamInterface<TStop> {};
+
+TEST_P(DesktopStopTest, TheWindowRunsTheHomeAndStopsCleanlyWhenAsked) {
   ASSERT_EQ(::access(XdotoolPath, X_OK), 0)
       << XdotoolPath << " is missing (scripts/setup installs xdotool)";
   std::unique_ptr<test::TXvfbDisplay> display;
@@ -98,16 +105,24 @@ TEST_F(DesktopEndToEndTest, TheWindowRunsTheHomeAndAWindowManagersCloseRequestEn
   ASSERT_EQ(windows.size(), 1u);
 
   // The controller read the inverter and carried out the decision: the
-  // rows' sources are live, and the command reached the registers.
+  // rows' sources are live, and the command reached the registers. The
+  // worker may log the new mode before the manager logs its report.
   ASSERT_TRUE(WaitForFunction(
-      [&] { return LogText().find("Current Mode changed to Force Export") != std::string::npos; },
+      [&] {
+        const std::string log = LogText();
+        return log.find("Current Mode changed to Force Export") != std::string::npos &&
+               log.find("Battery Controller Mode: Force Export") != std::string::npos;
+      },
       static_cast<int>(Patience.count())))
       << LogText() << "\nerrors:\n"
       << errors();
   EXPECT_FALSE(home.InverterWrites().empty());
-  EXPECT_NE(LogText().find("Battery Controller Mode: Force Export"), std::string::npos);
 
-  display->RequestClose(std::stoul(windows[0]));
+  if (GetParam() == TStop::CloseRequest) {
+    display->RequestClose(std::stoul(windows[0]));
+  } else {
+    program.Signal(SIGTERM);
+  }
   EXPECT_EQ(program.WaitForExit(Patience), 0) << errors();
   const std::vector<std::string> log = SplitLines(LogText());
   ASSERT_FALSE(log.empty());
@@ -116,6 +131,12 @@ TEST_F(DesktopEndToEndTest, TheWindowRunsTheHomeAndAWindowManagersCloseRequestEn
   EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
   EXPECT_TRUE(CorvantaWindows(*display, program.Pid()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, DesktopStopTest,
+                         ::testing::Values(TStop::CloseRequest, TStop::Sigterm),
+                         [](const auto& info) {
+                           return info.param == TStop::CloseRequest ? "CloseRequest" : "Sigterm";
+                         });
 
 }  // namespace
 }  // namespace corvanta

@@ -1,7 +1,8 @@
 // Renders the status window, running against the simulated home with every
-// row filled in and the first decision shown, to a PNG file:
+// row filled in and the first decision shown, and its About box, to PNG files
+// in a folder:
 //
-//   main_window_screenshot docs/screenshots/main-window.png
+//   main_window_screenshot docs/screenshots     # main-window.png, about-box.png
 //
 // Run by scripts/screenshots on Qt's offscreen platform; exits 1 when the
 // window does not fill in within a minute.
@@ -11,18 +12,20 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <iostream>
+#include <utility>
 
 #include "HomeSettings.h"
 #include "SimulatedHome.h"
 #include "TestSupport.h"
 #include "common/ProgramFolders.h"
+#include "ui/AboutBox.h"
 #include "ui/MainWindow.h"
 #include "ui/bridge/QtMainThreadBridge.h"
 
 int main(int argc, char** argv) {
   using namespace corvanta;
   if (argc != 2) {
-    std::cerr << "Usage: main_window_screenshot OUTPUT.png\n";
+    std::cerr << "Usage: main_window_screenshot FOLDER\n";
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -55,9 +58,16 @@ int main(int argc, char** argv) {
     std::cerr << "main_window_screenshot: the window did not fill in within a minute\n";
     return 1;
   }
-  if (!window.grab().save(QString::fromLocal8Bit(argv[1]))) {
-    std::cerr << "main_window_screenshot: cannot write " << argv[1] << "\n";
-    return 1;
+  TAboutBox about(&window);
+  about.show();
+  const QString output = QString::fromLocal8Bit(argv[1]);
+  for (const auto& [widget, name] :
+       {std::pair<QWidget*, const char*>{&window, "main-window.png"}, {&about, "about-box.png"}}) {
+    const QString file = output + "/" + name;
+    if (!widget->grab().save(file)) {
+      std::cerr << "main_window_screenshot: cannot write " << file.toStdString() << "\n";
+      return 1;
+    }
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace corvanta::test {
@@ -13,6 +14,17 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* XvfbPath = "/usr/bin/Xvfb";  // Debian's xvfb
 Display* Connection(void* connection) { return static_cast<Display*>(connection); }
+
+// A window that is gone by the time its name is asked for is no error here.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+std::string WindowTitle(Display* display, Window window) {
+  char* name = nullptr;
+  if (!XFetchName(display, window, &name) || !name) return "";
+  std::string title = name;
+  XFree(name);
+  return title;
+}
 }  // namespace
 
 TXvfbDisplay::TXvfbDisplay() {
@@ -32,6 +44,31 @@ TXvfbDisplay::TXvfbDisplay() {
   FName = ":" + *number;
   FConnection = XOpenDisplay(FName.c_str());
   if (!FConnection) throw std::runtime_error("cannot connect to Xvfb on " + FName);
+  XSetErrorHandler(IgnoreXErrors);
+  Display* display = Connection(FConnection);
+  // Told of every top-level window that is mapped.
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+}
+
+void TXvfbDisplay::ForgetMappedWindows() { XSync(Connection(FConnection), True); }
+
+std::optional<unsigned long> TXvfbDisplay::WaitForMappedWindow(const std::string& title,
+                                                               std::chrono::milliseconds timeout) {
+  Display* display = Connection(FConnection);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify && WindowTitle(display, event.xmap.window) == title) {
+        return event.xmap.window;
+      }
+    }
+    pollfd ready{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
+    ::poll(&ready, 1, 10);
+  }
+  return std::nullopt;
 }
 
 TXvfbDisplay::~TXvfbDisplay() {

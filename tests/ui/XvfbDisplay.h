@@ -9,7 +9,9 @@
 // Xvfb stops with this object, and by itself if the test process dies.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ChildProcess.h"
@@ -28,6 +30,14 @@ class TXvfbDisplay {
   const std::string& Name() const { return FName; }
   // "DISPLAY=:<number>", for a program's environment.
   std::string Environment() const { return "DISPLAY=" + FName; }
+
+  // Forgets the windows mapped so far, so the next wait sees only new ones.
+  void ForgetMappedWindows();
+  // The next top-level window titled `title` to be mapped (shown), from the
+  // moment of the last ForgetMappedWindows (or the display's start); nullopt
+  // when none is within `timeout`.
+  std::optional<unsigned long> WaitForMappedWindow(const std::string& title,
+                                                   std::chrono::milliseconds timeout);
 
   // Sends the window the ICCCM close request (WM_PROTOCOLS/WM_DELETE_WINDOW):
   // what a window manager sends when the user clicks the close box. The
