@@ -40,7 +40,7 @@ std::string PerUserFolder() {
 
 // The folder named by --dir DIR or --dir=DIR, "" when not given; false when
 // the arguments are anything else.
-bool ParseArguments(std::vector<std::string> arguments, std::string& folder) {
+bool ParseArguments(const std::vector<std::string>& arguments, std::string& folder) {
   if (arguments.empty()) return true;
   if (arguments[0] == "--dir" && arguments.size() == 2) {
     folder = arguments[1];
@@ -64,12 +64,17 @@ void ReportStartFailure(const std::string& message) {
 
 int main(int argc, char* argv[]) {
   using namespace corvanta;
-  for (int k = 1; k < argc; ++k) {
-    const std::string argument = argv[k];
-    if (argument == "--help" || argument == "-h") {
-      std::cout << Usage;
-      return 0;
-    }
+  // Before Qt starts, so a wrong command line is answered even without a
+  // display. Qt's own options are not taken; its environment variables are.
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    std::cout << Usage;
+    return 0;
+  }
+  std::string folder;
+  if (!ParseArguments(arguments, folder)) {
+    std::cerr << Usage;
+    return ExitUsage;
   }
 
   // First, before any thread starts, so every thread leaves the signals to it.
@@ -85,13 +90,8 @@ int main(int argc, char* argv[]) {
     }
   });
 
-  QApplication application(argc, argv);  // takes Qt's own options out of argv
+  QApplication application(argc, argv);
   QApplication::setApplicationName("Corvanta");
-  std::string folder;
-  if (!ParseArguments({argv + 1, argv + argc}, folder)) {
-    std::cerr << Usage;
-    return ExitUsage;
-  }
   if (folder.empty()) folder = PerUserFolder();
   try {
     ForceDirectories(folder);
