@@ -84,9 +84,12 @@ TEST_P(DesktopStopTest, TheWindowRunsTheHomeAndStopsCleanlyWhenAsked) {
   test::WriteWholeFile(FFolder.File("Settings.ini"), test::HomeSettings(home.InverterAddress()));
 
   std::vector<std::string> environment = home.ServiceEnvironment();
-  environment.insert(environment.end(), {display->Environment(), "QT_QPA_PLATFORM=xcb",
-                                         "XDG_CONFIG_HOME=" + FScratch.File("config"),
-                                         "XDG_DATA_HOME=" + FScratch.File("data")});
+  environment.insert(
+      environment.end(),
+      {display->Environment(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + FScratch.File("config"),
+       "XDG_DATA_HOME=" + FScratch.File("data"),
+       // Sanitizer builds: a leak inside libdbus is not the program's.
+       "LSAN_OPTIONS=suppressions=" CORVANTA_UI_TESTS_DIR "/lsan-suppressions.txt"});
   TChildProcess program({.Arguments = {CORVANTA_PATH, "--dir", FFolder.Path()},
                          .Environment = environment,
                          .OutputFile = FScratch.File("stdout.txt"),
