@@ -69,9 +69,10 @@ class DesktopEndToEndTest : public ::testing::Test {
 // (the close box), or SIGTERM as a session manager sends it at logout.
 enum class TStop { CloseRequest, Sigterm };
 
-class DesktopStopTest : public DesktopEndToEndTest, public ::testing::WithParamInterface<TStop> {};
+class ShownDesktopStopTest : public DesktopEndToEndTest,
+                             public ::testing::WithParamInterface<TStop> {};
 
-TEST_P(DesktopStopTest, TheWindowRunsTheHomeAndStopsCleanlyWhenAsked) {
+TEST_P(ShownDesktopStopTest, TheWindowRunsTheHomeAndStopsCleanlyWhenAsked) {
   ASSERT_EQ(::access(XdotoolPath, X_OK), 0)
       << XdotoolPath << " is missing (scripts/setup installs xdotool)";
   std::unique_ptr<test::TXvfbDisplay> display;
@@ -135,7 +136,7 @@ TEST_P(DesktopStopTest, TheWindowRunsTheHomeAndStopsCleanlyWhenAsked) {
   EXPECT_TRUE(CorvantaWindows(*display, program.Pid()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, DesktopStopTest,
+INSTANTIATE_TEST_SUITE_P(Stops, ShownDesktopStopTest,
                          ::testing::Values(TStop::CloseRequest, TStop::Sigterm),
                          [](const auto& info) {
                            return info.param == TStop::CloseRequest ? "CloseRequest" : "Sigterm";

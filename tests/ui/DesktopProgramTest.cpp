@@ -69,9 +69,13 @@ INSTANTIATE_TEST_SUITE_P(Arguments, DesktopUsageTest,
                                                "ExtraArgument", {"--dir", "a", "b"}, 2, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The program shows its window here (offscreen); see tests/CMakeLists.txt for
+// why the thread sanitizer build leaves such tests out.
+class ShownDesktopProgramTest : public DesktopProgramTest {};
+
 // Without --dir the files go to the per-user data folder; SIGTERM closes the
 // window, so the program stops in order.
-TEST_F(DesktopProgramTest, WithoutDirItKeepsItsFilesInThePerUserDataFolder) {
+TEST_F(ShownDesktopProgramTest, WithoutDirItKeepsItsFilesInThePerUserDataFolder) {
   TChildProcess program = Start({});
   const std::string folder = FHome.File("data/corvanta");
   ASSERT_TRUE(WaitForFunction(

@@ -158,6 +158,10 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<TCorvantaMainForm> FWindow;
 };
 
+// The tests that show the window; see tests/CMakeLists.txt for why the
+// thread sanitizer build leaves them out.
+class ShownMainWindowTest : public MainWindowTest {};
+
 TEST_F(MainWindowTest, AFirstStartInAnEmptyFolderShowsTheRowsEmptyAndWhyNothingRuns) {
   TCorvantaMainForm& window = OpenWindow();
   EXPECT_EQ(window.objectName(), "CorvantaMainForm");
@@ -179,7 +183,7 @@ TEST_F(MainWindowTest, AFirstStartInAnEmptyFolderShowsTheRowsEmptyAndWhyNothingR
       << LogText();
 }
 
-TEST_F(MainWindowTest, TheControlsAreAReadOnlyTwoColumnListAndAReadOnlyTextBox) {
+TEST_F(ShownMainWindowTest, TheControlsAreAReadOnlyTwoColumnListAndAReadOnlyTextBox) {
   OpenWindow();
   QTreeWidget& list = ListView();
   ASSERT_EQ(list.columnCount(), 2);
@@ -261,7 +265,7 @@ TEST_F(MainWindowTest, ValuesShowWithTheirDecimalsAndTheUsersDecimalSeparator) {
   SetFormatSettings(saved);
 }
 
-TEST_F(MainWindowTest, ACancelledSettingsDialogLeavesEverythingRunningAsItWas) {
+TEST_F(ShownMainWindowTest, ACancelledSettingsDialogLeavesEverythingRunningAsItWas) {
   const TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
   WriteSettings(home.InverterAddress());
   std::vector<QWidget*> parents;
@@ -326,7 +330,7 @@ TEST_F(MainWindowTest, AConfirmedSettingsDialogEmptiesTheRowsAndRefillsThemFromT
   EXPECT_TRUE(WaitForAllValues());
 }
 
-TEST_F(MainWindowTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAtTheBottom) {
+TEST_F(ShownMainWindowTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAtTheBottom) {
   OpenWindow();
   ShowWindow();
   QWidget* client = FWindow->centralWidget();
@@ -359,7 +363,7 @@ TEST_F(MainWindowTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAtTheBo
   EXPECT_EQ(LastUpdate().geometry(), text.adjusted(0, -100, -100, -100));
 }
 
-TEST_F(MainWindowTest, HelpAboutShowsTheProductVersionAndQtAndOkClosesIt) {
+TEST_F(ShownMainWindowTest, HelpAboutShowsTheProductVersionAndQtAndOkClosesIt) {
   OpenWindow();
   ShowWindow();
   QAction* about = MenuAction(*FWindow, "&Help", "&About");
@@ -405,10 +409,10 @@ struct TStopCase {
 
 void PrintTo(const TStopCase& c, std::ostream* out) { *out << c.Name; }
 
-class MainWindowStopTest : public MainWindowTest,
-                           public ::testing::WithParamInterface<TStopCase> {};
+class ShownMainWindowStopTest : public MainWindowTest,
+                                public ::testing::WithParamInterface<TStopCase> {};
 
-TEST_P(MainWindowStopTest, TheProgramShutsDownInOrderWithoutHanging) {
+TEST_P(ShownMainWindowStopTest, TheProgramShutsDownInOrderWithoutHanging) {
   const TStopCase& c = GetParam();
   TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
   test::TUnansweredListener unanswered;
@@ -456,7 +460,7 @@ TEST_P(MainWindowStopTest, TheProgramShutsDownInOrderWithoutHanging) {
   EXPECT_EQ(log.find("Critical"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, MainWindowStopTest,
+INSTANTIATE_TEST_SUITE_P(Stops, ShownMainWindowStopTest,
                          ::testing::Values(TStopCase{"ExitMidCycle", true, false},
                                            TStopCase{"CloseMidCycle", false, false},
                                            TStopCase{"ExitUnreachable", true, true},

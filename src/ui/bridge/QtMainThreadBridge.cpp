@@ -49,6 +49,10 @@ TQtMainThreadBridge::~TQtMainThreadBridge() {
 int TQtMainThreadBridge::WakesPosted() const { return FWake->Posted; }
 
 bool TQtMainThreadBridge::event(QEvent* event) {
+  // A wake event is made on the queuing thread and handed over under Qt's
+  // own lock, which the thread sanitizer cannot see; taking the lock it was
+  // posted under orders the hand-over for the sanitizer as well.
+  { std::lock_guard lock(FWake->Lock); }
   if (event->type() != WakeEventType) return QObject::event(event);
   // Cleared first: work queued while this drain runs posts a new wake, since
   // a drain runs only what was queued before it started.
