@@ -139,7 +139,7 @@ int Set(TCorvantaConfig& config, TSettingsStore& loadedFrom,
     return ExitConfigFailed;
   }
   config.WriteSettings();
-  out << "Settings written.\n";
+  out << "Settings written.\n" << ApplyChangeHint << "\n";
   TValidationFailure failure;
   if (!config.Validate(&failure)) {
     err << "Note: the configuration does not validate yet: " << ValidationFailureText(failure)
