@@ -11,17 +11,22 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "HomeSettings.h"
+#include "SimulatedHome.h"
 #include "TestSupport.h"
 #include "WidgetTestSupport.h"
 #include "common/DateUtils.h"
@@ -29,7 +34,10 @@
 #include "common/FormatSettings.h"
 #include "common/ProgramFolders.h"
 #include "estimation/ManualUsageEstimator.h"
+#include "ui/AboutBox.h"
+#include "ui/MainWindow.h"
 #include "ui/ManualUsageEstimatorForm.h"
+#include "ui/bridge/QtMainThreadBridge.h"
 #include "ui/settings/CorvantaSettingsForm.h"
 #include "ui/widgets/FastHintWindow.h"
 #include "ui/widgets/GenericDialog.h"
@@ -170,12 +178,62 @@ std::function<QImage()> ValidationError(bool question) {
   };
 }
 
+// The status window running against the simulated home, every row filled in
+// and the first decision shown; or its About box over it.
+std::function<QImage()> MainWindow(bool about) {
+  return [about] {
+    test::TTempDirectory folder;
+    test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+    test::TSimulatedHome home({.CurrentPrice = test::ExportPrice});
+    std::vector<std::unique_ptr<test::TScopedEnvironmentVariable>> environment;
+    for (const std::string& entry : home.ServiceEnvironment()) {
+      const size_t equals = entry.find('=');
+      environment.push_back(std::make_unique<test::TScopedEnvironmentVariable>(
+          entry.substr(0, equals), entry.substr(equals + 1)));
+    }
+    test::WriteWholeFile(folder.File("Settings.ini"), test::HomeSettings(home.InverterAddress()));
+    SetFormatSettings(TFormatSettings::Invariant());
+    SetProgramFolder(folder.Path());
+
+    QImage image;
+    {
+      TQtMainThreadBridge bridge;
+      TCorvantaMainForm window([](QWidget*) { return false; });
+      window.show();
+      auto* list = window.findChild<QTreeWidget*>("ListView");
+      auto* text = window.findChild<QPlainTextEdit*>("LastUpdate");
+      Require(QTest::qWaitFor(
+                  [&] {
+                    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+                      if (list->topLevelItem(row)->text(1).isEmpty()) return false;
+                    }
+                    return list->topLevelItem(bdCurrentCommand)->text(1) == "Force Export" &&
+                           !text->toPlainText().isEmpty();
+                  },
+                  60000),
+              "the window did not fill in within a minute");
+      if (about) {
+        TAboutBox box(&window);
+        box.show();
+        Require(QTest::qWaitForWindowExposed(&box), "the About box was not shown");
+        image = box.grab().toImage();
+      } else {
+        image = window.grab().toImage();
+      }
+    }
+    SetProgramFolder("");
+    return image;
+  };
+}
+
 struct TScreenshot {
   const char* Name;
   std::function<QImage()> Render;
 };
 
 const std::vector<TScreenshot> Screenshots = {
+    {"main-window", MainWindow(false)},
+    {"about-box", MainWindow(true)},
     {"usage-editor", UsageEditor},
     {"settings-battery-manager", SettingsTab(0)},
     {"settings-battery", SettingsTab(1)},
