@@ -15,13 +15,19 @@ bool IsHelpRequest(const std::string& word) { return word == "--help" || word ==
 
 // Why the program options at the front of `arguments` were refused.
 std::string OptionMistake(const std::vector<std::string>& arguments) {
-  if (arguments.front() == "--dir") return "option '--dir' needs a folder";
+  if (arguments.front() == "--dir" || arguments.front() == "--dir=") {
+    return "option '--dir' needs a folder";
+  }
   return "unrecognized option '" + arguments.front() + "'";
 }
 }  // namespace
 
-TCommandLine::TCommandLine(std::string program, std::vector<TCommand> commands, THelpText help)
-    : FProgram(std::move(program)), FCommands(std::move(commands)), FHelp(std::move(help)) {}
+TCommandLine::TCommandLine(std::string program, std::vector<TCommand> commands, THelpText help,
+                           std::function<std::string()> defaultFolder)
+    : FProgram(std::move(program)),
+      FCommands(std::move(commands)),
+      FHelp(std::move(help)),
+      FDefaultFolder(std::move(defaultFolder)) {}
 
 const TCommand* TCommandLine::Command(std::string_view name) const {
   for (const TCommand& command : FCommands) {
@@ -86,7 +92,9 @@ int TCommandLine::Run(std::vector<std::string> arguments, std::istream& in, std:
     out << (command->Help ? command->Help(Usage(*command)) : Usage(*command));
     return ExitOK;
   }
-  if (!UseProgramFolder(options->Folder, FProgram, err)) return ExitFailed;
+  std::string folder = options->Folder;
+  if (folder.empty() && FDefaultFolder) folder = FDefaultFolder();
+  if (!UseProgramFolder(folder, FProgram, err)) return ExitFailed;
   return command->Run({std::move(arguments), in, out, err, Usage(*command)});
 }
 

@@ -55,8 +55,10 @@ struct TCommand {
 class TCommandLine {
  public:
   // `commands` in the order the usage lists them; `help` makes the text of
-  // --help from the usage (none: the usage alone).
-  TCommandLine(std::string program, std::vector<TCommand> commands, THelpText help = nullptr);
+  // --help from the usage (none: the usage alone); `defaultFolder` names the
+  // program folder when --dir is not given (none: the current directory).
+  TCommandLine(std::string program, std::vector<TCommand> commands, THelpText help = nullptr,
+               std::function<std::string()> defaultFolder = nullptr);
 
   // The command `name` chooses ("" for none); null when there is none.
   const TCommand* Command(std::string_view name) const;
@@ -84,6 +86,7 @@ class TCommandLine {
   std::string FProgram;
   std::vector<TCommand> FCommands;
   THelpText FHelp;
+  std::function<std::string()> FDefaultFolder;
 };
 
 }  // namespace corvanta

@@ -10,7 +10,7 @@ const TCommandLine& ServiceCommandLine() {
   static const TCommandLine commandLine(
       "corvantad",
       {{"", "", [](const TCommandCall& call) { return RunCorvantaService(call.Out, call.Err); }},
-       {"config", "show | validate | set SECTION.KEY=VALUE...", RunConfigCommand, ConfigHelp}},
+       ConfigCommand()},
       ServiceHelp);
   return commandLine;
 }

@@ -38,7 +38,8 @@ TEST(ProgramOptionsTest, DirIsTakenOffTheFrontInEitherForm) {
       {{"--dir", "/srv/home", "config", "show"}, "/srv/home", {"config", "show"}},
       {{"--dir=/srv/home", "config"}, "/srv/home", {"config"}},
       {{"--dir", "a b"}, "a b", {}},
-      {{"--dir=", "x"}, "", {"x"}},
+      {{"--dir=", "x"}, nullptr, {}},
+      {{"--dir", "", "config"}, nullptr, {}},
       // Only ahead of the command: later it is the command's own word.
       {{"config", "--dir", "x"}, "", {"config", "--dir", "x"}},
       {{"--help"}, "", {"--help"}},
@@ -130,6 +131,8 @@ TEST_F(CommandLineTest, AnythingNotInTheTableIsAOneLineMistakeThatMakesNoFolder)
       {{"COPY"}, "unknown command 'COPY'"},
       {{""}, "unknown command ''"},
       {{"--dir"}, "option '--dir' needs a folder"},
+      {{"--dir=", "copy"}, "option '--dir' needs a folder"},
+      {{"--dir", "", "copy"}, "option '--dir' needs a folder"},
       {{"--dirt", "copy"}, "unrecognized option '--dirt'"},
       {{"--frobnicate"}, "unrecognized option '--frobnicate'"},
       {{"--dir", folder, "-x", "copy"}, "unrecognized option '-x'"},
