@@ -108,7 +108,16 @@ std::string Entry(const std::string& name, const std::string& text) {
   return Wrapped(Padded(head, EntryColumn), text);
 }
 
-std::string ConfigCommands() {
+// The program a usage text is of: the word after "Usage: ".
+std::string ProgramOf(const std::string& usage) {
+  const std::string head = "Usage: ";
+  if (usage.rfind(head, 0) != 0) return "corvantad";
+  const size_t end = usage.find_first_of(" \n", head.size());
+  return usage.substr(head.size(), end == std::string::npos ? end : end - head.size());
+}
+
+// The config commands and examples of `program`, on its own folder.
+std::string ConfigCommands(const std::string& program) {
   return "Settings without a window:\n" +
          Entry("config show",
                "every setting as SECTION.KEY=VALUE, in file order, API keys masked") +
@@ -123,14 +132,36 @@ std::string ConfigCommands() {
                "systemctl reload corvantad") +
          "\n"
          "Examples:\n"
-         "  corvantad --dir /var/lib/corvanta config set BatteryController.Type=Sungrow \\\n"
+         "  " +
+         program +
+         " config set BatteryController.Type=Sungrow \\\n"
          "      BatteryController.Address=192.0.2.10 BatteryController.SlaveAddress=1\n"
-         "  printf '%s\\n' \"$AMBER_KEY\" | corvantad --dir /var/lib/corvanta config set \\\n"
+         "  printf '%s\\n' \"$AMBER_KEY\" | " +
+         program +
+         " config set \\\n"
          "      PriceDataSource.Type=Amber PriceDataSource.SiteID=01HXAMPLE \\\n"
          "      PriceDataSource.APIKey=-\n"
-         "  corvantad --dir /var/lib/corvanta config set \\\n"
-         "      UsageEstimator.Data='0,400|25200,900'\n"
-         "  corvantad --dir /var/lib/corvanta config validate\n"
+         "  " +
+         program +
+         " config set UsageEstimator.Data='0,400|25200,900'\n"
+         "  " +
+         program +
+         " config validate\n"
+         "\n";
+}
+
+// The installed service's files belong to its own user: set up as root,
+// they would be root's, and its key in root's home.
+std::string InstalledService() {
+  return Wrapped("",
+                 "The installed service (corvantad.service) runs as the user corvanta with "
+                 "--dir /var/lib/corvanta. Set it up as root with corvantad-config, which runs "
+                 "\"corvantad --dir /var/lib/corvanta config\" as that user, with the key "
+                 "beside its data:") +
+         "  printf '%s\\n' \"$AMBER_KEY\" | sudo corvantad-config set \\\n"
+         "      PriceDataSource.Type=Amber PriceDataSource.SiteID=01HXAMPLE \\\n"
+         "      PriceDataSource.APIKey=-\n"
+         "  sudo corvantad-config validate && sudo systemctl enable --now corvantad\n"
          "\n";
 }
 
@@ -213,7 +244,8 @@ std::string ServiceHelp(const std::string& usage) {
                  "ends. SIGTERM or SIGINT stops it in order; SIGHUP reopens log.txt and reloads "
                  "Settings.ini.") +
          "\n" + Options("show this help and exit (config --help: the settings alone)") +
-         ConfigCommands() + SettingsReference() + Environment() + Files("the current directory") +
+         ConfigCommands(ProgramOf(usage)) + SettingsReference() + Environment() +
+         Files("the current directory") + InstalledService() +
          "Exit status:\n"
          "  0  stopped by SIGTERM or SIGINT, or the command succeeded\n"
          "  1  could not start (the reason is on standard error and in log.txt)\n"
@@ -221,7 +253,7 @@ std::string ServiceHelp(const std::string& usage) {
 }
 
 std::string ConfigHelp(const std::string& usage) {
-  return usage + "\n" + ConfigCommands() + SettingsReference();
+  return usage + "\n" + ConfigCommands(ProgramOf(usage)) + SettingsReference();
 }
 
 std::string DesktopHelp(const std::string& usage) {
@@ -231,8 +263,9 @@ std::string DesktopHelp(const std::string& usage) {
                  "window shows the live values and the reasoning of the last decision, and "
                  "File > Settings edits the settings. The service corvantad does the same "
                  "without a window.") +
-         "\n" + Options("show this help and exit") + ConfigCommands() + SettingsReference() +
-         Environment() + Files("$XDG_DATA_HOME/corvanta, else ~/.local/share/corvanta") +
+         "\n" + Options("show this help and exit") + ConfigCommands(ProgramOf(usage)) +
+         SettingsReference() + Environment() +
+         Files("$XDG_DATA_HOME/corvanta, else ~/.local/share/corvanta") +
          "Exit status:\n"
          "  0  the window was closed, or the command succeeded\n"
          "  1  could not start\n"

@@ -78,5 +78,41 @@ TEST(ProgramHelpTest, EveryHelpStartsWithItsUsageAndFitsATerminal) {
   }
 }
 
+// Examples a reader can paste: each names the program that prints them, and
+// only the service's help sends an administrator to the installed service's
+// wrapper, which keeps its files its user's.
+TEST(ProgramHelpTest, ExamplesNameTheProgramThatPrintsThem) {
+  struct TCase {
+    std::string Name;
+    std::string Text;
+    std::string Program;
+    bool InstalledService;
+  };
+  const TCase cases[] = {
+      {"service", ServiceHelp("Usage: corvantad [--dir DIR]\n"), "corvantad", true},
+      {"service config", ConfigHelp("Usage: corvantad [--dir DIR] config show\n"), "corvantad",
+       false},
+      {"desktop", DesktopHelp("Usage: corvanta [--dir DIR]\n"), "corvanta", false},
+      {"desktop config", ConfigHelp("Usage: corvanta [--dir DIR] config show\n"), "corvanta",
+       false},
+  };
+  for (const TCase& test : cases) {
+    const size_t examplesAt = test.Text.find("Examples:\n");
+    ASSERT_NE(examplesAt, std::string::npos) << test.Name;
+    const std::string examples = test.Text.substr(examplesAt);
+    int commands = 0;
+    for (const std::string& line : SplitLines(examples.substr(0, examples.find("\n\n")))) {
+      if (line.find(" config ") == std::string::npos) continue;
+      ++commands;
+      EXPECT_NE(line.find(" " + test.Program + " config "), std::string::npos)
+          << test.Name << ": " << line;
+    }
+    EXPECT_GE(commands, 3) << test.Name << ":\n" << examples;
+    EXPECT_EQ(test.Text.find("sudo corvantad-config set") != std::string::npos,
+              test.InstalledService)
+        << test.Name;
+  }
+}
+
 }  // namespace
 }  // namespace corvanta
