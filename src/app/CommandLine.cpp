@@ -46,6 +46,7 @@ std::string TCommandLine::Usage(const TCommand& command) const {
 
 std::string TCommandLine::Synopsis(const TCommand& command) const {
   std::string line = FProgram + " " + ProgramOptionsUsage;
+  if (command.Name.empty()) line += std::string(" ") + RunOptionsUsage;
   for (const std::string& part : {command.Name, command.Arguments}) {
     if (!part.empty()) line += " " + part;
   }
@@ -64,13 +65,14 @@ int TCommandLine::Run(std::vector<std::string> arguments, std::istream& in, std:
     return ExitOK;
   }
   const TCommand* command = Chosen(arguments);
-  if (!command) {
+  // A command changes no inverter: a dry run of one would promise what it cannot.
+  if (!command || (options->DryRun && !command->Name.empty())) {
     err << Usage();
     return ExitUsage;
   }
   if (!UseProgramFolder(options->Folder, FProgram, err)) return ExitFailed;
   if (!command->Name.empty()) arguments.erase(arguments.begin());
-  return command->Run({std::move(arguments), in, out, err, Usage(*command)});
+  return command->Run({std::move(arguments), in, out, err, Usage(*command), options->DryRun});
 }
 
 }  // namespace corvanta

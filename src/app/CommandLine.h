@@ -29,6 +29,8 @@ struct TCommandCall {
   // The command's own usage line ("Usage: corvantad [--dir DIR] config ...\n"),
   // for words it cannot use.
   std::string Usage;
+  // --dry-run was given (only the program itself, without a command, takes it).
+  bool DryRun = false;
 };
 
 struct TCommand {
@@ -56,7 +58,8 @@ class TCommandLine {
 
   // Takes the program options, then answers --help or -h with the usage on
   // `out`, or runs the command the next word names in the folder --dir
-  // names. Anything else is a mistake: the usage on `err` and ExitUsage.
+  // names. Anything else (--dry-run before a command among it) is a
+  // mistake: the usage on `err` and ExitUsage.
   // The exit code.
   int Run(std::vector<std::string> arguments, std::istream& in, std::ostream& out,
           std::ostream& err) const;

@@ -11,10 +11,13 @@
 
 namespace corvanta {
 
-TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err)
-    : FOut(out), FErr(err), FSession(*this) {}
+TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options)
+    : FOut(out), FErr(err), FSession(*this, options) {}
 
 bool TCorvantaService::Start() {
+  if (FSession.DryRun()) {
+    FOut << DryRunNotice << std::endl;
+  }
   FSession.Start();
   return FSession.Initialise();
 }
@@ -44,13 +47,15 @@ void TCorvantaService::ShowDecision(const std::string& details) {
   FOut.flush();
 }
 
+void TCorvantaService::ShowDryRunWrite(const std::string& text) { FOut << text << std::endl; }
+
 void TCorvantaService::ShowInvalidConfiguration(const TValidationFailure& failure) {
   FErr << InvalidConfigurationText(failure) << "\n"
        << "Set it with: corvantad config set " << failure.Section << "." << failure.FieldName
        << "=...\n";
 }
 
-int RunCorvantaService(std::ostream& out, std::ostream& err) {
+int RunCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options) {
   // The service a signal should stop, once it runs; guarded so a signal never
   // reaches a service that is being destroyed.
   std::mutex runningLock;
@@ -63,7 +68,7 @@ int RunCorvantaService(std::ostream& out, std::ostream& err) {
     if (running) running->Stop();
   });
   try {
-    TCorvantaService service(out, err);
+    TCorvantaService service(out, err, options);
     try {
       if (!service.Start()) return ExitInvalidConfiguration;
       {

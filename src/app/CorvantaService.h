@@ -1,11 +1,12 @@
 // The service program without a window: the desktop program's start-up, run
 // and shutdown (TCorvantaSession), with the ten status rows and every decision
-// report printed to standard output as they change.
+// report printed to standard output as they change. A dry run says so on its
+// first line and prints each write it leaves out.
 //
-//   TCorvantaService service(std::cout, std::cerr);
+//   TCorvantaService service(std::cout, std::cerr, {.DryRun = dryRun});
 //   if (!service.Start()) return ExitInvalidConfiguration;
 //   service.Run();                        // until Stop() from any thread
-//   // destruction stops the components in order and ends the log
+//   // destruction: self consumption, the components stopped in order, the log ended
 #pragma once
 
 #include <array>
@@ -23,7 +24,7 @@ namespace corvanta {
 class TCorvantaService : private ICorvantaView {
  public:
   // On the main thread, before any other thread of the program starts.
-  TCorvantaService(std::ostream& out, std::ostream& err);
+  TCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options = {});
   TCorvantaService(const TCorvantaService&) = delete;
   TCorvantaService& operator=(const TCorvantaService&) = delete;
 
@@ -42,6 +43,7 @@ class TCorvantaService : private ICorvantaView {
                 const std::vector<TBatteryData>& rows) override;
   void ShowDecision(const std::string& details) override;
   void ShowInvalidConfiguration(const TValidationFailure& failure) override;
+  void ShowDryRunWrite(const std::string& text) override;
 
   std::ostream& FOut;
   std::ostream& FErr;
@@ -53,6 +55,6 @@ class TCorvantaService : private ICorvantaView {
 };
 
 // The whole service program: signals, start, run, shutdown; the exit code.
-int RunCorvantaService(std::ostream& out, std::ostream& err);
+int RunCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options = {});
 
 }  // namespace corvanta

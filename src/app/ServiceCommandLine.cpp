@@ -8,7 +8,10 @@ namespace corvanta {
 const TCommandLine& ServiceCommandLine() {
   static const TCommandLine commandLine(
       "corvantad",
-      {{"", "", [](const TCommandCall& call) { return RunCorvantaService(call.Out, call.Err); }},
+      {{"", "",
+        [](const TCommandCall& call) {
+          return RunCorvantaService(call.Out, call.Err, {.DryRun = call.DryRun});
+        }},
        {"config", "show | validate | set SECTION.KEY=VALUE...", RunConfigCommand}});
   return commandLine;
 }

@@ -29,6 +29,7 @@ struct TOptionsCase {
   // Null: a usage mistake.
   const char* Folder;
   std::vector<std::string> Rest;
+  bool DryRun = false;
 };
 
 TEST(ProgramOptionsTest, DirIsTakenOffTheFrontInEitherForm) {
@@ -45,6 +46,13 @@ TEST(ProgramOptionsTest, DirIsTakenOffTheFrontInEitherForm) {
       {{"--dir"}, nullptr, {}},
       {{"--directory", "x"}, nullptr, {}},
       {{"--dirx=y"}, nullptr, {}},
+      // --dry-run, before or after --dir, and only ahead of the command.
+      {{"--dry-run"}, "", {}, true},
+      {{"--dry-run", "--dir", "x", "config"}, "x", {"config"}, true},
+      {{"--dir=x", "--dry-run"}, "x", {}, true},
+      {{"config", "--dry-run"}, "", {"config", "--dry-run"}, false},
+      {{"--dry-run", "--dir"}, nullptr, {}},
+      {{"--dry-runs"}, "", {"--dry-runs"}, false},
   };
   for (const TOptionsCase& c : cases) {
     std::vector<std::string> arguments = c.Arguments;
@@ -57,6 +65,7 @@ TEST(ProgramOptionsTest, DirIsTakenOffTheFrontInEitherForm) {
     ASSERT_TRUE(options) << shown;
     EXPECT_EQ(options->Folder, c.Folder) << shown;
     EXPECT_EQ(arguments, c.Rest) << shown;
+    EXPECT_EQ(options->DryRun, c.DryRun) << shown;
   }
 }
 
@@ -72,11 +81,12 @@ class CommandLineTest : public ::testing::Test {
     std::vector<std::string> Arguments;
     std::string Usage;
     std::string ProgramFolder;
+    bool DryRun;
   };
 
   TCommand Recording(const std::string& name, const std::string& arguments, int exitCode) {
     return {name, arguments, [this, name, exitCode](const TCommandCall& call) {
-              FCalls.push_back({name, call.Arguments, call.Usage, ProgramFolder()});
+              FCalls.push_back({name, call.Arguments, call.Usage, ProgramFolder(), call.DryRun});
               call.Out << "out of " << name;
               call.Err << "err of " << name;
               return exitCode;
@@ -95,7 +105,7 @@ class CommandLineTest : public ::testing::Test {
   const TCommandLine FCommandLine{"tool",
                                   {Recording("", "", 5), Recording("copy", "FROM TO | --all", 6)}};
   const std::string FUsage =
-      "Usage: tool [--dir DIR]\n"
+      "Usage: tool [--dir DIR] [--dry-run]\n"
       "       tool [--dir DIR] copy FROM TO | --all\n";
   std::ostringstream FOut;
   std::ostringstream FErr;
@@ -106,7 +116,7 @@ TEST_F(CommandLineTest, TheUsageListsEveryCommandInTableOrder) {
   ASSERT_NE(FCommandLine.Command("copy"), nullptr);
   EXPECT_EQ(FCommandLine.Usage(*FCommandLine.Command("copy")),
             "Usage: tool [--dir DIR] copy FROM TO | --all\n");
-  EXPECT_EQ(FCommandLine.Usage(*FCommandLine.Command("")), "Usage: tool [--dir DIR]\n");
+  EXPECT_EQ(FCommandLine.Usage(*FCommandLine.Command("")), "Usage: tool [--dir DIR] [--dry-run]\n");
   EXPECT_EQ(FCommandLine.Command("paste"), nullptr);
 }
 
@@ -152,8 +162,23 @@ TEST_F(CommandLineTest, ACommandRunsInTheFolderDirNamesWithItsOwnWordsAndUsage) 
   ASSERT_EQ(FCalls.size(), 2u);
   EXPECT_EQ(FCalls[1].Command, "");
   EXPECT_TRUE(FCalls[1].Arguments.empty());
-  EXPECT_EQ(FCalls[1].Usage, "Usage: tool [--dir DIR]\n");
+  EXPECT_EQ(FCalls[1].Usage, "Usage: tool [--dir DIR] [--dry-run]\n");
   EXPECT_EQ(FCalls[1].ProgramFolder, "");
+}
+
+TEST_F(CommandLineTest, ADryRunIsTheProgramsOwnAndNoCommands) {
+  SetProgramFolder(FFolder.Path());
+  EXPECT_EQ(Run({"--dry-run"}), 5);
+  ASSERT_EQ(FCalls.size(), 1u);
+  EXPECT_TRUE(FCalls[0].DryRun);
+  EXPECT_EQ(Run({}), 5);
+  ASSERT_EQ(FCalls.size(), 2u);
+  EXPECT_FALSE(FCalls[1].DryRun);
+
+  // A command would do for real what a dry run promises not to.
+  EXPECT_EQ(Run({"--dry-run", "copy", "a"}), ExitUsage);
+  EXPECT_EQ(FErr.str(), FUsage);
+  EXPECT_EQ(FCalls.size(), 2u);
 }
 
 TEST_F(CommandLineTest, AFolderThatCannotBeMadeIsReportedAndNothingRuns) {
@@ -167,7 +192,7 @@ TEST_F(CommandLineTest, AFolderThatCannotBeMadeIsReportedAndNothingRuns) {
 
 TEST(ServiceCommandLineTest, TheUsageIsTheServicesTwoForms) {
   const std::string usage =
-      "Usage: corvantad [--dir DIR]\n"
+      "Usage: corvantad [--dir DIR] [--dry-run]\n"
       "       corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n";
   EXPECT_EQ(ServiceCommandLine().Usage(), usage);
 

@@ -60,9 +60,11 @@ class TStubController : public TMainsBatteryController {
   std::vector<TBatteryCommand> Commands;
   std::vector<std::string>* EnableOrder = nullptr;
 
+  // The values as a reading taken now would give them.
   void SetBattery(float fullCapacity, float stateOfCharge) {
     SetFullCapacity(fullCapacity);
     SetStateOfCharge(stateOfCharge);
+    SetLastReadingTime(UTCNow());
   }
   void SetNewCommand(const TBatteryCommand& command) override { Commands.push_back(command); }
   void SetEnabled(bool value) override {
