@@ -174,17 +174,21 @@ std::string TMainsBatteryController::BatteryPowerStr() const {
 void TMainsBatteryController::ThreadMethod(int& timeToNextRun) {
   timeToNextRun = TimeBetweenRuns;
   bool healthy = RunCycleStep([this] { Initialise(); });
+  // An exit's time is for its command alone.
+  const bool exiting = FExitDeadline != 0;
   FPhase = TWorkerPhase::Reading;
-  healthy = healthy && RunCycleStep([this] { ReadData(); });
+  if (!exiting) healthy = healthy && RunCycleStep([this] { ReadData(); });
   // A command is not written before the device has told its limits; a
   // failed reading after that does not hold it up.
   if (FInitialised) {
-    healthy = RunCycleStep([this] {
-                GuardForcedExport();
-                ReapplyAfterConnectionLoss();
-                CheckCommandInForce();
-              }) &&
-              healthy;
+    if (!exiting) {
+      healthy = RunCycleStep([this] {
+                  GuardForcedExport();
+                  ReapplyAfterConnectionLoss();
+                  CheckCommandInForce();
+                }) &&
+                healthy;
+    }
     FPhase = TWorkerPhase::Applying;
     RunCycleStep([this, healthy] { ProcessCommand(healthy); });
   }
@@ -195,6 +199,9 @@ bool TMainsBatteryController::RunCycleStep(const std::function<void()>& step) {
   try {
     step();
     return true;
+  } catch (const EExchangeAbandoned& e) {
+    DebugMsg(e.what());
+    return false;
   } catch (const std::exception& e) {
     LogException(e, "Exception in MainsBatteryController Background Thread");
     {
@@ -235,13 +242,20 @@ void TMainsBatteryController::InternalReadData() {
 }
 
 bool TMainsBatteryController::ShouldAbandonExchange() const {
-  if (FStoppingForGood) return true;
+  if (FStoppingForGood || FThreadRunner->StopRequested()) return true;
   const uint64_t exitDeadline = FExitDeadline;
   if (exitDeadline == 0) return false;
   if (GetTickCount64() >= exitDeadline) return true;
   // Exiting: only writing the exit's self consumption is worth the time left.
   const auto guard = CriticalSection()->StartAutoCriticalSection();
   return !(FPhase == TWorkerPhase::Applying && FApplyingCommand.Mode == bmSelfConsumption);
+}
+
+void TMainsBatteryController::AbandonExchangeIfAsked() const {
+  if (ShouldAbandonExchange()) {
+    throw EExchangeAbandoned(ClassType()->ClassName() +
+                             " gave up a device exchange: its worker is stopping");
+  }
 }
 
 void TMainsBatteryController::HandOverFromWorker(const TBatteryCommand& command,

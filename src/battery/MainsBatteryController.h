@@ -69,6 +69,9 @@ struct TBatteryCommand {
 };
 
 CORVANTA_DECLARE_EXCEPTION(EBatteryControllerException, Exception);
+// A device exchange given up because the worker has better things to do
+// (ShouldAbandonExchange); no fault of the device.
+CORVANTA_DECLARE_EXCEPTION(EExchangeAbandoned, EBatteryControllerException);
 
 class EUnsupportedMode : public EBatteryControllerException {
  public:
@@ -213,10 +216,13 @@ class TMainsBatteryController : public TFactoryObject {
   void StopWorker();
   // The object is being destroyed: device access should give up early.
   bool StoppingForGood() const { return FStoppingForGood; }
-  // The worker's current exchange with the device should give up early:
-  // the object is being destroyed, an exit's time is up, or a command waits
-  // that the exchange holds up (a reading, or an older command).
+  // The worker's current exchange with the device should give up early: the
+  // worker is being stopped, or an exit is under way and the exchange is not
+  // its self consumption (or the exit's time is up).
   bool ShouldAbandonExchange() const;
+  // Raises EExchangeAbandoned when ShouldAbandonExchange: device classes
+  // call it before each exchange.
+  void AbandonExchangeIfAsked() const;
   // The link to the device went down (any thread): once it is back, the
   // command in force is written again.
   void ConnectionLost() { FConnectionLost = true; }

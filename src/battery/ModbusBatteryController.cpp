@@ -66,6 +66,7 @@ void TModbusBatteryController::SetEndianness(TEndianness value) {
 }
 
 void TModbusBatteryController::SelectUnit(int unit) {
+  AbandonExchangeIfAsked();
   const int unitID = UnitID(unit);
   // A truncated identifier would address another device.
   if (unitID < 0 || unitID > 255) {

@@ -103,6 +103,8 @@ class TModbusBatteryController : public TMainsBatteryController {
     std::vector<uint16_t> Words;
   };
 
+  // Gives up when asked (AbandonExchangeIfAsked), then sets the unit of the
+  // next exchange.
   void SelectUnit(int unit);
   // The unit identifier `unit` (SlaveUnit for SlaveAddress) stands for.
   int UnitID(int unit) const { return unit == SlaveUnit ? FSlaveAddress : unit; }
