@@ -25,9 +25,11 @@ std::optional<TProgramOptions> TakeProgramOptions(std::vector<std::string>& argu
       break;
     } else if (word == DirOption && arguments.size() >= 2) {
       options.Folder = arguments[1];
+      options.FolderGiven = true;
       arguments.erase(arguments.begin(), arguments.begin() + 2);
     } else if (word.starts_with(DirOptionWithValue)) {
       options.Folder = word.substr(DirOptionWithValue.size());
+      options.FolderGiven = true;
       arguments.erase(arguments.begin());
     } else {
       // "--dir" without its folder, or a word that only begins like it.

@@ -22,6 +22,8 @@ constexpr const char* RunOptionsUsage = "[--dry-run]";
 struct TProgramOptions {
   // The folder --dir names; empty when it was not given.
   std::string Folder;
+  // --dir was given, even with an empty folder ("--dir=").
+  bool FolderGiven = false;
   // --dry-run was given.
   bool DryRun = false;
 };

@@ -1,11 +1,13 @@
 // corvanta: the desktop program, the status window over the battery manager.
 //
-//   corvanta [--dir DIR]
+//   corvanta [--dir DIR] [--dry-run]
 //
 // Settings.ini, log.txt and the Data folder live in DIR; without --dir in the
 // per-user data folder, $XDG_DATA_HOME/corvanta (~/.local/share/corvanta).
+// --dry-run decides and shows as usual but writes no register.
 // SIGINT and SIGTERM close the window, so the components stop in order as
-// they do when the user closes it.
+// they do when the user closes it (the inverter back to self consumption
+// first).
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -13,10 +15,12 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ExitCodes.h"
+#include "app/ProgramOptions.h"
 #include "app/SignalWatcher.h"
 #include "common/FileUtils.h"
 #include "common/ProgramFolders.h"
@@ -26,7 +30,8 @@
 
 namespace {
 
-constexpr const char* Usage = "Usage: corvanta [--dir DIR]\n";
+const std::string Usage = std::string("Usage: corvanta ") + corvanta::ProgramOptionsUsage + " " +
+                          corvanta::RunOptionsUsage + "\n";
 
 // $XDG_DATA_HOME/corvanta, where XDG_DATA_HOME defaults to ~/.local/share
 // and a relative value is ignored, as the XDG rules ask.
@@ -37,19 +42,14 @@ std::string PerUserFolder() {
   return std::string(home && home[0] ? home : ".") + "/.local/share/corvanta";
 }
 
-// The folder named by --dir DIR or --dir=DIR, "" when not given; false when
-// the arguments are anything else.
-bool ParseArguments(const std::vector<std::string>& arguments, std::string& folder) {
-  if (arguments.empty()) return true;
-  if (arguments[0] == "--dir" && arguments.size() == 2) {
-    folder = arguments[1];
-    return !folder.empty();
+// The options when the arguments are only --dir and --dry-run, with a
+// folder when --dir is given; nullopt otherwise.
+std::optional<corvanta::TProgramOptions> ParseArguments(std::vector<std::string> arguments) {
+  std::optional<corvanta::TProgramOptions> options = corvanta::TakeProgramOptions(arguments);
+  if (!options || !arguments.empty() || (options->FolderGiven && options->Folder.empty())) {
+    return std::nullopt;
   }
-  if (arguments.size() == 1 && arguments[0].rfind("--dir=", 0) == 0) {
-    folder = arguments[0].substr(6);
-    return !folder.empty();
-  }
-  return false;
+  return options;
 }
 
 void ReportStartFailure(const std::string& message) {
@@ -70,11 +70,12 @@ int main(int argc, char* argv[]) {
     std::cout << Usage;
     return ExitOK;
   }
-  std::string folder;
-  if (!ParseArguments(arguments, folder)) {
+  const std::optional<TProgramOptions> options = ParseArguments(arguments);
+  if (!options) {
     std::cerr << Usage;
     return ExitUsage;
   }
+  std::string folder = options->Folder;
 
   // First, before any thread starts, so every thread leaves the signals to it.
   std::mutex applicationLock;
@@ -105,7 +106,8 @@ int main(int argc, char* argv[]) {
   TQtMainThreadBridge bridge;
   std::unique_ptr<TCorvantaMainForm> window;
   try {
-    window = std::make_unique<TCorvantaMainForm>(&TCorvantaSettingsForm::EditCorvantaConfig);
+    window = std::make_unique<TCorvantaMainForm>(&TCorvantaSettingsForm::EditCorvantaConfig,
+                                                 TSessionOptions{.DryRun = options->DryRun});
   } catch (const std::exception& e) {
     ReportStartFailure(e.what());
     return ExitFailed;

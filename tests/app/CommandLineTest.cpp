@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -66,6 +67,12 @@ TEST(ProgramOptionsTest, DirIsTakenOffTheFrontInEitherForm) {
     EXPECT_EQ(options->Folder, c.Folder) << shown;
     EXPECT_EQ(arguments, c.Rest) << shown;
     EXPECT_EQ(options->DryRun, c.DryRun) << shown;
+    // --dir counts as given when it was among the words taken, even empty.
+    const auto taken = c.Arguments.begin() + static_cast<long>(c.Arguments.size() - c.Rest.size());
+    const bool dirTaken = std::any_of(c.Arguments.begin(), taken, [](const std::string& word) {
+      return word.starts_with("--dir");
+    });
+    EXPECT_EQ(options->FolderGiven, dirTaken) << shown;
   }
 }
 

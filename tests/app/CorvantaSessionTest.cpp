@@ -22,7 +22,12 @@ namespace {
 class TRecordingView : public ICorvantaView {
  public:
   void ClearStatus() override { ++Clears; }
-  void ShowRows(const TMainsBatteryController&, const std::vector<TBatteryData>&) override {}
+  void ShowRows(const TMainsBatteryController& controller,
+                const std::vector<TBatteryData>& rows) override {
+    if (std::find(rows.begin(), rows.end(), bdCurrentCommand) != rows.end()) {
+      CommandRows.push_back(StatusRowText(controller, bdCurrentCommand));
+    }
+  }
   void ShowDecision(const std::string& details) override { Decisions.push_back(details); }
   void ShowInvalidConfiguration(const TValidationFailure& failure) override {
     Failures.push_back(failure.Section + "." + failure.FieldName + ": " + failure.Message);
@@ -33,6 +38,8 @@ class TRecordingView : public ICorvantaView {
   std::vector<std::string> Decisions;
   std::vector<std::string> Failures;
   std::vector<std::string> DryRunWrites;
+  // The Current Command row each time it was shown.
+  std::vector<std::string> CommandRows;
 };
 
 class CorvantaSessionTest : public ::testing::Test {
@@ -117,12 +124,19 @@ class SessionGuardTest : public ::testing::Test {
     SetProgramFolder(FFolder.Path());
     MockTimeSource().SetTimeMovesForward(false);
     MockTimeSource().SetDateTime(Start);
+    WriteSettings(0);
+  }
+  // Both reserves at `reserve` %.
+  void WriteSettings(int reserve) {
+    const std::string reserves = std::to_string(reserve);
     test::WriteWholeFile(FFolder.File("Settings.ini"),
-                         "[BatteryManager]\nNormalReserve=0\nHighPriceReserve=0\n"
-                         "MinSOCTargetLevel=0\nHighPriceExportRate=4.2\n"
-                         "[PriceDataSource]\nType=Amber\nAPIKey=key-1\nSiteID=S1\n"
-                         "[GenerationEstimator]\nType=Null\n[UsageEstimator]\nType=Null\n"
-                         "[BatteryController]\nType=Sigenergy\nAddress=" +
+                         "[BatteryManager]\nNormalReserve=" + reserves +
+                             "\nHighPriceReserve=" + reserves +
+                             "\n"
+                             "MinSOCTargetLevel=0\nHighPriceExportRate=4.2\n"
+                             "[PriceDataSource]\nType=Amber\nAPIKey=key-1\nSiteID=S1\n"
+                             "[GenerationEstimator]\nType=Null\n[UsageEstimator]\nType=Null\n"
+                             "[BatteryController]\nType=Sigenergy\nAddress=" +
                              FInverter.Address() + "\nSlaveAddress=1\n");
   }
   void TearDown() override {
@@ -208,9 +222,10 @@ TEST_F(SessionGuardTest, AFeedThatDiesEndsTheExportAtItsDeadline) {
     const size_t requestsBefore = FPrices.Requests().size();
     const size_t exitsBefore = LogLinesContaining("Exit: the inverter was returned");
     // Deadline: the interval's end (four minutes on), plus ten minutes.
-    FPrices.Script(PricesPath, {{.Body = AmberAnswer(Now() - 60 * OneSecond,
-                                                     Now() + 240 * OneSecond, ExportPrice)},
-                                c.Failure});
+    FPrices.Script(
+        PricesPath,
+        {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)},
+         c.Failure});
     const std::string decidedAt = FormatDateTime("hh:nn", Now());
     FView.Decisions.clear();
     StartSession();
@@ -234,12 +249,22 @@ TEST_F(SessionGuardTest, AFeedThatDiesEndsTheExportAtItsDeadline) {
     EXPECT_EQ(ModeWrites(2, writesBefore), 1u);
     EXPECT_EQ(LogLinesContaining(reason), 1u);
 
-    // The next good price (after the failures' back-off) is acted on again.
+    // The next good price (after the failures' back-off, at most five
+    // minutes) is acted on again; its interval contains the time it is
+    // asked for.
     const size_t writes = FInverter.Writes().size();
-    FPrices.Script(PricesPath, {{.Body = AmberAnswer(Now() - 60 * OneSecond,
-                                                     Now() + 240 * OneSecond, ExportPrice)}});
-    MoveClock(5 * 60 + 1);
-    ASSERT_TRUE(RunUntil([&] { return ModeWrites(5, writes) >= 1; }));
+    const TDateTime askedAt = Now() + (5 * 60 + 1) * OneSecond;
+    FPrices.Script(
+        PricesPath,
+        {{.Body = AmberAnswer(askedAt - 60 * OneSecond, askedAt + 240 * OneSecond, ExportPrice)}});
+    // In steps of 20 s, read at each, as time passes for a running program:
+    // after one jump of five minutes the price could be asked for before the
+    // inverter is read again, and the stale reading would rightly give self
+    // consumption.
+    for (int step = 0; step < 15; ++step) MoveClock(20);
+    MoveClock(1);
+    ASSERT_TRUE(RunUntil([&] { return ModeWrites(5, writes) >= 1; }))
+        << test::ReadWholeFile(FFolder.File("log.txt"));
     EXPECT_TRUE(DecisionStartsWith("Last Update: "));
 
     // The orderly stop writes self consumption before anything goes.
@@ -258,9 +283,9 @@ TEST_F(SessionGuardTest, AFeedThatDiesEndsTheExportAtItsDeadline) {
 // A "current" interval dated an hour ahead is not decided on; the log says
 // why, and the source goes on asking.
 TEST_F(SessionGuardTest, ACurrentIntervalAnHourAheadIsNotDecidedOn) {
-  FPrices.Script(PricesPath,
-                 {{.Body = AmberAnswer(Now() + OneHour, Now() + OneHour + 300 * OneSecond,
-                                       ExportPrice)}});
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() + OneHour, Now() + OneHour + 300 * OneSecond, ExportPrice)}});
   StartSession();
   ASSERT_TRUE(RunUntil([&] { return LogLinesContaining("as the current interval") == 1; }));
   const size_t requests = FPrices.Requests().size();
@@ -277,8 +302,9 @@ TEST_F(SessionGuardTest, ACurrentIntervalAnHourAheadIsNotDecidedOn) {
 // reaches the inverter.
 TEST_F(SessionGuardTest, WithoutAFreshReadingTheDecisionIsSelfConsumptionAndItIsWritten) {
   FInverter.SetFaults({{.Fault = TModbusFault::Exception, .Address = 30005, .Value = 2}});
-  FPrices.Script(PricesPath, {{.Body = AmberAnswer(Now() - 60 * OneSecond,
-                                                   Now() + 240 * OneSecond, ExportPrice)}});
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
   StartSession();
   const std::string reason =
       "Failsafe: no inverter reading since the start; returned to self consumption";
@@ -291,8 +317,9 @@ TEST_F(SessionGuardTest, WithoutAFreshReadingTheDecisionIsSelfConsumptionAndItIs
 // A dry run decides and shows as a real run does, and writes nothing, not
 // even at its exit; a reload writes nothing either.
 TEST_F(SessionGuardTest, ADryRunDecidesAndWritesNothing) {
-  FPrices.Script(PricesPath, {{.Body = AmberAnswer(Now() - 60 * OneSecond,
-                                                   Now() + 240 * OneSecond, ExportPrice)}});
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
   StartSession({.DryRun = true});
   EXPECT_TRUE(FSession->DryRun());
   ASSERT_TRUE(RunUntil([&] { return FView.DryRunWrites.size() >= 3; }));
@@ -311,9 +338,38 @@ TEST_F(SessionGuardTest, ADryRunDecidesAndWritesNothing) {
       << "the exit's self consumption";
 }
 
+// The inverter's state of charge falls to the reserve during a forced
+// export: the export stops at once, without a new price, and the rows and
+// the log say so.
+TEST_F(SessionGuardTest, AForcedExportStopsWhenTheInvertersChargeFallsToTheReserve) {
+  WriteSettings(50);
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
+  StartSession();
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(5) >= 1; }));
+  ASSERT_TRUE(RunUntil([&] { return DecisionStartsWith("Last Update: "); }));
+  EXPECT_EQ(ModeWrites(2), 0u) << "80 % is above the reserve";
+  const size_t decisions = FView.Decisions.size();
+
+  // Another client (the battery's own drain, as far as the controller can
+  // tell) takes the state of charge to 49 %.
+  FInverter.WriteRegister(247, 30014, 490);
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(2) >= 1; }));
+  EXPECT_EQ(Controller().CurrentCommand().Mode, bmSelfConsumption);
+  ASSERT_TRUE(RunUntil([&] {
+    return !FView.CommandRows.empty() && FView.CommandRows.back() == "Self Consumption";
+  })) << (FView.CommandRows.empty() ? "" : FView.CommandRows.back());
+  EXPECT_EQ(LogLinesContaining("Force export stopped: the state of charge (49.0%) has reached "
+                               "the reserve of 50.0%; returning to self consumption"),
+            1u);
+  EXPECT_EQ(FView.Decisions.size(), decisions) << "a guard, not a new decision";
+}
+
 TEST_F(SessionGuardTest, AReloadLeavesTheCommandToTheNewComponents) {
-  FPrices.Script(PricesPath, {{.Body = AmberAnswer(Now() - 60 * OneSecond,
-                                                   Now() + 240 * OneSecond, ExportPrice)}});
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
   StartSession();
   ASSERT_TRUE(RunUntil([&] { return ModeWrites(5) >= 1; }));
   const size_t writes = FInverter.Writes().size();

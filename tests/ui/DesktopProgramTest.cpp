@@ -55,19 +55,21 @@ TEST_P(DesktopUsageTest, AnswersWithItsUsageAndStartsNothing) {
   const TUsageCase& c = GetParam();
   TChildProcess program = Start(c.Arguments);
   ASSERT_EQ(program.WaitForExit(Patience), c.ExitCode) << Errors();
-  const std::string usage = "Usage: corvanta [--dir DIR]\n";
+  const std::string usage = "Usage: corvanta [--dir DIR] [--dry-run]\n";
   EXPECT_EQ(c.UsageOnStandardOutput ? Output() : Errors(), usage);
   EXPECT_FALSE(DirectoryExists(FHome.File("data/corvanta"))) << "no folder was made";
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, DesktopUsageTest,
-                         ::testing::Values(TUsageCase{"Help", {"--help"}, 0, true},
-                                           TUsageCase{"UnknownOption", {"--verbose"}, 2, false},
-                                           TUsageCase{"DirWithoutFolder", {"--dir"}, 2, false},
-                                           TUsageCase{"EmptyDir", {"--dir="}, 2, false},
-                                           TUsageCase{
-                                               "ExtraArgument", {"--dir", "a", "b"}, 2, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, DesktopUsageTest,
+    ::testing::Values(TUsageCase{"Help", {"--help"}, 0, true},
+                      TUsageCase{"UnknownOption", {"--verbose"}, 2, false},
+                      TUsageCase{"DirWithoutFolder", {"--dir"}, 2, false},
+                      TUsageCase{"EmptyDir", {"--dir="}, 2, false},
+                      TUsageCase{"DryRunWithEmptyDir", {"--dry-run", "--dir="}, 2, false},
+                      TUsageCase{"DryRunTwiceThenExtra", {"--dry-run", "--dry-run", "x"}, 2, false},
+                      TUsageCase{"ExtraArgument", {"--dir", "a", "b"}, 2, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // The program shows its window here (offscreen); see tests/CMakeLists.txt for
 // why the thread sanitizer build leaves such tests out.
@@ -93,6 +95,30 @@ TEST_F(ShownDesktopProgramTest, WithoutDirItKeepsItsFilesInThePerUserDataFolder)
   const std::vector<std::string> log = SplitLines(test::ReadWholeFile(folder + "/log.txt"));
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find(" Normal Corvanta has finished shutting down"), std::string::npos);
+}
+
+// --dry-run, in either place, reaches the session: its log says first that
+// no register will be written.
+TEST_F(ShownDesktopProgramTest, DryRunIsTakenBeforeOrAfterTheFolder) {
+  const std::vector<std::vector<std::string>> commandLines = {
+      {"--dry-run", "--dir", FHome.File("first")}, {"--dir=" + FHome.File("second"), "--dry-run"}};
+  for (const std::vector<std::string>& arguments : commandLines) {
+    const std::string folder =
+        arguments[0] == "--dry-run" ? FHome.File("first") : FHome.File("second");
+    SCOPED_TRACE(folder);
+    TChildProcess program = Start(arguments);
+    const auto log = [&] { return test::ReadWholeFile(folder + "/log.txt"); };
+    ASSERT_TRUE(
+        WaitForFunction([&] { return log().find("Invalid configuration") != std::string::npos; },
+                        static_cast<int>(Patience.count())))
+        << Errors();
+    EXPECT_NE(
+        log().find(" Normal Dry run: decisions are made and shown, but no register is written"),
+        std::string::npos)
+        << log();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(Patience), 0) << Errors();
+  }
 }
 
 }  // namespace
