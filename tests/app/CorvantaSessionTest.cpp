@@ -289,7 +289,10 @@ TEST_F(SessionGuardTest, ACurrentIntervalAnHourAheadIsNotDecidedOn) {
   StartSession();
   ASSERT_TRUE(RunUntil([&] { return LogLinesContaining("as the current interval") == 1; }));
   const size_t requests = FPrices.Requests().size();
+  // Each back-off's request is waited for before the clock moves on, so a
+  // slow poller is not skipped past one.
   MoveClock(1.5);
+  ASSERT_TRUE(RunUntil([&] { return FPrices.Requests().size() >= requests + 1; }));
   MoveClock(2.5);
   ASSERT_TRUE(RunUntil([&] { return FPrices.Requests().size() >= requests + 2; }));
   EXPECT_TRUE(FView.Decisions.empty());
