@@ -15,8 +15,17 @@ bool IsHelpRequest(const std::string& word) { return word == "--help" || word ==
 
 // Why the program options at the front of `arguments` were refused.
 std::string OptionMistake(const std::vector<std::string>& arguments) {
-  if (arguments.front() == "--dir" || arguments.front() == "--dir=") {
-    return "option '--dir' needs a folder";
+  const std::string needsFolder = "option '--dir' needs a folder";
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "--dir") {
+      if (i + 1 == arguments.size() || arguments[i + 1].empty()) return needsFolder;
+      ++i;
+    } else if (word == "--dir=") {
+      return needsFolder;
+    } else if (word.starts_with("--dir") && !word.starts_with("--dir=")) {
+      return "unrecognized option '" + word + "'";
+    }
   }
   return "unrecognized option '" + arguments.front() + "'";
 }
@@ -57,6 +66,7 @@ std::string TCommandLine::Usage(const TCommand& command) const {
 
 std::string TCommandLine::Synopsis(const TCommand& command) const {
   std::string line = FProgram + " " + ProgramOptionsUsage;
+  if (command.Name.empty()) line += std::string(" ") + RunOptionsUsage;
   for (const std::string& part : {command.Name, command.Arguments}) {
     if (!part.empty()) line += " " + part;
   }
@@ -92,10 +102,14 @@ int TCommandLine::Run(std::vector<std::string> arguments, std::istream& in, std:
     out << (command->Help ? command->Help(Usage(*command)) : Usage(*command));
     return ExitOK;
   }
+  // A command changes no inverter: a dry run of one would promise what it cannot.
+  if (options->DryRun && !command->Name.empty()) {
+    return Mistake(err, "option '--dry-run' does not go with '" + command->Name + "'");
+  }
   std::string folder = options->Folder;
   if (folder.empty() && FDefaultFolder) folder = FDefaultFolder();
   if (!UseProgramFolder(folder, FProgram, err)) return ExitFailed;
-  return command->Run({std::move(arguments), in, out, err, Usage(*command)});
+  return command->Run({std::move(arguments), in, out, err, Usage(*command), options->DryRun});
 }
 
 }  // namespace corvanta

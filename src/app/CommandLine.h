@@ -35,6 +35,8 @@ struct TCommandCall {
   // The command's own usage line ("Usage: corvantad [--dir DIR] config ...\n"),
   // for words it cannot use.
   std::string Usage;
+  // --dry-run was given (only the program itself, without a command, takes it).
+  bool DryRun = false;
 };
 
 // A help text, given the usage line(s) it starts with.
@@ -70,8 +72,8 @@ class TCommandLine {
 
   // Takes the program options, then answers --help, -h or --version on
   // `out`, or runs the command the next word names in the folder --dir
-  // names. Anything else is a mistake: what is wrong and where to look on
-  // `err`, and ExitUsage. The exit code.
+  // names. Anything else (--dry-run before a command among it) is a mistake:
+  // what is wrong and where to look on `err`, and ExitUsage. The exit code.
   int Run(std::vector<std::string> arguments, std::istream& in, std::ostream& out,
           std::ostream& err) const;
 

@@ -15,8 +15,8 @@
 
 namespace corvanta {
 
-TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err)
-    : FOut(out), FErr(err), FReport(out), FSession(*this) {}
+TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options)
+    : FOut(out), FErr(err), FReport(out), FSession(*this, options) {}
 
 TCorvantaService::~TCorvantaService() {
   // No queued reload may reach a service that is going.
@@ -25,6 +25,9 @@ TCorvantaService::~TCorvantaService() {
 }
 
 bool TCorvantaService::Start() {
+  if (FSession.DryRun()) {
+    FOut << DryRunNotice << std::endl;
+  }
   FSession.Start();
   Initialised(FSession.Initialise());
   FPriceCheckTimer = std::make_unique<TThreadBasedTimer>("TCorvantaService.PriceCheckTimer");
@@ -94,6 +97,8 @@ void TCorvantaService::ShowDecisionFailed(const std::string& reason) {
   FReport.StartProblem(spDecisionPass, reason);
 }
 
+void TCorvantaService::ShowDryRunWrite(const std::string& text) { FOut << text << std::endl; }
+
 void TCorvantaService::ShowInvalidConfiguration(const TValidationFailure& failure) {
   FErr << InvalidConfigurationText(failure) << "\n"
        << "Set it with: corvantad config set " << failure.Section << "." << failure.FieldName
@@ -101,7 +106,7 @@ void TCorvantaService::ShowInvalidConfiguration(const TValidationFailure& failur
   FErr.flush();
 }
 
-int RunCorvantaService(std::ostream& out, std::ostream& err) {
+int RunCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options) {
   // The service a signal should reach, once it runs; guarded so a signal
   // never reaches a service that is being destroyed.
   std::mutex runningLock;
@@ -119,7 +124,7 @@ int RunCorvantaService(std::ostream& out, std::ostream& err) {
     if (running) running->Stop();
   });
   try {
-    TCorvantaService service(out, err);
+    TCorvantaService service(out, err, options);
     try {
       if (!service.Start()) return ExitInvalidConfiguration;
       {

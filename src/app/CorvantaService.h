@@ -1,13 +1,14 @@
 // The service program without a window: the desktop program's start-up, run
 // and shutdown (TCorvantaSession), reporting on standard output as
 // TServiceReport words it: decisions, status and command changes, live
-// values at most once a minute, and the problems that stop decisions.
+// values at most once a minute, and the problems that stop decisions. A dry
+// run says so on its first line and prints each write it leaves out.
 //
-//   TCorvantaService service(std::cout, std::cerr);
+//   TCorvantaService service(std::cout, std::cerr, {.DryRun = dryRun});
 //   if (!service.Start()) return ExitInvalidConfiguration;
 //   service.Run();                        // until Stop() from any thread
 //   ... service.Reload(); ...             // any thread: log reopened, settings reloaded
-//   // destruction stops the components in order and ends the log
+//   // destruction: self consumption, the components stopped in order, the log ended
 #pragma once
 
 #include <iosfwd>
@@ -29,7 +30,7 @@ class TCorvantaService : private ICorvantaView {
   static constexpr int PriceCheckInterval = 15 * 1000;
 
   // On the main thread, before any other thread of the program starts.
-  TCorvantaService(std::ostream& out, std::ostream& err);
+  TCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options = {});
   ~TCorvantaService() override;
   TCorvantaService(const TCorvantaService&) = delete;
   TCorvantaService& operator=(const TCorvantaService&) = delete;
@@ -55,6 +56,7 @@ class TCorvantaService : private ICorvantaView {
   void ShowDecision(const std::string& details) override;
   void ShowInvalidConfiguration(const TValidationFailure& failure) override;
   void ShowDecisionFailed(const std::string& reason) override;
+  void ShowDryRunWrite(const std::string& text) override;
 
   void ReloadNow();
   // Starts or ends the price problem by the source's last final price.
@@ -76,6 +78,6 @@ class TCorvantaService : private ICorvantaView {
 };
 
 // The whole service program: signals, start, run, shutdown; the exit code.
-int RunCorvantaService(std::ostream& out, std::ostream& err);
+int RunCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options = {});
 
 }  // namespace corvanta

@@ -16,10 +16,16 @@ namespace {
 constexpr int ArchiveCleanupInterval = 60 * 60 * 1000;  // hourly
 }  // namespace
 
-TCorvantaSession::TCorvantaSession(ICorvantaView& view) : FView(view) {}
+TCorvantaSession::TCorvantaSession(ICorvantaView& view, TSessionOptions options)
+    : FView(view), FOptions(options) {}
 
-TCorvantaSession::~TCorvantaSession() {
+TCorvantaSession::~TCorvantaSession() { Shutdown(); }
+
+void TCorvantaSession::Shutdown() {
+  if (FShutDown) return;
+  FShutDown = true;
   FArchiveCleanupTimer.reset();
+  ReturnToSelfConsumption();
   DestroyConfig();
   FLifetime.Invalidate();
   if (LoggingStarted()) {
@@ -28,10 +34,23 @@ TCorvantaSession::~TCorvantaSession() {
   }
 }
 
+void TCorvantaSession::ReturnToSelfConsumption() {
+  if (!FBatteryController) return;
+  // Nothing may decide after the exit's command: the price source and the
+  // deadline check stop first. Updates they queued are never run, as the
+  // main thread waits here and then destroys them.
+  FConfig->GridPriceDataSource()->StopThreads();
+  FBatteryManager->StopThreads();
+  FBatteryController->ReturnToSelfConsumption();
+}
+
 void TCorvantaSession::Start() {
   RegisterComponentClasses();
   StartLogging();
   LogMessage("Starting Corvanta!", log_Normal);
+  if (FOptions.DryRun) {
+    LogMessage(DryRunNotice, log_Normal);
+  }
   ForceDirectories(DataFolder());
   CleanArchive();
   FArchiveCleanupTimer = std::make_unique<TThreadBasedTimer>("TCorvantaSession.ArchiveTimer");
@@ -99,6 +118,10 @@ void TCorvantaSession::ConfigureBatteryManager() {
   FBatteryController->SetOnCurrentCommandUpdated(
       [this](TBaseClass&) { QueueRowUpdate(CurrentCommandRows()); });
   FBatteryController->SetOnReadData([this](TBaseClass&) { QueueRowUpdate(ReadDataRows()); });
+  FBatteryController->SetDryRun(FOptions.DryRun);
+  FBatteryController->SetOnDryRunWrite([this](const std::string& text) {
+    QueueForMainThread([this, text] { FView.ShowDryRunWrite(text); }, FLifetime);
+  });
 }
 
 void TCorvantaSession::DestroyConfig() {

@@ -4,12 +4,17 @@
 // down in order. The program shows what happens through its view: the
 // desktop window's rows and text box, or the service's standard output.
 //
-//   TCorvantaSession session(view);
+//   TCorvantaSession session(view, {.DryRun = options.DryRun});
 //   session.Start();            // logging, "Starting Corvanta!", Data folder
 //   session.Initialise();       // false (view told) when the settings do not validate
-//   ... session.Reload(); ...   // after Settings.ini was written
+//   ... session.Reload(); ...   // after Settings.ini was written: decides afresh
 //   ... session.ReopenLog(); ...  // after log.txt was rotated
-//   // destruction destroys the components in order and ends the log
+//   session.Shutdown();         // or destruction: the orderly stop
+//
+// The orderly stop (Shutdown, or the destructor when nobody called it)
+// returns the inverter to self consumption, within ExitCommandTimeout,
+// before it destroys anything; a reload does not, as the new components
+// decide again at once.
 //
 // Everything here runs on the main thread; the controller's events reach the
 // view through the main thread's queue.
@@ -44,13 +49,24 @@ class ICorvantaView {
   // A decision pass failed (the reason is in the log too); the last
   // decision stays in force.
   virtual void ShowDecisionFailed(const std::string& /*reason*/) {}
+  // A register write that a dry run left out ("Dry run: would write ...");
+  // the log has it too, so a view may leave it there.
+  virtual void ShowDryRunWrite(const std::string& /*text*/) {}
+};
+
+// What a dry run says first, in the log and in the programs' output.
+constexpr const char* DryRunNotice =
+    "Dry run: decisions are made and shown, but no register is written";
+
+struct TSessionOptions {
+  // Everything runs and decides, but no register is written.
+  bool DryRun = false;
 };
 
 class TCorvantaSession {
  public:
-  explicit TCorvantaSession(ICorvantaView& view);
-  // Destroys the components in order, logs "Corvanta has finished shutting
-  // down" and stops logging.
+  explicit TCorvantaSession(ICorvantaView& view, TSessionOptions options = {});
+  // Shutdown, unless it ran.
   ~TCorvantaSession();
   TCorvantaSession(const TCorvantaSession&) = delete;
   TCorvantaSession& operator=(const TCorvantaSession&) = delete;
@@ -63,11 +79,18 @@ class TCorvantaSession {
   // the view, and enables them when they validate; otherwise tells the view
   // (and the log) and leaves everything disabled.
   bool Initialise();
-  // Destroys every component, then Initialise again from the file.
+  // Destroys every component, then Initialise again from the file. The
+  // inverter keeps its command until the new components decide.
   bool Reload();
   // Closes log.txt and opens it again by its name, so a log rotated away
   // is left alone from here on.
   void ReopenLog();
+  // The orderly stop, once: no more decisions, self consumption written (or
+  // the bound passed), the components destroyed in order, "Corvanta has
+  // finished shutting down" logged and logging stopped.
+  void Shutdown();
+
+  bool DryRun() const { return FOptions.DryRun; }
 
   // The running root; null before Initialise.
   const TCorvantaConfig* Config() const { return FConfig.get(); }
@@ -78,11 +101,15 @@ class TCorvantaSession {
   void LoadConfig();
   void ConfigureBatteryManager();
   void DestroyConfig();
+  // Stops the decisions and has the controller write self consumption.
+  void ReturnToSelfConsumption();
   // Called on the controller's worker: hands the rows over to the main thread.
   void QueueRowUpdate(const std::vector<TBatteryData>& rows);
   void ShowRows(const std::vector<TBatteryData>& rows);
 
   ICorvantaView& FView;
+  const TSessionOptions FOptions;
+  bool FShutDown = false;
   std::unique_ptr<TCorvantaConfig> FConfig;
   // Borrowed from the root; cleared before it goes.
   TBatteryManager* FBatteryManager = nullptr;

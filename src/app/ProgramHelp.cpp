@@ -167,6 +167,9 @@ std::string InstalledService() {
 
 std::string Options(const std::string& helpText) {
   return "Options:\n" + Entry("--dir DIR", "the folder of Settings.ini, log.txt and Data") +
+         Entry("--dry-run",
+               "run and decide as usual, but write no register to the inverter; each write "
+               "left out is logged as \"Dry run: would write ...\"") +
          Entry("-h, --help", helpText) + Entry("--version", "show the version and exit") + "\n";
 }
 

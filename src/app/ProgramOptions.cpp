@@ -11,23 +11,34 @@ namespace corvanta {
 namespace {
 constexpr std::string_view DirOption = "--dir";
 constexpr std::string_view DirOptionWithValue = "--dir=";
+constexpr std::string_view DryRunOption = "--dry-run";
 }  // namespace
 
 std::optional<TProgramOptions> TakeProgramOptions(std::vector<std::string>& arguments) {
   TProgramOptions options;
-  if (arguments.empty() || !arguments[0].starts_with(DirOption)) return options;
-  if (arguments[0] == DirOption && arguments.size() >= 2) {
-    options.Folder = arguments[1];
-    arguments.erase(arguments.begin(), arguments.begin() + 2);
-  } else if (arguments[0].starts_with(DirOptionWithValue)) {
-    options.Folder = arguments[0].substr(DirOptionWithValue.size());
-    arguments.erase(arguments.begin());
-  } else {
-    // "--dir" without its folder, or a word that only begins like it.
-    return std::nullopt;
+  bool folderGiven = false;
+  while (!arguments.empty()) {
+    const std::string& word = arguments[0];
+    if (word == DryRunOption) {
+      options.DryRun = true;
+      arguments.erase(arguments.begin());
+    } else if (!word.starts_with(DirOption)) {
+      break;
+    } else if (word == DirOption && arguments.size() >= 2) {
+      options.Folder = arguments[1];
+      folderGiven = true;
+      arguments.erase(arguments.begin(), arguments.begin() + 2);
+    } else if (word.starts_with(DirOptionWithValue)) {
+      options.Folder = word.substr(DirOptionWithValue.size());
+      folderGiven = true;
+      arguments.erase(arguments.begin());
+    } else {
+      // "--dir" without its folder, or a word that only begins like it.
+      return std::nullopt;
+    }
   }
   // An empty folder ("--dir=$UNSET") is a mistake, not the default folder.
-  if (options.Folder.empty()) return std::nullopt;
+  if (folderGiven && options.Folder.empty()) return std::nullopt;
   return options;
 }
 

@@ -7,11 +7,14 @@
 namespace corvanta {
 
 const TCommandLine& ServiceCommandLine() {
-  static const TCommandLine commandLine(
-      "corvantad",
-      {{"", "", [](const TCommandCall& call) { return RunCorvantaService(call.Out, call.Err); }},
-       ConfigCommand()},
-      ServiceHelp);
+  static const TCommandLine commandLine("corvantad",
+                                        {{"", "",
+                                          [](const TCommandCall& call) {
+                                            return RunCorvantaService(call.Out, call.Err,
+                                                                      {.DryRun = call.DryRun});
+                                          }},
+                                         ConfigCommand()},
+                                        ServiceHelp);
   return commandLine;
 }
 

@@ -1,6 +1,6 @@
 // The command line of corvantad, the service program without a window:
 //
-//   corvantad [--dir DIR]                      run until SIGINT or SIGTERM
+//   corvantad [--dir DIR] [--dry-run]          run until SIGINT or SIGTERM
 //   corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...
 //   corvantad --help | --version | config --help
 //

@@ -1,13 +1,15 @@
 // corvanta: the desktop program, the status window over the battery manager.
 //
-//   corvanta [--dir DIR]
+//   corvanta [--dir DIR] [--dry-run]
 //   corvanta [--dir DIR] config show | validate | set SECTION.KEY=VALUE...
 //   corvanta --help | --version | config --help
 //
 // Settings.ini, log.txt and the Data folder live in DIR; without --dir in the
 // per-user data folder, $XDG_DATA_HOME/corvanta (~/.local/share/corvanta).
+// --dry-run decides and shows as usual but writes no register.
 // SIGINT and SIGTERM close the window, so the components stop in order as
-// they do when the user closes it.
+// they do when the user closes it (the inverter back to self consumption
+// first).
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +49,7 @@ void ReportStartFailure(const std::string& message) {
 }
 
 // The window, in the program folder the command line has made.
-int RunDesktop(int argc, char* argv[]) {
+int RunDesktop(int argc, char* argv[], bool dryRun) {
   using namespace corvanta;
   // First, before any thread starts, so every thread leaves the signals to it.
   std::mutex applicationLock;
@@ -70,7 +73,8 @@ int RunDesktop(int argc, char* argv[]) {
   TQtMainThreadBridge bridge;
   std::unique_ptr<TCorvantaMainForm> window;
   try {
-    window = std::make_unique<TCorvantaMainForm>(&TCorvantaSettingsForm::EditCorvantaConfig);
+    window = std::make_unique<TCorvantaMainForm>(&TCorvantaSettingsForm::EditCorvantaConfig,
+                                                 TSessionOptions{.DryRun = dryRun});
   } catch (const std::exception& e) {
     ReportStartFailure(e.what());
     return ExitFailed;
@@ -98,7 +102,8 @@ int main(int argc, char* argv[]) {
   // The command line is answered before Qt starts, so it needs no display.
   const TCommandLine commandLine(
       "corvanta",
-      {{"", "", [&](const TCommandCall&) { return RunDesktop(argc, argv); }}, ConfigCommand()},
+      {{"", "", [&](const TCommandCall& call) { return RunDesktop(argc, argv, call.DryRun); }},
+       ConfigCommand()},
       DesktopHelp, PerUserFolder);
   return commandLine.Run({argv + 1, argv + argc}, std::cin, std::cout, std::cerr);
 }

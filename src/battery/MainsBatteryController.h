@@ -14,13 +14,29 @@
 // each device class's destructor calls StopWorker for owners that do not.
 // Should the base destructor still find the worker running, it reports a
 // critical error (EThreadStillRunning).
+//
+// Guards that keep the inverter safe whatever the rest of the system does,
+// all on the worker:
+// - a failed reading does not hold up a command;
+// - a forced export stops by itself at its reserve, or once the inverter has
+//   not been read for FreshReadingLimit;
+// - after the link to the device was lost, the command in force is written
+//   again; every CommandCheckInterval what the device holds is compared with
+//   it and written again when it differs;
+// - ReturnToSelfConsumption, for an orderly exit, within a bound;
+// - in a dry run nothing is written to the device.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "common/DateUtils.h"
 #include "common/EnumUtils.h"
 #include "common/Exceptions.h"
 #include "framework/BaseClass.h"
@@ -39,15 +55,23 @@ CORVANTA_ENUM(TBatteryControllerStatus, uint8_t, bcsNotStarted, bcsInitialising,
 struct TBatteryCommand {
   TBatteryControllerMode Mode = bmInitialising;
   float Rate = 0;  // kW
+  // Force export only: the state of charge (%) at which the worker ends the
+  // export by itself; none for a command without a reserve.
+  std::optional<float> ExportReserve{};
 
   static TBatteryCommand Create(TBatteryControllerMode mode, float rate) { return {mode, rate}; }
-  // Equal modes and exactly equal rates.
-  bool Same(const TBatteryCommand& other) const { return Mode == other.Mode && Rate == other.Rate; }
+  // Equal modes, exactly equal rates and the same reserve.
+  bool Same(const TBatteryCommand& other) const {
+    return Mode == other.Mode && Rate == other.Rate && ExportReserve == other.ExportReserve;
+  }
   // The mode's display text; the rate is not shown.
   std::string ToString() const { return EnumValueToString(Mode); }
 };
 
 CORVANTA_DECLARE_EXCEPTION(EBatteryControllerException, Exception);
+// A device exchange given up because the worker has better things to do
+// (ShouldAbandonExchange); no fault of the device.
+CORVANTA_DECLARE_EXCEPTION(EExchangeAbandoned, EBatteryControllerException);
 
 class EUnsupportedMode : public EBatteryControllerException {
  public:
@@ -59,6 +83,22 @@ class EUnsupportedMode : public EBatteryControllerException {
 constexpr int TimeBetweenRuns = 1000;       // ms between worker cycles
 constexpr float DefaultMaxExportPower = 5;  // kW
 constexpr float WattsPerKilowatt = 1000;
+
+// A reading older than this does not count as seeing the inverter: a cycle
+// or two lost on a busy link is normal, thirty in a row means the battery
+// is not being watched, so nothing may be decided or forced on it.
+constexpr std::chrono::seconds FreshReadingLimit{30};
+// How often the registers of the command in force are read back: often
+// enough that an inverter restarted, or changed in its vendor's app, is put
+// right within a minute; rarely enough to add little to the link's load.
+constexpr std::chrono::seconds CommandCheckInterval{60};
+// How long an orderly exit waits for self consumption to be written: long
+// enough for a few attempts on a slow link, short enough that a service
+// manager does not kill the program first (its usual patience is 10 s or more).
+constexpr std::chrono::seconds ExitCommandTimeout{5};
+
+// Called on the worker with the text of each write a dry run leaves out.
+using TDryRunWriteEvent = std::function<void(const std::string& text)>;
 
 class TMainsBatteryController : public TFactoryObject {
  public:
@@ -83,6 +123,29 @@ class TMainsBatteryController : public TFactoryObject {
   // Hands a command to the worker and wakes it; the command is applied in
   // full even when it equals the one in force.
   virtual void SetNewCommand(const TBatteryCommand& command);
+  // Self consumption at MaxExportPower: the inverter's everyday mode, the
+  // safe state whatever the prices do.
+  TBatteryCommand SelfConsumptionCommand() const;
+  // For an orderly exit: hands over self consumption and waits up to
+  // `timeout` for the worker to write it; from then on the worker's device
+  // exchanges give up as soon as the time is up. Logs the outcome; true
+  // when it was written. False at once when the worker is not running.
+  // Main thread.
+  bool ReturnToSelfConsumption(std::chrono::milliseconds timeout = ExitCommandTimeout);
+
+  // UTC of the last complete reading of the live values; 0 before the first.
+  TDateTime LastReadingTime() const { return FLastReadingTime; }
+  // A complete reading is no older than FreshReadingLimit.
+  bool ReadingIsFresh() const;
+  // "14:05:12", or "the start" before any reading: for messages.
+  std::string LastReadingText() const;
+
+  // A dry run reads the device and goes through every command, but writes
+  // nothing: each write it leaves out is logged and passed to OnDryRunWrite.
+  // Set before enabling.
+  bool DryRun() const { return FDryRun; }
+  void SetDryRun(bool value) { FDryRun = value; }
+  void SetOnDryRunWrite(TDryRunWriteEvent handler);
 
   float FullCapacity() const { return FFullCapacity; }            // kWh
   float StateOfCharge() const { return FStateOfCharge; }          // %
@@ -133,6 +196,10 @@ class TMainsBatteryController : public TFactoryObject {
   virtual float GetCurrentCapacity() const { return FFullCapacity * FStateOfCharge / 100; }
   // Subclasses write the device, then call this.
   virtual void SetExportLimit(float value) { FExportLimit = value; }
+  // What the device holds that differs from the command last written in
+  // full, one text per difference ("register 40031 (unit 247) holds 2,
+  // expected 5"); empty when it holds the command. Reads the device.
+  virtual std::vector<std::string> CommandDifferences() { return {}; }
 
   // What the device operations read, stored for every thread to see.
   void SetFullCapacity(float kWh) { FFullCapacity = kWh; }
@@ -149,12 +216,45 @@ class TMainsBatteryController : public TFactoryObject {
   void StopWorker();
   // The object is being destroyed: device access should give up early.
   bool StoppingForGood() const { return FStoppingForGood; }
+  // The worker's current exchange with the device should give up early: the
+  // worker is being stopped, or an exit is under way and the exchange is not
+  // its self consumption (or the exit's time is up).
+  bool ShouldAbandonExchange() const;
+  // Raises EExchangeAbandoned when ShouldAbandonExchange: device classes
+  // call it before each exchange.
+  void AbandonExchangeIfAsked() const;
+  // The link to the device went down (any thread): once it is back, the
+  // command in force is written again.
+  void ConnectionLost() { FConnectionLost = true; }
+  // A write that a dry run leaves out: logged, and passed to OnDryRunWrite.
+  void ReportDryRunWrite(const std::string& text);
+  // For device classes without a worker of their own (tests): the live
+  // values were read at `utc`.
+  void SetLastReadingTime(TDateTime utc) { FLastReadingTime = utc; }
 
  private:
+  // What the worker is doing, for ShouldAbandonExchange.
+  enum class TWorkerPhase : uint8_t { Idle, Reading, Applying };
+
   void ThreadMethod(int& timeToNextRun);
+  // Runs one step of a cycle; an exception is logged, becomes the last
+  // error and the status Error, and the result is false.
+  bool RunCycleStep(const std::function<void()>& step);
   void Initialise();
   void ReadData();
-  void ProcessCommand();
+  // Replaces a forced export that must not go on by self consumption.
+  void GuardForcedExport();
+  // After the link was lost, hands the command in force over again.
+  void ReapplyAfterConnectionLoss();
+  // Every CommandCheckInterval: hands the command in force over again when
+  // the device no longer holds it.
+  void CheckCommandInForce();
+  // Applies a pending command; `setOK`: the cycle had no failure, so the
+  // status becomes OK (otherwise it stays Error with its message).
+  void ProcessCommand(bool setOK);
+  // Hands `command` over from the worker itself, unless a newer one waits
+  // (`replacePending`: whatever waits). Under the lock.
+  void HandOverFromWorker(const TBatteryCommand& command, bool replacePending);
   void SetStatus(TBatteryControllerStatus newStatus);
   void RaiseEvent(const TNotifyEvent& event);
   // Named after the object's class, which is known only once it is built.
@@ -174,8 +274,19 @@ class TMainsBatteryController : public TFactoryObject {
   TNotifyEvent FOnStatusChange;
   TNotifyEvent FOnReadData;
   TNotifyEvent FOnCurrentCommandUpdated;
+  TDryRunWriteEvent FOnDryRunWrite;
+  // The command the worker is writing, while it does.
+  TBatteryCommand FApplyingCommand;
   std::atomic<TBatteryControllerStatus> FStatus{bcsNotStarted};
   std::atomic<bool> FStoppingForGood{false};
+  std::atomic<TWorkerPhase> FPhase{TWorkerPhase::Idle};
+  std::atomic<bool> FConnectionLost{false};
+  std::atomic<bool> FDryRun{false};
+  std::atomic<TDateTime> FLastReadingTime{0};
+  // GetTickCount64 after which an exit no longer waits; 0 while not exiting.
+  std::atomic<uint64_t> FExitDeadline{0};
+  // UTC when the command in force was last written or checked; the worker's own.
+  TDateTime FLastCommandCheck = 0;
   // The concrete class, noted when the worker starts: the destructor that
   // reports a running worker no longer knows it.
   std::string FWorkerOwnerName;

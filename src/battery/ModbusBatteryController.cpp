@@ -37,14 +37,21 @@ TModbusBatteryController::TModbusBatteryController() {
   auto connection = std::make_unique<TNativeTCPConnection>();
   FNativeTCPConnection = connection.get();
   FNativeTCPConnection->SetPort(MbDefaultPort);
+  FNativeTCPConnection->SetReadTimeout(ReplyRestTimeout);
+  // Raised on the worker, inside the client's exchanges.
+  FNativeTCPConnection->SetOnDisconnected([this](TConnection&) { ConnectionLost(); });
   FModbusClient = std::make_unique<TModBusClient>(std::move(connection));
   FModbusClient->SetTimeOut(ModbusTimeout);
   FModbusClient->SetMaxTries(MaxTries);
   FModbusClient->SetRaiseExceptionOnError(true);
-  FModbusClient->SetAbortCheck([this] { return StoppingForGood(); });
+  FModbusClient->SetRetryPacing(FirstRetryWait, MaxRetryWait, RetryTimeBudget);
+  FModbusClient->SetAbortCheck([this] { return ShouldAbandonExchange(); });
 }
 
-TModbusBatteryController::~TModbusBatteryController() { StopWorker(); }
+TModbusBatteryController::~TModbusBatteryController() {
+  StopWorker();
+  FNativeTCPConnection->SetOnDisconnected(nullptr);
+}
 
 void TModbusBatteryController::SetAddress(const std::string& value) {
   FAddress = value;
@@ -59,7 +66,8 @@ void TModbusBatteryController::SetEndianness(TEndianness value) {
 }
 
 void TModbusBatteryController::SelectUnit(int unit) {
-  const int unitID = unit == SlaveUnit ? FSlaveAddress : unit;
+  AbandonExchangeIfAsked();
+  const int unitID = UnitID(unit);
   // A truncated identifier would address another device.
   if (unitID < 0 || unitID > 255) {
     throw EOverflow("Range check error: unit identifier " + std::to_string(unitID) +
@@ -105,14 +113,59 @@ float TModbusBatteryController::ReadSignedFloat(TRegisterBank bank, uint16_t reg
   return static_cast<float>(ReadInteger(bank, registerNo, unit) / static_cast<double>(divisor));
 }
 
+bool TModbusBatteryController::LeftOutByDryRun(uint16_t registerNo, uint32_t value, int unit) {
+  if (!DryRun()) return false;
+  ReportDryRunWrite("Dry run: would write " + std::to_string(registerNo) +
+                    " := " + std::to_string(value) + " (unit " + std::to_string(UnitID(unit)) +
+                    ")");
+  return true;
+}
+
 void TModbusBatteryController::WriteWord(uint16_t registerNo, uint16_t value, int unit) {
+  if (LeftOutByDryRun(registerNo, value, unit)) return;
   SelectUnit(unit);
   RaiseIfFailed(FModbusClient->WriteRegister(registerNo, value), *FModbusClient);
+  FWrittenRegisters.push_back({registerNo, unit, {value}});
 }
 
 void TModbusBatteryController::WriteDWord(uint16_t registerNo, uint32_t value, int unit) {
+  if (LeftOutByDryRun(registerNo, value, unit)) return;
   SelectUnit(unit);
   RaiseIfFailed(FModbusClient->WriteDWord(registerNo, value), *FModbusClient);
+  const auto high = static_cast<uint16_t>(value >> 16);
+  const auto low = static_cast<uint16_t>(value & 0xFFFF);
+  FWrittenRegisters.push_back({registerNo, unit,
+                               FEndianness == BigEndian ? std::vector<uint16_t>{high, low}
+                                                        : std::vector<uint16_t>{low, high}});
+}
+
+uint32_t TModbusBatteryController::Combined(const std::vector<uint16_t>& words) const {
+  if (words.size() == 1) return words[0];
+  const uint32_t high = FEndianness == BigEndian ? words[0] : words[1];
+  const uint32_t low = FEndianness == BigEndian ? words[1] : words[0];
+  return high << 16 | low;
+}
+
+void TModbusBatteryController::InternalProcessCommand(const TBatteryCommand& command) {
+  FWrittenRegisters.clear();
+  TInherited::InternalProcessCommand(command);
+}
+
+std::vector<std::string> TModbusBatteryController::CommandDifferences() {
+  std::vector<std::string> differences;
+  for (const TWrittenRegister& written : FWrittenRegisters) {
+    SelectUnit(written.Unit);
+    std::vector<uint16_t> found;
+    RaiseIfFailed(FModbusClient->ReadHoldingRegisters(
+                      written.RegisterNo, static_cast<uint16_t>(written.Words.size()), found),
+                  *FModbusClient);
+    if (found == written.Words) continue;
+    differences.push_back("register " + std::to_string(written.RegisterNo) + " (unit " +
+                          std::to_string(UnitID(written.Unit)) + ") holds " +
+                          std::to_string(Combined(found)) + ", expected " +
+                          std::to_string(Combined(written.Words)));
+  }
+  return differences;
 }
 
 uint16_t TModbusBatteryController::ScaledWord(float value, float multiplier) {

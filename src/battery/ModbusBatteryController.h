@@ -1,11 +1,19 @@
 // A battery controller that drives its inverter over Modbus TCP: the
 // connection, the client and typed register access. The concrete classes
 // fix the base register and word order and fill in their register maps.
+//
+// The registers a command writes are remembered, so they can be read back
+// (CommandDifferences); a dry run logs each write instead of sending it.
+// Attempts after a failure are paced (the client's retry pacing below), so
+// a small gateway that is busy or answers garbage is not flooded with
+// connections.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "battery/MainsBatteryController.h"
 #include "battery/ModbusClient.h"
@@ -20,6 +28,18 @@ CORVANTA_ENUM(TRegisterBank, uint8_t, rbHolding, rbInput);
 
 constexpr uint32_t ModbusTimeout = 1000;  // ms
 constexpr uint16_t MaxTries = 30;
+// The rest of a reply that has begun is waited for no longer than a reply
+// itself: a reply cut short costs a second, not the link's half a minute.
+constexpr int ReplyRestTimeout = ModbusTimeout;  // ms
+// Pacing of the attempts after a failure: the first retry waits this long,
+// each further one twice as long as the last...
+constexpr std::chrono::milliseconds FirstRetryWait{100};
+// ...up to this, about what a gateway needs to restart its TCP service.
+constexpr std::chrono::milliseconds MaxRetryWait{5000};
+// An operation stops retrying once its attempts and waits would run past
+// this: a dead link shows as Error within seconds, and a command waiting
+// behind a failing reading is tried soon.
+constexpr std::chrono::milliseconds RetryTimeBudget{10000};
 // Stands for SlaveAddress where a unit identifier is asked for.
 constexpr int SlaveUnit = -1;
 
@@ -60,6 +80,9 @@ class TModbusBatteryController : public TMainsBatteryController {
   // Signed 32-bit ÷ divisor.
   float ReadSignedFloat(TRegisterBank bank, uint16_t registerNo, float divisor,
                         int unit = SlaveUnit);
+  // Holding registers. A dry run logs "Dry run: would write <register> :=
+  // <value> (unit <id>)" instead; otherwise the write is remembered for
+  // CommandDifferences.
   void WriteWord(uint16_t registerNo, uint16_t value, int unit = SlaveUnit);
   void WriteDWord(uint16_t registerNo, uint32_t value, int unit = SlaveUnit);
   // value × multiplier rounded (halves to even); EOverflow outside 0…65535.
@@ -67,8 +90,28 @@ class TModbusBatteryController : public TMainsBatteryController {
   // value × multiplier rounded (halves to even); EOverflow outside 32 bits unsigned.
   static uint32_t ScaledDWord(float value, float multiplier);
 
+  // Forgets the registers of the last command, then writes the new one.
+  void InternalProcessCommand(const TBatteryCommand& command) override;
+  // Reads back every register the last command wrote.
+  std::vector<std::string> CommandDifferences() override;
+
  private:
+  // A register written by the last command, as written.
+  struct TWrittenRegister {
+    uint16_t RegisterNo;
+    int Unit;
+    std::vector<uint16_t> Words;
+  };
+
+  // Gives up when asked (AbandonExchangeIfAsked), then sets the unit of the
+  // next exchange.
   void SelectUnit(int unit);
+  // The unit identifier `unit` (SlaveUnit for SlaveAddress) stands for.
+  int UnitID(int unit) const { return unit == SlaveUnit ? FSlaveAddress : unit; }
+  // The value of `words` in the order of Endianness.
+  uint32_t Combined(const std::vector<uint16_t>& words) const;
+  // A dry run reports the write and answers true: nothing is to be sent.
+  bool LeftOutByDryRun(uint16_t registerNo, uint32_t value, int unit);
 
   // Owned by FModbusClient.
   TNativeTCPConnection* FNativeTCPConnection;
@@ -76,6 +119,8 @@ class TModbusBatteryController : public TMainsBatteryController {
   std::string FAddress;
   int32_t FSlaveAddress = 0;
   TEndianness FEndianness = BigEndian;
+  // The worker's own.
+  std::vector<TWrittenRegister> FWrittenRegisters;
 };
 
 }  // namespace corvanta

@@ -1,5 +1,6 @@
 #include "battery/ModbusClient.h"
 
+#include <algorithm>
 #include <exception>
 #include <type_traits>
 
@@ -127,9 +128,19 @@ void TModBusClient::ClearError() {
 
 // ---------------------------------------------------------------- attempts
 
+void TModBusClient::SetRetryPacing(std::chrono::milliseconds firstWait,
+                                   std::chrono::milliseconds maxWait,
+                                   std::chrono::milliseconds budget) {
+  FFirstRetryWait = firstWait;
+  FMaxRetryWait = std::max(firstWait, maxWait);
+  FRetryBudget = budget;
+  FNextRetryWait = firstWait;
+}
+
 template <class TOperation>
 bool TModBusClient::PerformOperation(const TOperation& operation) {
   ClearError();
+  const uint64_t startedAt = GetTickCount64();
   for (int tries = 1;; ++tries) {
     bool succeeded = false;
     std::exception_ptr failure;
@@ -148,15 +159,29 @@ bool TModBusClient::PerformOperation(const TOperation& operation) {
     }
     if (succeeded) {
       ClearError();
+      FNextRetryWait = FFirstRetryWait;
       return true;
     }
-    if (!ShouldRetry(tries)) {
+    const bool retry = ShouldRetry(tries);
+    // Whatever is left of the failed exchange goes with the old connection,
+    // before any wait, so the device is not kept waiting on it.
+    if (retry) DisconnectDueToError();
+    if (!retry || !WaitBeforeRetry(startedAt)) {
       if (failure) std::rethrow_exception(failure);
       return false;
     }
-    // Whatever is left of the failed exchange goes with the old connection.
-    DisconnectDueToError();
   }
+}
+
+bool TModBusClient::WaitBeforeRetry(uint64_t startedAt) {
+  if (FFirstRetryWait.count() <= 0) return true;
+  const std::chrono::milliseconds wait = FNextRetryWait;
+  const auto elapsed = std::chrono::milliseconds(GetTickCount64() - startedAt);
+  if (elapsed + wait > FRetryBudget) return false;
+  FNextRetryWait = std::min(wait * 2, FMaxRetryWait);
+  // True when the abort check ended the wait.
+  return !WaitForFunction([this] { return FAbortCheck && FAbortCheck(); },
+                          static_cast<int>(wait.count()));
 }
 
 // Within one operation a device's exception code, once seen, decides.

@@ -4,6 +4,10 @@
 // answers, busy devices) are retried on a fresh connection up to MaxTries
 // times; a device's permanent refusal is reported at once.
 //
+// Retries may be paced (SetRetryPacing): a wait before each, doubling from
+// one retry to the next up to a maximum and back to the first after any
+// success, and no retry once the operation's time budget would be spent.
+//
 // Every operation returns true on success. On failure it returns false with
 // LastOperationFailed, LastErrorMessage and (for a device exception)
 // LastModBusExceptionCode set, or raises when RaiseExceptionOnError is true.
@@ -12,6 +16,7 @@
 // Not thread-safe: one thread uses a client and its connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,8 +137,15 @@ class TModBusClient {
   bool RaiseExceptionOnError() const { return FRaiseExceptionOnError; }
   void SetRaiseExceptionOnError(bool value) { FRaiseExceptionOnError = value; }
   // Once `check` answers true no further attempt is made (its owner is
-  // going away and must not wait for thirty of them).
+  // going away and must not wait for thirty of them); a paced wait ends early.
   void SetAbortCheck(TBooleanFunction check) { FAbortCheck = std::move(check); }
+  // Waits `firstWait` before the first retry after a failure, twice as long
+  // before each further one up to `maxWait`, and `firstWait` again after a
+  // success; no retry starts once an operation's attempts and waits would
+  // last longer than `budget`. Without it (the default) retries follow at
+  // once.
+  void SetRetryPacing(std::chrono::milliseconds firstWait, std::chrono::milliseconds maxWait,
+                      std::chrono::milliseconds budget);
 
   bool LastOperationFailed() const { return FLastOperationFailed; }
   const std::string& LastErrorMessage() const { return FLastErrorMessage; }
@@ -143,6 +155,9 @@ class TModBusClient {
   template <class TOperation>
   bool PerformOperation(const TOperation& operation);
   bool ShouldRetry(int tries) const;
+  // The paced wait before a retry of an operation begun at `startedAt`
+  // (GetTickCount64); false when no retry should follow.
+  bool WaitBeforeRetry(uint64_t startedAt);
   bool EnsureConnected();
   void DisconnectDueToError();
 
@@ -184,6 +199,12 @@ class TModBusClient {
   uint8_t FLastModBusExceptionCode = 0;
   uint16_t FTransactionId = 0;
   TBooleanFunction FAbortCheck;
+  // Retry pacing; a first wait of 0 turns it off.
+  std::chrono::milliseconds FFirstRetryWait{0};
+  std::chrono::milliseconds FMaxRetryWait{0};
+  std::chrono::milliseconds FRetryBudget{0};
+  // The wait before the next retry; kept across operations until a success.
+  std::chrono::milliseconds FNextRetryWait{0};
 };
 
 }  // namespace corvanta

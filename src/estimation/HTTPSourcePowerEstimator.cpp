@@ -140,6 +140,9 @@ void THTTPSourcePowerEstimator::RecordFailure(std::optional<TDateTime> serverRet
         std::to_string(std::chrono::duration_cast<std::chrono::hours>(MaxRetryWait).count()) +
         " hours");
   }
+  if (const auto message = FBackoff.TakeCappedServerWaitMessage(SourceName())) {
+    LogWarning(*message);
+  }
 }
 
 }  // namespace corvanta

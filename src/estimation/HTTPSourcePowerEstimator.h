@@ -11,8 +11,8 @@
 //   validity is extended, nothing is archived or parsed again;
 // - after a failed request (not 200, transport failure, or an answer that
 //   does not parse) the next one waits 1 minute, doubling up to 6 hours,
-//   and at least as long as the server's Retry-After asks; a usable 200
-//   answer ends the wait.
+//   and at least as long as the server's Retry-After asks (up to 6 hours);
+//   a usable 200 answer ends the wait.
 //
 // Subclasses give SourceName, URL, AddHeaders and ProcessResponse (which
 // parses CurrentData() into the profile under CriticalSection()).
@@ -36,6 +36,10 @@ class THTTPSourcePowerEstimator : public TPollingPowerEstimator {
   static constexpr double DefaultDataValidPeriod = 1;  // hours
   static constexpr std::chrono::milliseconds FirstRetryWait = std::chrono::minutes(1);
   static constexpr std::chrono::milliseconds MaxRetryWait = std::chrono::hours(6);
+  // The longest wait a server's Retry-After or RateLimit-Reset is followed
+  // for: a forecast a quarter of a day old is still useful, but one asked
+  // for only after days would leave the decisions without the sun.
+  static constexpr std::chrono::milliseconds MaxServerWait = std::chrono::hours(6);
 
   THTTPSourcePowerEstimator();
   ~THTTPSourcePowerEstimator() override;
@@ -76,7 +80,7 @@ class THTTPSourcePowerEstimator : public TPollingPowerEstimator {
   std::string FCurrentData;
   // CurrentData parsed without error, so an unchanged answer may be trusted.
   bool FCurrentDataProcessed = false;
-  TRetryBackoff FBackoff{FirstRetryWait, MaxRetryWait};
+  TRetryBackoff FBackoff{FirstRetryWait, MaxRetryWait, MaxServerWait};
 };
 
 }  // namespace corvanta

@@ -1,5 +1,8 @@
 #include "management/BatteryManager.h"
 
+#include <algorithm>
+
+#include "common/FormatSettings.h"
 #include "runtime/Logging.h"
 
 namespace corvanta {
@@ -10,8 +13,12 @@ TBatteryManager::TBatteryManager()
     : FEnergyLevelEstimator(std::make_unique<TEnergyLevelEstimator>()) {}
 
 TBatteryManager::~TBatteryManager() {
+  FDeadlineTimer.reset();
+  FLifetime.Invalidate();
   if (FGridPriceDataSource) FGridPriceDataSource->SetOnUpdate(nullptr);
 }
+
+void TBatteryManager::StopThreads() { FDeadlineTimer.reset(); }
 
 void TBatteryManager::SetGridPriceDataSource(TGridPriceDataSource* value) {
   if (FGridPriceDataSource && FGridPriceDataSource != value) {
@@ -51,6 +58,16 @@ void TBatteryManager::SetEnabled(bool value) {
   FEnabled = value;
   if (FMainsBatteryController) FMainsBatteryController->SetEnabled(value);
   if (FGridPriceDataSource) FGridPriceDataSource->SetEnabled(value);
+  if (!FDeadlineTimer) {
+    if (!value) return;
+    FDeadlineTimer = std::make_unique<TThreadBasedTimer>(ClassType()->ClassName() + ".Timer");
+    FDeadlineTimer->SetEventFireMethod(efm_TimerThread);
+    FDeadlineTimer->SetInterval(CommandDeadlineCheckInterval);
+    FDeadlineTimer->SetOnTimer([this](TThreadBasedTimer&) {
+      QueueForMainThread([this] { CheckCommandDeadline(); }, FLifetime);
+    });
+  }
+  FDeadlineTimer->SetEnabled(value);
 }
 
 TBatteryControllerMode TBatteryManager::BatteryControllerMode() const {
@@ -65,13 +82,68 @@ std::string TBatteryManager::LastDecisionDetails() const {
 
 void TBatteryManager::ProcessInputData() {
   try {
-    InternalProcessInputData();
+    if (FMainsBatteryController && !FMainsBatteryController->ReadingIsFresh()) {
+      FailSafe("no inverter reading since " + FMainsBatteryController->LastReadingText() +
+               "; returned to self consumption");
+    } else {
+      InternalProcessInputData();
+    }
   } catch (const std::exception& e) {
     LogException(e, "TBatteryManager.ProcessInputData");
     if (FOnPassFailed) FOnPassFailed(ExceptionClassName(e) + " " + e.what());
     return;
   }
   if (FOnUpdate) FOnUpdate(*this);
+}
+
+void TBatteryManager::SendCommand(TBatteryCommand command) {
+  if (command.Mode == bmForceExport) command.ExportReserve = ExportReserve();
+  FMainsBatteryController->SetNewCommand(command);
+  FCommandDeadline.reset();
+  // Self consumption is the safe state: it needs no deadline.
+  if (command.Mode == bmSelfConsumption) return;
+  const int64_t now = DateTimeToMilliseconds(UTCNow());
+  int64_t intervalEnd = now;
+  int64_t intervalLength = 0;
+  if (FGridPriceDataSource) {
+    intervalEnd = DateTimeToMilliseconds(FGridPriceDataSource->CurrentIntervalEndUTC());
+    intervalLength = std::max<int64_t>(
+        0, intervalEnd - DateTimeToMilliseconds(FGridPriceDataSource->CurrentIntervalStartUTC()));
+  }
+  FCommandDeadline = std::min(intervalEnd, now + intervalLength) +
+                     std::chrono::duration_cast<std::chrono::milliseconds>(CommandGrace).count();
+  FCommandDecidedAt = LocalNow();
+}
+
+std::optional<TDateTime> TBatteryManager::CommandDeadline() const {
+  if (!FCommandDeadline) return std::nullopt;
+  return MillisecondsToDateTime(*FCommandDeadline);
+}
+
+void TBatteryManager::CheckCommandDeadline() {
+  if (!FCommandDeadline || DateTimeToMilliseconds(UTCNow()) < *FCommandDeadline) return;
+  try {
+    FailSafe("no final price since " + FormatDateTime("hh:nn", FCommandDecidedAt) +
+             "; returned to self consumption");
+  } catch (const std::exception& e) {
+    LogException(e, "TBatteryManager.CheckCommandDeadline");
+    return;
+  }
+  if (FOnUpdate) FOnUpdate(*this);
+}
+
+void TBatteryManager::FailSafe(const std::string& reason) {
+  const TMainsBatteryController& controller = *FMainsBatteryController;
+  const TBatteryCommand command = controller.SelfConsumptionCommand();
+  SendCommand(command);
+  LogWarning("Failsafe: " + reason);
+  FLastDecisionDetails = {
+      "Failsafe: " + reason,
+      "Last Update: " + DateTimeToStr(LocalNow()),
+      "Battery Controller Mode: " + EnumValueToString(command.Mode),
+      "Battery SOC: " + FormatFixed(controller.StateOfCharge(), 1) + "%",
+      "Export Limit: " + FormatFixed(command.Rate, 1) + " kW",
+  };
 }
 
 void TBatteryManager::OnPriceUpdate(TBaseClass&) { ProcessInputData(); }

@@ -4,13 +4,28 @@
 // reports new prices, hands the command to the controller and keeps a short
 // report of the last decision. The decision itself is a subclass's.
 //
+// Guards around the decision rules, the same for every manager:
+// - a pass needs a complete reading of the inverter no older than
+//   FreshReadingLimit; without one it sends self consumption;
+// - a forced export or curtailment holds until the end of the price
+//   interval it was decided for, but never longer than one interval length
+//   from the moment it was decided, plus CommandGrace; when no pass has run
+//   by then, self consumption is sent. The report's first line says why,
+//   and the log warns once per stale stretch.
+// A subclass hands its command over with SendCommand, which attaches the
+// reserve at which a forced export stops (ExportReserve).
+//
 // All of it runs on the main thread: the price source delivers its update
-// there, and the composition root creates, wires and destroys the manager
-// there.
+// there, the deadline is checked there every second while the manager is
+// enabled (its timer thread only queues the check), and the composition root
+// creates, wires and destroys the manager there.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,19 +35,34 @@
 #include "framework/BaseClass.h"
 #include "framework/ClassFactory.h"
 #include "prices/GridPriceDataSource.h"
+#include "runtime/MainThreadQueue.h"
+#include "runtime/ThreadBasedTimer.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {
 
 CORVANTA_ENUM(TPriceMode, uint8_t, pmNormal, pmHighPrice);
 
+// How long a forced export or curtailment outlives its price interval (or
+// one interval length from its decision) without a new decision. The next
+// interval's final price normally comes within a minute or two of its
+// start; ten minutes ride out a slow or briefly failing service without
+// letting a command decided on an old price run on.
+constexpr std::chrono::minutes CommandGrace{10};
+// How often the deadline is checked (ms).
+constexpr int CommandDeadlineCheckInterval = 1000;
+
 class TBatteryManager : public TFactoryObject {
  public:
   CORVANTA_CLASS(TBatteryManager, TFactoryObject)
 
   TBatteryManager();
-  // Detaches from the price source; the other components are not touched.
+  // Detaches from the price source and stops the deadline check; the other
+  // components are not touched.
   ~TBatteryManager() override;
+
+  // Stops the deadline check's timer thread.
+  void StopThreads() override;
 
   // The manager's own clock; none (the system clock) unless set. Not owned.
   TTimeSource* TimeSource() const { return FTimeSource; }
@@ -56,8 +86,9 @@ class TBatteryManager : public TFactoryObject {
   }
 
   bool Enabled() const { return FEnabled; }
-  // Switches the controller's worker and then the price source's polling.
-  // The estimators start themselves when first asked for an estimate.
+  // Switches the controller's worker, then the price source's polling, then
+  // the deadline check. The estimators start themselves when first asked
+  // for an estimate.
   void SetEnabled(bool value);
 
   const TNotifyEvent& OnUpdate() const { return FOnUpdate; }
@@ -79,11 +110,26 @@ class TBatteryManager : public TFactoryObject {
 
   // One decision pass, then OnUpdate. A pass that fails sends nothing, keeps
   // the last report, raises no OnUpdate, is logged as an error and is handed
-  // to OnPassFailed.
+  // to OnPassFailed. Without a fresh reading of the inverter the pass sends
+  // self consumption instead.
   void ProcessInputData();
+
+  // Sends self consumption, with the report and OnUpdate saying why, when
+  // the forced export or curtailment last sent has outlived its deadline.
+  // Run every second while enabled; callable at any time.
+  void CheckCommandDeadline();
+  // UTC after which the command last sent no longer holds; nullopt when it
+  // has no deadline (self consumption, or none sent).
+  std::optional<TDateTime> CommandDeadline() const;
 
  protected:
   virtual float GetAvailableEnergy() const = 0;
+  // The state of charge (%) at which a forced export now decided must stop;
+  // none here.
+  virtual std::optional<float> ExportReserve() const { return std::nullopt; }
+  // Hands `command` to the controller (a forced export with ExportReserve)
+  // and sets its deadline from the price source's current interval.
+  void SendCommand(TBatteryCommand command);
   // The price source's update; runs a pass.
   virtual void OnPriceUpdate(TBaseClass& sender);
   virtual void InternalProcessInputData() = 0;
@@ -97,6 +143,10 @@ class TBatteryManager : public TFactoryObject {
   TPriceMode FPriceMode = pmNormal;
 
  private:
+  // Sends self consumption with a report whose first line is "Failsafe: "
+  // + `reason`, and logs a warning.
+  void FailSafe(const std::string& reason);
+
   TTimeSource* FTimeSource = nullptr;
   TGridPriceDataSource* FGridPriceDataSource = nullptr;
   TMainsBatteryController* FMainsBatteryController = nullptr;
@@ -104,6 +154,13 @@ class TBatteryManager : public TFactoryObject {
   std::function<void(const std::string&)> FOnPassFailed;
   bool FEnabled = false;
   std::unique_ptr<TEnergyLevelEstimator> FEnergyLevelEstimator;
+  // Milliseconds (UTC) after which the command last sent no longer holds.
+  std::optional<int64_t> FCommandDeadline;
+  // Local time of the pass that sent it.
+  TDateTime FCommandDecidedAt = 0;
+  // Made on the first enable; its name needs the concrete class.
+  std::unique_ptr<TThreadBasedTimer> FDeadlineTimer;
+  TLifetimeToken FLifetime;
 };
 
 // The registry of the battery manager role.

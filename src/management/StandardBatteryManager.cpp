@@ -58,6 +58,10 @@ float TStandardBatteryManager::MinSellPrice() const {
   return FPriceMode == pmHighPrice ? FHighPriceMinSellPrice : FNormalMinSellPrice;
 }
 
+std::optional<float> TStandardBatteryManager::ExportReserve() const {
+  return FPriceMode == pmHighPrice ? FHighPriceReserve : FNormalReserve;
+}
+
 float TStandardBatteryManager::GetAvailableEnergy() const {
   return FPriceMode == pmHighPrice ? FHighPriceAvailableEnergy : FNormalAvailableEnergy;
 }
@@ -127,7 +131,7 @@ void TStandardBatteryManager::InternalProcessInputData() {
   if (MinSellPrice() > FCurrentMinSellPrice) FCurrentMinSellPrice = MinSellPrice();
 
   const TBatteryCommand command = ChooseCommand(availableEnergy);
-  MainsBatteryController()->SetNewCommand(command);
+  SendCommand(command);
   WriteReport(command, availableEnergy);
 }
 

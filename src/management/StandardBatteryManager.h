@@ -66,6 +66,8 @@ class TStandardBatteryManager : public TBatteryManager {
 
  protected:
   float GetAvailableEnergy() const override;
+  // The reserve of the price mode that decided: NormalReserve or HighPriceReserve.
+  std::optional<float> ExportReserve() const override;
   void InternalProcessInputData() override;
 
  private:

@@ -51,7 +51,7 @@ void TAmberPriceDataSource::ProcessResponse(const std::string& data) {
     SellPrices().AddUTCPrice(startUTC, endUTC, price);
     if (member("type") == "CurrentInterval") {
       // Only the current interval carries "estimate".
-      SetCurrentInterval(price, member("estimate") != "false", endUTC);
+      SetCurrentInterval(price, member("estimate") != "false", startUTC, endUTC);
     }
   }
 }

@@ -63,6 +63,18 @@ void TGridPriceDataSource::SetCurrentSellPrice(float price, bool isEstimate) {
   FCurrentSellPrice = price;
 }
 
+void TGridPriceDataSource::SetCurrentIntervalTimes(TDateTime startUTC, TDateTime endUTC) {
+  FCurrentIntervalStartUTC = startUTC;
+  FCurrentIntervalEndUTC = endUTC;
+}
+
+bool TGridPriceDataSource::IsCurrentInterval(TDateTime startUTC, TDateTime endUTC,
+                                             TDateTime utcNow) {
+  const int64_t now = DateTimeToMilliseconds(utcNow);
+  return DateTimeToMilliseconds(endUTC) > now &&
+         DateTimeToMilliseconds(startUTC) <= now + MaxEarlyIntervalStart.count();
+}
+
 TNotifyEvent TGridPriceDataSource::OnUpdate() const {
   std::lock_guard lock(FOnUpdateLock);
   return FOnUpdate;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "framework/BaseClass.h"
@@ -51,6 +52,17 @@ class TGridPriceDataSource : public TFactoryObject {
   float CurrentSellPrice() const { return FCurrentSellPrice; }
   // The service has not yet made the current price final.
   bool CurrentSellPriceIsEstimate() const { return FCurrentSellPriceIsEstimate; }
+  // Start and end (UTC) of the interval the current price is for, as the
+  // service dated it; 0 until an answer gave one. Readable from any thread.
+  TDateTime CurrentIntervalStartUTC() const { return FCurrentIntervalStartUTC; }
+  TDateTime CurrentIntervalEndUTC() const { return FCurrentIntervalEndUTC; }
+
+  // A service's clock and this computer's may differ a little; an interval
+  // that starts more than this ahead of the local clock is misdated, not early.
+  static constexpr std::chrono::milliseconds MaxEarlyIntervalStart{60'000};
+  // The interval from `startUTC` to `endUTC` is the current one at `utcNow`:
+  // it has not ended and starts no more than MaxEarlyIntervalStart ahead.
+  static bool IsCurrentInterval(TDateTime startUTC, TDateTime endUTC, TDateTime utcNow);
   // The intervals of the latest answer (start times local), copied under the lock.
   TTimeBasedPrices CopySellPrices() const;
 
@@ -76,6 +88,7 @@ class TGridPriceDataSource : public TFactoryObject {
   TTimeBasedPrices& SellPrices() { return FSellPrices; }
   const TTimeBasedPrices& SellPrices() const { return FSellPrices; }
   void SetCurrentSellPrice(float price, bool isEstimate);
+  void SetCurrentIntervalTimes(TDateTime startUTC, TDateTime endUTC);
 
   // Queues OnUpdate to the main thread when a handler is assigned; returns at
   // once. Work queued by a source that is destroyed before it runs is
@@ -89,6 +102,8 @@ class TGridPriceDataSource : public TFactoryObject {
   TTimeBasedPrices FSellPrices;
   std::atomic<float> FCurrentSellPrice{0};
   std::atomic<bool> FCurrentSellPriceIsEstimate{false};
+  std::atomic<TDateTime> FCurrentIntervalStartUTC{0};
+  std::atomic<TDateTime> FCurrentIntervalEndUTC{0};
   bool FEnabled = false;
   // Set on the main thread, read by the fetching thread.
   mutable std::mutex FOnUpdateLock;

@@ -35,34 +35,62 @@ void THTTPGridPriceDataSource::InternalFetchPrices() {
   if (!FBackoff.MayRequest(UTCNow())) return;
   const int status = FHTTPClient->Get();
   if (status != HTTPOK) {
-    RecordFailure(status);
+    RecordFailedRequest(status);
     return;
   }
-  FBackoff.RecordSuccess();
   FPreviousData = std::move(FCurrentData);
   FCurrentData = FHTTPClient->Response();
-  if (FCurrentData == FPreviousData) return;
-  ArchiveCurrentData();
-  ProcessResponse(FCurrentData);
+  // The same text is not parsed again, but whether it still holds the
+  // current interval is asked anew: an interval served after its end is stale.
+  if (FCurrentData != FPreviousData) {
+    ArchiveCurrentData();
+    FCurrentDataParsed = false;
+    BeginAnswer();
+    try {
+      ProcessResponse(FCurrentData);
+    } catch (const std::exception& e) {
+      RecordUnusableAnswer(e.what());
+      throw;
+    }
+    FCurrentDataParsed = true;
+  }
+  if (!FCurrentDataParsed) {
+    RecordUnusableAnswer("the same text as the last answer, which could not be read");
+  } else if (!HoldsCurrentInterval()) {
+    RecordUnusableAnswer("no current interval that contains now");
+  } else {
+    FBackoff.RecordSuccess();
+  }
 }
 
-void THTTPGridPriceDataSource::RecordFailure(int status) {
+void THTTPGridPriceDataSource::RecordFailedRequest(int status) {
   DebugMsg("Got HTTP Response of " + std::to_string(status) + " for " + SourceName());
-  const TDateTime now = UTCNow();
   std::optional<TDateTime> serverRetryTime;
   if (status == HTTPTooManyRequests) {
-    serverRetryTime = ServerRetryTime(FHTTPClient->ResponseHeaders(), now);
+    serverRetryTime = ServerRetryTime(FHTTPClient->ResponseHeaders(), UTCNow());
   }
-  if (FBackoff.RecordFailure(now, serverRetryTime)) {
-    // The client's message names the fault (a refused header included) but
-    // never a header's value.
-    const std::string lastFailure = status == TMyHTTPClient::TransportFailureCode
-                                        ? FHTTPClient->LastErrorMessage()
-                                        : "HTTP " + std::to_string(status);
+  // The client's message names the fault (a refused header included) but
+  // never a header's value.
+  RecordFailure(status == TMyHTTPClient::TransportFailureCode ? FHTTPClient->LastErrorMessage()
+                                                              : "HTTP " + std::to_string(status),
+                serverRetryTime);
+}
+
+void THTTPGridPriceDataSource::RecordUnusableAnswer(const std::string& reason) {
+  DebugMsg(SourceName() + " answer not used: " + reason);
+  RecordFailure("an answer that could not be used: " + reason);
+}
+
+void THTTPGridPriceDataSource::RecordFailure(const std::string& lastFailure,
+                                             std::optional<TDateTime> serverRetryTime) {
+  if (FBackoff.RecordFailure(UTCNow(), serverRetryTime)) {
     LogWarning(
         SourceName() + " requests keep failing (last: " + lastFailure + "); asking again every " +
         std::to_string(std::chrono::duration_cast<std::chrono::minutes>(MaxRetryWait).count()) +
         " minutes until one succeeds");
+  }
+  if (const auto message = FBackoff.TakeCappedServerWaitMessage(SourceName())) {
+    LogWarning(*message);
   }
 }
 

@@ -3,14 +3,17 @@
 // before the concrete source parses it; an answer identical to the previous
 // one is neither copied nor parsed.
 //
-// Failed requests (any status but 200, or the client's 1000) are spaced out
-// so a wrong API key or an outage never floods the service: one second after
-// the first failure, doubling up to five minutes, at least as long as a 429
-// answer asks for, and back to the plain one-second poll after the next 200.
+// Failed requests (any status but 200, or the client's 1000, or a 200 answer
+// that cannot be used: not the expected JSON, or no current interval that
+// contains now) are spaced out so a wrong API key or an outage never floods
+// the service: one second after the first failure, doubling up to five
+// minutes, at least as long as a 429 answer asks for (up to an hour), and
+// back to the plain one-second poll after the next usable answer.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "prices/PollingGridPriceDataSource.h"
@@ -26,6 +29,10 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
 
   static constexpr std::chrono::milliseconds InitialRetryWait{1'000};
   static constexpr std::chrono::milliseconds MaxRetryWait{5 * 60 * 1'000};
+  // The longest wait a server's Retry-After or RateLimit-Reset is followed
+  // for: prices change every few minutes, so a longer one is a mistake, and
+  // a command decided on the last price expires well within it anyway.
+  static constexpr std::chrono::milliseconds MaxServerWait{60 * 60 * 1'000};
 
   THTTPGridPriceDataSource();
   ~THTTPGridPriceDataSource() override;
@@ -59,14 +66,20 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
   IAutoCriticalSection StartNewPriceList(const TServiceAnswer& answer);
 
  private:
-  void RecordFailure(int status);
+  void RecordFailedRequest(int status);
+  void RecordUnusableAnswer(const std::string& reason);
+  // A failure for the back-off; `lastFailure` names it in the warning.
+  void RecordFailure(const std::string& lastFailure,
+                     std::optional<TDateTime> serverRetryTime = std::nullopt);
   void ArchiveCurrentData() const;
 
   const std::unique_ptr<TMyHTTPClient> FHTTPClient;
   // Timer thread only, like everything below.
   std::string FPreviousData;
   std::string FCurrentData;
-  TRetryBackoff FBackoff{InitialRetryWait, MaxRetryWait};
+  // CurrentData was parsed without an error.
+  bool FCurrentDataParsed = false;
+  TRetryBackoff FBackoff{InitialRetryWait, MaxRetryWait, MaxServerWait};
 };
 
 }  // namespace corvanta

@@ -53,7 +53,7 @@ void TLocalVoltsPriceDataSource::ProcessResponse(const std::string& data) {
     const float price = PriceFromText(member("earningsAllVarRate"));
     SellPrices().AddUTCPrice(startUTC, endUTC, price);
     // The first element is the current interval.
-    if (index == 0) SetCurrentInterval(price, member("quality") != "Exp", endUTC);
+    if (index == 0) SetCurrentInterval(price, member("quality") != "Exp", startUTC, endUTC);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "prices/PollingGridPriceDataSource.h"
 
+#include "common/DateUtils.h"
 #include "common/FormatSettings.h"
 #include "runtime/Logging.h"
 #include "runtime/TimeSources.h"
@@ -36,19 +37,42 @@ void TPollingGridPriceDataSource::OnTimer() {
   // Whole milliseconds, so the due moment is exact.
   const int64_t dueAt =
       DateTimeToMilliseconds(FCurrentPricingValidTo) + static_cast<int64_t>(FGetPriceDelay) * 1000;
-  if (DateTimeToMilliseconds(UTCNow()) >= dueAt) FetchPrices();
+  if (DateTimeToMilliseconds(UTCNow()) >= dueAt || FHoldsMisdatedFinalPrice) FetchPrices();
 }
 
 void TPollingGridPriceDataSource::FetchPrices() {
   InternalFetchPrices();
-  if (!CurrentSellPriceIsEstimate() &&
-      DateTimeToMilliseconds(FCurrentPricingValidTo) > DateTimeToMilliseconds(UTCNow())) {
-    SendOnUpdateEvent();
+  const TDateTime now = UTCNow();
+  const bool finalPriceHeld = !CurrentSellPriceIsEstimate() && DateTimeToMilliseconds(
+                                                                   FCurrentPricingValidTo) >
+                                                                   DateTimeToMilliseconds(now);
+  const bool current = IsCurrentInterval(CurrentIntervalStartUTC(), CurrentIntervalEndUTC(), now);
+  FHoldsMisdatedFinalPrice = finalPriceHeld && !current;
+  if (finalPriceHeld && current) SendOnUpdateEvent();
+}
+
+bool TPollingGridPriceDataSource::HoldsCurrentInterval() {
+  if (!FAnswerHasCurrentInterval) return false;
+  const TDateTime start = CurrentIntervalStartUTC();
+  const TDateTime end = CurrentIntervalEndUTC();
+  const TDateTime now = UTCNow();
+  if (IsCurrentInterval(start, end, now)) return true;
+  if (start != FWarnedStartUTC || end != FWarnedEndUTC) {
+    FWarnedStartUTC = start;
+    FWarnedEndUTC = end;
+    LogWarning(ClassType()->TypeStr() + " gave " + FormatDateTime("hh:nn:ss", LocalTimeOf(start)) +
+               " to " + FormatDateTime("hh:nn:ss", LocalTimeOf(end)) +
+               " as the current interval, but the local clock says " +
+               FormatDateTime("hh:nn:ss", LocalNow()) +
+               "; its price is not used for deciding and the prices are asked for again");
   }
+  return false;
 }
 
 void TPollingGridPriceDataSource::SetCurrentInterval(float price, bool isEstimate,
-                                                     TDateTime endUTC) {
+                                                     TDateTime startUTC, TDateTime endUTC) {
+  FAnswerHasCurrentInterval = true;
+  SetCurrentIntervalTimes(startUTC, endUTC);
   SetCurrentSellPrice(price, isEstimate);
   if (isEstimate) {
     DebugMsg("Estimated Sell Price is: " + FloatToStr(price));

@@ -3,6 +3,11 @@
 // interval that has not ended, then waits until that interval ends plus
 // GetPriceDelay seconds, so the service has published the next price.
 //
+// Only an interval that contains now (IsCurrentInterval) is current: a
+// "current" price dated in the future or already over raises no update and
+// keeps the source polling, as an estimate does, with a warning in the log
+// once per such interval.
+//
 // The timer thread calls the concrete source's operations, so it must have
 // ended before that class's destructor runs: the owner calls StopThreads
 // first (the composition root does for every component), and each concrete
@@ -55,9 +60,17 @@ class TPollingGridPriceDataSource : public TGridPriceDataSource {
   // Fetches and parses one answer of the service.
   virtual void InternalFetchPrices() = 0;
 
-  // Sets the current price from the parsed current interval and logs it;
-  // a final price also sets CurrentPricingValidTo to `endUTC`. Hold the lock.
-  void SetCurrentInterval(float price, bool isEstimate, TDateTime endUTC);
+  // Sets the current price from the parsed current interval (`startUTC` to
+  // `endUTC`) and logs it; a final price also sets CurrentPricingValidTo to
+  // `endUTC`. Hold the lock.
+  void SetCurrentInterval(float price, bool isEstimate, TDateTime startUTC, TDateTime endUTC);
+
+  // A new answer is about to be parsed: it has given no current interval yet.
+  void BeginAnswer() { FAnswerHasCurrentInterval = false; }
+  // The answer last parsed gave a current interval that is current by the
+  // local clock. A misdated one is logged as a warning, once per interval.
+  // Timer thread.
+  bool HoldsCurrentInterval();
 
   // Stops the timer thread and waits for it; enabling again starts a new one.
   // A concrete source calls it first thing in its destructor.
@@ -70,6 +83,14 @@ class TPollingGridPriceDataSource : public TGridPriceDataSource {
   std::unique_ptr<TThreadBasedTimer> FTimer;
   std::atomic<int32_t> FGetPriceDelay{DefaultGetPriceDelay};
   std::atomic<TDateTime> FCurrentPricingValidTo{0};
+  // Timer thread only, like those below.
+  bool FAnswerHasCurrentInterval = false;
+  // The last fetch left a final price for an interval that was not the
+  // current one: no reason to stop asking until one is.
+  bool FHoldsMisdatedFinalPrice = false;
+  // The misdated interval last warned about, so each is logged once.
+  TDateTime FWarnedStartUTC = 0;
+  TDateTime FWarnedEndUTC = 0;
 };
 
 }  // namespace corvanta

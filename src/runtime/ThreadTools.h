@@ -413,6 +413,9 @@ class TThreadRunner : public std::enable_shared_from_this<TThreadRunner> {
   bool Pause();
   // Ends a pause, and cuts the current wait between calls short.
   void Resume();
+  // A stop was asked for and the thread has not yet left: a long worker call
+  // may end early.
+  bool StopRequested() const { return FStopFlag; }
   // The caller is the runner's worker thread.
   bool RunningInThread() const;
 

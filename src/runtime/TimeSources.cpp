@@ -162,6 +162,8 @@ TDateTime UTCNow() { return TTimeSource::UTCNow(InstalledSource.load()); }
 
 int LocalDate() { return static_cast<int>(DateOf(LocalNow())); }
 
+TDateTime LocalTimeOf(TDateTime utc) { return LocalNow() - (UTCNow() - utc); }
+
 void SetTimeSource(std::unique_ptr<TTimeSource> source) {
   auto& owner = SourceOwner();
   TTimeSource* raw = source.get();

@@ -83,6 +83,9 @@ class TMockTimeSource : public TTimeSource {
 TDateTime LocalNow();
 TDateTime UTCNow();
 int LocalDate();
+// The local reading of the process clock at the moment `utc` (as UTCNow
+// reads it): LocalNow shifted by how long ago that was.
+TDateTime LocalTimeOf(TDateTime utc);
 // The system clock, whatever source is installed.
 TDateTime SystemLocalNow();
 TDateTime SystemUTCNow();

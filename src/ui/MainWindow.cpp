@@ -30,10 +30,11 @@ QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data()
 
 }  // namespace
 
-TCorvantaMainForm::TCorvantaMainForm(TSettingsEditor editSettings, QWidget* parent)
-    : QMainWindow(parent), FEditSettings(std::move(editSettings)), FSession(*this) {
+TCorvantaMainForm::TCorvantaMainForm(TSettingsEditor editSettings, TSessionOptions options,
+                                     QWidget* parent)
+    : QMainWindow(parent), FEditSettings(std::move(editSettings)), FSession(*this, options) {
   setObjectName("CorvantaMainForm");
-  setWindowTitle("Corvanta");
+  setWindowTitle(FSession.DryRun() ? DryRunWindowTitle : MainWindowTitle);
   CreateControls();
   CreateMenu();
   SetInitialSize();

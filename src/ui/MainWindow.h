@@ -2,10 +2,12 @@
 // controller reads, the report of the last decision, and the menu that opens
 // the settings dialog, exits and shows the About box. Its creation starts the
 // session (logging, the Data folder, the components) and its destruction
-// takes the session down in order.
+// takes the session down in order: the inverter back to self consumption,
+// then the components. Settings saved in the dialog reload the components
+// and leave the inverter's command to them. A dry run says so in the title.
 //
 //   TQtMainThreadBridge bridge;      // first: the controller's rows arrive through it
-//   TCorvantaMainForm window(&TCorvantaSettingsForm::EditCorvantaConfig);
+//   TCorvantaMainForm window(&TCorvantaSettingsForm::EditCorvantaConfig, {.DryRun = true});
 //   window.show();
 //
 // Main (GUI) thread only.
@@ -28,12 +30,19 @@ using TSettingsEditor = std::function<bool(QWidget* parent)>;
 constexpr const char* InvalidConfigurationText =
     "Invalid Configuration.  Please click on File->Settings to update";
 
+// The window's title; a dry run's title says so, as nothing it shows
+// reaches the inverter.
+constexpr const char* MainWindowTitle = "Corvanta";
+constexpr const char* DryRunWindowTitle = "Corvanta (dry run: no register is written)";
+
 class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
  public:
   // Starts the session and builds the components from Settings.ini in the
   // program folder; what Start throws reaches the caller.
-  explicit TCorvantaMainForm(TSettingsEditor editSettings, QWidget* parent = nullptr);
-  // Destroys the components in order and ends the log.
+  explicit TCorvantaMainForm(TSettingsEditor editSettings, TSessionOptions options = {},
+                             QWidget* parent = nullptr);
+  // The orderly stop: self consumption written, the components destroyed in
+  // order, the log ended.
   ~TCorvantaMainForm() override;
   TCorvantaMainForm(const TCorvantaMainForm&) = delete;
   TCorvantaMainForm& operator=(const TCorvantaMainForm&) = delete;

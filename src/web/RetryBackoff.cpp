@@ -12,8 +12,12 @@
 namespace corvanta {
 
 TRetryBackoff::TRetryBackoff(std::chrono::milliseconds initialWait,
-                             std::chrono::milliseconds maxWait)
-    : FInitialWait(initialWait), FMaxWait(maxWait), FNextWait(initialWait) {
+                             std::chrono::milliseconds maxWait,
+                             std::chrono::milliseconds maxServerWait)
+    : FInitialWait(initialWait),
+      FMaxWait(maxWait),
+      FNextWait(initialWait),
+      FMaxServerWait(maxServerWait) {
   Assert(initialWait.count() > 0 && initialWait <= maxWait,
          "TRetryBackoff needs 0 < initial wait <= maximum wait");
 }
@@ -26,13 +30,27 @@ void TRetryBackoff::RecordSuccess() {
   FNextWait = FInitialWait;
   FNotBefore = 0;
   FMaxWaitReached = false;
+  FCappedServerWait.reset();
+  FCapReported = false;
 }
 
 bool TRetryBackoff::RecordFailure(TDateTime utcNow, std::optional<TDateTime> serverRetryTime) {
   const std::chrono::milliseconds wait = FNextWait;
   FNextWait = std::min(wait * 2, FMaxWait);
-  FNotBefore = DateTimeToMilliseconds(utcNow) + wait.count();
-  if (serverRetryTime) FNotBefore = std::max(FNotBefore, DateTimeToMilliseconds(*serverRetryTime));
+  const int64_t now = DateTimeToMilliseconds(utcNow);
+  FNotBefore = now + wait.count();
+  if (serverRetryTime) {
+    int64_t serverNotBefore = DateTimeToMilliseconds(*serverRetryTime);
+    if (FMaxServerWait.count() > 0 && serverNotBefore - now > FMaxServerWait.count()) {
+      if (!FCapReported) {
+        FCappedServerWait =
+            std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::milliseconds(serverNotBefore - now));
+      }
+      serverNotBefore = now + FMaxServerWait.count();
+    }
+    FNotBefore = std::max(FNotBefore, serverNotBefore);
+  }
 
   const bool reachedNow = wait == FMaxWait && !FMaxWaitReached;
   if (wait == FMaxWait) FMaxWaitReached = true;
@@ -41,6 +59,16 @@ bool TRetryBackoff::RecordFailure(TDateTime utcNow, std::optional<TDateTime> ser
 
 TDateTime TRetryBackoff::NextRequestTime() const {
   return FNotBefore == 0 ? 0 : MillisecondsToDateTime(FNotBefore);
+}
+
+std::optional<std::string> TRetryBackoff::TakeCappedServerWaitMessage(
+    const std::string& serviceName) {
+  if (!FCappedServerWait || FCapReported) return std::nullopt;
+  FCapReported = true;
+  return serviceName + " asked to wait " + std::to_string(FCappedServerWait->count()) +
+         " s before the next request; waiting " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(FMaxServerWait).count()) +
+         " s instead";
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "common/DateUtils.h"
 #include "web/MyHTTPClient.h"
@@ -25,8 +26,10 @@ class TRetryBackoff {
  public:
   // After the first failure of a run the caller waits `initialWait`; each
   // further failure doubles the wait, up to `maxWait`. Both must be positive
-  // and `initialWait` no longer than `maxWait`.
-  TRetryBackoff(std::chrono::milliseconds initialWait, std::chrono::milliseconds maxWait);
+  // and `initialWait` no longer than `maxWait`. A server's own wait is
+  // followed up to `maxServerWait` (0: however long it asks).
+  TRetryBackoff(std::chrono::milliseconds initialWait, std::chrono::milliseconds maxWait,
+                std::chrono::milliseconds maxServerWait = std::chrono::milliseconds(0));
 
   // False while a wait imposed by a failure is still running at `utcNow`.
   bool MayRequest(TDateTime utcNow) const;
@@ -45,6 +48,12 @@ class TRetryBackoff {
   // The earliest time (UTC) of the next request; 0 when it may go at once.
   TDateTime NextRequestTime() const;
 
+  // When a server asked for a wait longer than maxServerWait, the first time
+  // in a run of failures: the warning to log ("<service> asked to wait N s
+  // ...; waiting M s instead"); nullopt otherwise and at every later call of
+  // the run, so it is logged once.
+  std::optional<std::string> TakeCappedServerWaitMessage(const std::string& serviceName);
+
  private:
   std::chrono::milliseconds FInitialWait;
   std::chrono::milliseconds FMaxWait;
@@ -53,6 +62,9 @@ class TRetryBackoff {
   // Milliseconds since 1899-12-30 (UTC), compared exactly; 0 for no wait.
   int64_t FNotBefore = 0;
   bool FMaxWaitReached = false;
+  std::chrono::milliseconds FMaxServerWait;
+  std::optional<std::chrono::seconds> FCappedServerWait;
+  bool FCapReported = false;
 };
 
 // When the server asked to be left alone until, read from an answer's

@@ -29,6 +29,7 @@ struct TOptionsCase {
   // Null: a usage mistake.
   const char* Folder;
   std::vector<std::string> Rest;
+  bool DryRun = false;
 };
 
 TEST(ProgramOptionsTest, DirIsTakenOffTheFrontInEitherForm) {
@@ -46,6 +47,14 @@ TEST(ProgramOptionsTest, DirIsTakenOffTheFrontInEitherForm) {
       {{"--dir"}, nullptr, {}},
       {{"--directory", "x"}, nullptr, {}},
       {{"--dirx=y"}, nullptr, {}},
+      // --dry-run, before or after --dir, and only ahead of the command.
+      {{"--dry-run"}, "", {}, true},
+      {{"--dry-run", "--dir", "x", "config"}, "x", {"config"}, true},
+      {{"--dir=x", "--dry-run"}, "x", {}, true},
+      {{"config", "--dry-run"}, "", {"config", "--dry-run"}, false},
+      {{"--dry-run", "--dir"}, nullptr, {}},
+      {{"--dry-run", "--dir="}, nullptr, {}},
+      {{"--dry-runs"}, "", {"--dry-runs"}, false},
   };
   for (const TOptionsCase& c : cases) {
     std::vector<std::string> arguments = c.Arguments;
@@ -58,6 +67,7 @@ TEST(ProgramOptionsTest, DirIsTakenOffTheFrontInEitherForm) {
     ASSERT_TRUE(options) << shown;
     EXPECT_EQ(options->Folder, c.Folder) << shown;
     EXPECT_EQ(arguments, c.Rest) << shown;
+    EXPECT_EQ(options->DryRun, c.DryRun) << shown;
   }
 }
 
@@ -73,11 +83,12 @@ class CommandLineTest : public ::testing::Test {
     std::vector<std::string> Arguments;
     std::string Usage;
     std::string ProgramFolder;
+    bool DryRun;
   };
 
   TCommand Recording(const std::string& name, const std::string& arguments, int exitCode) {
     return {name, arguments, [this, name, exitCode](const TCommandCall& call) {
-              FCalls.push_back({name, call.Arguments, call.Usage, ProgramFolder()});
+              FCalls.push_back({name, call.Arguments, call.Usage, ProgramFolder(), call.DryRun});
               call.Out << "out of " << name;
               call.Err << "err of " << name;
               return exitCode;
@@ -96,7 +107,7 @@ class CommandLineTest : public ::testing::Test {
   const TCommandLine FCommandLine{"tool",
                                   {Recording("", "", 5), Recording("copy", "FROM TO | --all", 6)}};
   const std::string FUsage =
-      "Usage: tool [--dir DIR]\n"
+      "Usage: tool [--dir DIR] [--dry-run]\n"
       "       tool [--dir DIR] copy FROM TO | --all\n";
   std::ostringstream FOut;
   std::ostringstream FErr;
@@ -107,7 +118,7 @@ TEST_F(CommandLineTest, TheUsageListsEveryCommandInTableOrder) {
   ASSERT_NE(FCommandLine.Command("copy"), nullptr);
   EXPECT_EQ(FCommandLine.Usage(*FCommandLine.Command("copy")),
             "Usage: tool [--dir DIR] copy FROM TO | --all\n");
-  EXPECT_EQ(FCommandLine.Usage(*FCommandLine.Command("")), "Usage: tool [--dir DIR]\n");
+  EXPECT_EQ(FCommandLine.Usage(*FCommandLine.Command("")), "Usage: tool [--dir DIR] [--dry-run]\n");
   EXPECT_EQ(FCommandLine.Command("paste"), nullptr);
 }
 
@@ -137,6 +148,8 @@ TEST_F(CommandLineTest, AnythingNotInTheTableIsAOneLineMistakeThatMakesNoFolder)
       {{"--frobnicate"}, "unrecognized option '--frobnicate'"},
       {{"--dir", folder, "-x", "copy"}, "unrecognized option '-x'"},
       {{"-"}, "unrecognized option '-'"},
+      {{"--dry-run", "--dir"}, "option '--dir' needs a folder"},
+      {{"--dry-run", "--dirt"}, "unrecognized option '--dirt'"},
   };
   for (const auto& [arguments, mistake] : cases) {
     EXPECT_EQ(Run(arguments), ExitUsage) << ::testing::PrintToString(arguments);
@@ -167,7 +180,7 @@ TEST(CommandLineHelpTest, TheProgramsAndEachCommandsHelpAreMadeFromTheirUsage) {
       [](const std::string& usage) { return usage + "\nthe whole story\n"; });
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--help"},
-       "Usage: tool [--dir DIR]\n"
+       "Usage: tool [--dir DIR] [--dry-run]\n"
        "       tool [--dir DIR] copy FROM TO\n"
        "       tool [--dir DIR] move FROM TO\n"
        "\nthe whole story\n"},
@@ -206,8 +219,23 @@ TEST_F(CommandLineTest, ACommandRunsInTheFolderDirNamesWithItsOwnWordsAndUsage) 
   ASSERT_EQ(FCalls.size(), 2u);
   EXPECT_EQ(FCalls[1].Command, "");
   EXPECT_TRUE(FCalls[1].Arguments.empty());
-  EXPECT_EQ(FCalls[1].Usage, "Usage: tool [--dir DIR]\n");
+  EXPECT_EQ(FCalls[1].Usage, "Usage: tool [--dir DIR] [--dry-run]\n");
   EXPECT_EQ(FCalls[1].ProgramFolder, "");
+}
+
+TEST_F(CommandLineTest, ADryRunIsTheProgramsOwnAndNoCommands) {
+  SetProgramFolder(FFolder.Path());
+  EXPECT_EQ(Run({"--dry-run"}), 5);
+  ASSERT_EQ(FCalls.size(), 1u);
+  EXPECT_TRUE(FCalls[0].DryRun);
+  EXPECT_EQ(Run({}), 5);
+  ASSERT_EQ(FCalls.size(), 2u);
+  EXPECT_FALSE(FCalls[1].DryRun);
+
+  // A command would do for real what a dry run promises not to.
+  EXPECT_EQ(Run({"--dry-run", "copy", "a"}), ExitUsage);
+  EXPECT_EQ(FErr.str(), "tool: option '--dry-run' does not go with 'copy'\nTry 'tool --help'.\n");
+  EXPECT_EQ(FCalls.size(), 2u);
 }
 
 TEST_F(CommandLineTest, AFolderThatCannotBeMadeIsReportedAndNothingRuns) {
@@ -221,7 +249,7 @@ TEST_F(CommandLineTest, AFolderThatCannotBeMadeIsReportedAndNothingRuns) {
 
 TEST(ServiceCommandLineTest, TheUsageIsTheServicesTwoForms) {
   const std::string usage =
-      "Usage: corvantad [--dir DIR]\n"
+      "Usage: corvantad [--dir DIR] [--dry-run]\n"
       "       corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n";
   EXPECT_EQ(ServiceCommandLine().Usage(), usage);
 }
@@ -242,10 +270,10 @@ TEST(ServiceCommandLineTest, HelpVersionAndMistakesOfTheProgram) {
       {{"--help"},
        ExitOK,
        "stdout.txt",
-       "Usage: corvantad [--dir DIR]",
+       "Usage: corvantad [--dir DIR] [--dry-run]",
        {"config set SECTION.KEY=VALUE", "KEY=- reads", "BatteryController.Type = Sigenergy",
         "CORVANTA_CA_FILE", "Settings.ini", "Exit status:"}},
-      {{"-h"}, ExitOK, "stdout.txt", "Usage: corvantad [--dir DIR]", {"Options:"}},
+      {{"-h"}, ExitOK, "stdout.txt", "Usage: corvantad [--dir DIR] [--dry-run]", {"Options:"}},
       {{"config", "--help"},
        ExitOK,
        "stdout.txt",

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "HttpsTestServer.h"
+#include "ModbusTestServer.h"
 #include "TestSupport.h"
 #include "common/FileUtils.h"
+#include "common/FormatSettings.h"
 #include "common/ProgramFolders.h"
 #include "common/StrUtils.h"
+#include "runtime/MainThreadQueue.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 namespace {
@@ -14,15 +22,24 @@ namespace {
 class TRecordingView : public ICorvantaView {
  public:
   void ClearStatus() override { ++Clears; }
-  void ShowRows(const TMainsBatteryController&, const std::vector<TBatteryData>&) override {}
+  void ShowRows(const TMainsBatteryController& controller,
+                const std::vector<TBatteryData>& rows) override {
+    if (std::find(rows.begin(), rows.end(), bdCurrentCommand) != rows.end()) {
+      CommandRows.push_back(StatusRowText(controller, bdCurrentCommand));
+    }
+  }
   void ShowDecision(const std::string& details) override { Decisions.push_back(details); }
   void ShowInvalidConfiguration(const TValidationFailure& failure) override {
     Failures.push_back(failure.Section + "." + failure.FieldName + ": " + failure.Message);
   }
+  void ShowDryRunWrite(const std::string& text) override { DryRunWrites.push_back(text); }
 
   int Clears = 0;
   std::vector<std::string> Decisions;
   std::vector<std::string> Failures;
+  std::vector<std::string> DryRunWrites;
+  // The Current Command row each time it was shown.
+  std::vector<std::string> CommandRows;
 };
 
 class CorvantaSessionTest : public ::testing::Test {
@@ -69,6 +86,300 @@ TEST_F(CorvantaSessionTest, AReloadRebuildsFromTheFileAsItIsNow) {
   ASSERT_EQ(FView.Failures.size(), 2u);
   EXPECT_EQ(FView.Failures[1], "BatteryController.Address: Please enter Address")
       << "the price source now validates, so the next role is the first to refuse";
+}
+
+// ---------------------------------------------------------------- guards
+
+using test::TModbusBank;
+using test::TModbusFault;
+using test::TModbusRequest;
+using test::TScriptedAnswer;
+
+const std::string PricesPath = "/v1/sites/S1/prices/current";
+// A price above every floor: with no reserve and no target level the
+// battery at 80 % always has energy to sell, so it is force export.
+constexpr double ExportPrice = 500;
+
+// ISO 8601 text of a UTC time.
+std::string ISO(TDateTime utc) {
+  return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss'Z'", utc, TFormatSettings::Invariant());
+}
+
+// An Amber answer whose final current feed-in interval runs from `start` to
+// `end` (UTC) at `price` c/kWh earned.
+std::string AmberAnswer(TDateTime start, TDateTime end, double price) {
+  return R"([{"type":"CurrentInterval","channelType":"feedIn","startTime":")" + ISO(start) +
+         R"(","endTime":")" + ISO(end) + R"(","perKwh":)" + std::to_string(-price) +
+         R"(,"estimate":false}])";
+}
+
+// A session against the real peers: the Amber service on a local HTTPS
+// server, a Sigenergy inverter on the pymodbus server, a 10 kWh battery at
+// 80 %, no estimates and no reserves. The clock is the mock clock, frozen:
+// the test moves it (every reading and every wait of the components follows
+// it, their threads still tick in real time).
+class SessionGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramFolder(FFolder.Path());
+    MockTimeSource().SetTimeMovesForward(false);
+    MockTimeSource().SetDateTime(Start);
+    WriteSettings(0);
+  }
+  // Both reserves at `reserve` %.
+  void WriteSettings(int reserve) {
+    const std::string reserves = std::to_string(reserve);
+    test::WriteWholeFile(FFolder.File("Settings.ini"),
+                         "[BatteryManager]\nNormalReserve=" + reserves +
+                             "\nHighPriceReserve=" + reserves +
+                             "\n"
+                             "MinSOCTargetLevel=0\nHighPriceExportRate=4.2\n"
+                             "[PriceDataSource]\nType=Amber\nAPIKey=key-1\nSiteID=S1\n"
+                             "[GenerationEstimator]\nType=Null\n[UsageEstimator]\nType=Null\n"
+                             "[BatteryController]\nType=Sigenergy\nAddress=" +
+                             FInverter.Address() + "\nSlaveAddress=1\n");
+  }
+  void TearDown() override {
+    // The components' threads end with the session, before the clock goes back.
+    FSession.reset();
+    SetTimeSource(nullptr);
+    SetProgramFolder("");
+  }
+
+  void StartSession(TSessionOptions options = {}) {
+    FSession = std::make_unique<TCorvantaSession>(FView, options);
+    FSession->Start();
+    ASSERT_TRUE(FSession->Initialise());
+  }
+  // Runs the main thread's queue until `condition` holds; false when it
+  // does not within the patience.
+  bool RunUntil(const std::function<bool()>& condition) {
+    return test::Eventually([&] {
+      ProcessMainThreadQueueFor(20);
+      return condition();
+    });
+  }
+  // Moves the clock on by `seconds` and waits for a reading of the inverter
+  // at the new time, so the next decision sees it fresh.
+  void MoveClock(double seconds) {
+    MockTimeSource().SetDateTime(Now() + seconds * OneSecond);
+    const TDateTime moved = Now();
+    ASSERT_TRUE(RunUntil([&] { return Controller().LastReadingTime() >= moved; }));
+  }
+  static TDateTime Now() { return MockTimeSource().MockDateTime(); }
+  const TMainsBatteryController& Controller() const {
+    return *FSession->Config()->MainsBatteryController();
+  }
+  // Writes of `mode` to register 40031 (the control mode: 5 force export, 2
+  // self consumption) among the inverter's writes from the `from`th on.
+  size_t ModeWrites(uint16_t mode, size_t from = 0) const {
+    const std::vector<TModbusRequest> writes = FInverter.Writes();
+    return static_cast<size_t>(std::count_if(
+        writes.begin() + static_cast<long>(std::min(from, writes.size())), writes.end(),
+        [&](const TModbusRequest& write) {
+          return write.Address == 40031 && write.Values == std::vector<uint16_t>{mode};
+        }));
+  }
+  bool DecisionStartsWith(const std::string& text) const {
+    return !FView.Decisions.empty() && FView.Decisions.back().starts_with(text);
+  }
+  size_t LogLinesContaining(const std::string& text) const {
+    size_t count = 0;
+    for (const std::string& line : SplitLines(test::ReadWholeFile(FFolder.File("log.txt")))) {
+      count += line.find(text) != std::string::npos;
+    }
+    return count;
+  }
+
+  const TDateTime Start = EncodeDateTime(2024, 6, 3, 2, 0, 0);
+  test::TTempDirectory FFolder;
+  test::TScopedEnvironmentVariable FConfigHome{"XDG_CONFIG_HOME", FFolder.File("config")};
+  test::THttpsTestServer FPrices;
+  test::TScopedEnvironmentVariable FTrustTestCA{"CORVANTA_CA_FILE", FPrices.CAFile()};
+  test::TScopedEnvironmentVariable FAmberHost{"CORVANTA_AMBER_URL", FPrices.BaseURL()};
+  test::TModbusTestServer FInverter{{{247, TModbusBank::Holding, 30083, 0},
+                                     {247, TModbusBank::Holding, 30084, 1000},
+                                     {247, TModbusBank::Holding, 30014, 800}}};
+  TRecordingView FView;
+  std::unique_ptr<TCorvantaSession> FSession;
+};
+
+// One final price, then the service fails: the export ends at the interval's
+// end plus the grace, the report says why, the log warns once, and the next
+// good price is acted on again. At the end, the orderly stop leaves self
+// consumption in the inverter.
+TEST_F(SessionGuardTest, AFeedThatDiesEndsTheExportAtItsDeadline) {
+  const struct {
+    const char* Name;
+    TScriptedAnswer Failure;
+  } cases[] = {
+      {"500s", {.Status = 500, .Body = "Internal Server Error"}},
+      {"no answer", {.DropConnection = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t writesBefore = FInverter.Writes().size();
+    const size_t requestsBefore = FPrices.Requests().size();
+    const size_t exitsBefore = LogLinesContaining("Exit: the inverter was returned");
+    // Deadline: the interval's end (four minutes on), plus ten minutes.
+    FPrices.Script(
+        PricesPath,
+        {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)},
+         c.Failure});
+    const std::string decidedAt = FormatDateTime("hh:nn", Now());
+    FView.Decisions.clear();
+    StartSession();
+    ASSERT_TRUE(RunUntil([&] { return ModeWrites(5, writesBefore) >= 1; }));
+    ASSERT_TRUE(RunUntil([&] { return DecisionStartsWith("Last Update: "); }));
+
+    MoveClock(14 * 60 - 2);
+    ASSERT_TRUE(RunUntil([&] { return FPrices.Requests().size() >= requestsBefore + 2; }));
+    EXPECT_EQ(ModeWrites(2, writesBefore), 0u) << "not before the deadline";
+    MoveClock(3);
+    const std::string reason =
+        "Failsafe: no final price since " + decidedAt + "; returned to self consumption";
+    ASSERT_TRUE(
+        RunUntil([&] { return ModeWrites(2, writesBefore) >= 1 && DecisionStartsWith(reason); }));
+
+    // The stale stretch goes on: nothing more is sent, shown or logged.
+    const size_t decisions = FView.Decisions.size();
+    MoveClock(5 * 60);
+    MoveClock(5 * 60);
+    EXPECT_EQ(FView.Decisions.size(), decisions);
+    EXPECT_EQ(ModeWrites(2, writesBefore), 1u);
+    EXPECT_EQ(LogLinesContaining(reason), 1u);
+
+    // The next good price (after the failures' back-off, at most five
+    // minutes) is acted on again; its interval contains the time it is
+    // asked for.
+    const size_t writes = FInverter.Writes().size();
+    const TDateTime askedAt = Now() + (5 * 60 + 1) * OneSecond;
+    FPrices.Script(
+        PricesPath,
+        {{.Body = AmberAnswer(askedAt - 60 * OneSecond, askedAt + 240 * OneSecond, ExportPrice)}});
+    // In steps of 20 s, read at each, as time passes for a running program:
+    // after one jump of five minutes the price could be asked for before the
+    // inverter is read again, and the stale reading would rightly give self
+    // consumption.
+    for (int step = 0; step < 15; ++step) MoveClock(20);
+    MoveClock(1);
+    ASSERT_TRUE(RunUntil([&] { return ModeWrites(5, writes) >= 1; }))
+        << test::ReadWholeFile(FFolder.File("log.txt"));
+    EXPECT_TRUE(DecisionStartsWith("Last Update: "));
+
+    // The orderly stop writes self consumption before anything goes.
+    FSession->Shutdown();
+    const std::vector<TModbusRequest> last = FInverter.Writes();
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back().Address, 40031);
+    EXPECT_EQ(last.back().Values, std::vector<uint16_t>{2});
+    EXPECT_EQ(LogLinesContaining("Exit: the inverter was returned to self consumption"),
+              exitsBefore + 1);
+    FSession.reset();
+    MockTimeSource().SetDateTime(Now() + OneHour);
+  }
+}
+
+// A "current" interval dated an hour ahead is not decided on; the log says
+// why, and the source goes on asking.
+TEST_F(SessionGuardTest, ACurrentIntervalAnHourAheadIsNotDecidedOn) {
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() + OneHour, Now() + OneHour + 300 * OneSecond, ExportPrice)}});
+  StartSession();
+  ASSERT_TRUE(RunUntil([&] { return LogLinesContaining("as the current interval") == 1; }));
+  const size_t requests = FPrices.Requests().size();
+  // Each back-off's request is waited for before the clock moves on, so a
+  // slow poller is not skipped past one.
+  MoveClock(1.5);
+  ASSERT_TRUE(RunUntil([&] { return FPrices.Requests().size() >= requests + 1; }));
+  MoveClock(2.5);
+  ASSERT_TRUE(RunUntil([&] { return FPrices.Requests().size() >= requests + 2; }));
+  EXPECT_TRUE(FView.Decisions.empty());
+  EXPECT_EQ(ModeWrites(5), 0u);
+  EXPECT_EQ(LogLinesContaining("as the current interval"), 1u);
+}
+
+// A register that fails to read every cycle: no decision is made on an
+// inverter not seen, but the self consumption it sends instead still
+// reaches the inverter.
+TEST_F(SessionGuardTest, WithoutAFreshReadingTheDecisionIsSelfConsumptionAndItIsWritten) {
+  FInverter.SetFaults({{.Fault = TModbusFault::Exception, .Address = 30005, .Value = 2}});
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
+  StartSession();
+  const std::string reason =
+      "Failsafe: no inverter reading since the start; returned to self consumption";
+  ASSERT_TRUE(RunUntil([&] { return DecisionStartsWith(reason); }));
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(2) >= 1; }));
+  EXPECT_EQ(ModeWrites(5), 0u);
+  EXPECT_EQ(Controller().Status(), bcsError) << "the reading still fails";
+}
+
+// A dry run decides and shows as a real run does, and writes nothing, not
+// even at its exit; a reload writes nothing either.
+TEST_F(SessionGuardTest, ADryRunDecidesAndWritesNothing) {
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
+  StartSession({.DryRun = true});
+  EXPECT_TRUE(FSession->DryRun());
+  ASSERT_TRUE(RunUntil([&] { return FView.DryRunWrites.size() >= 3; }));
+  EXPECT_EQ(FView.DryRunWrites,
+            (std::vector<std::string>{"Dry run: would write 40038 := 4200 (unit 247)",
+                                      "Dry run: would write 40029 := 1 (unit 247)",
+                                      "Dry run: would write 40031 := 5 (unit 247)"}));
+  ASSERT_TRUE(RunUntil([&] { return !FView.Decisions.empty(); }));
+  EXPECT_NE(FView.Decisions.back().find("Battery Controller Mode: Force Export"),
+            std::string::npos);
+  FSession.reset();
+  EXPECT_TRUE(FInverter.Writes().empty());
+  EXPECT_EQ(LogLinesContaining("Dry run: decisions are made and shown, but no register is written"),
+            1u);
+  EXPECT_EQ(LogLinesContaining("Dry run: would write 40031 := 2 (unit 247)"), 1u)
+      << "the exit's self consumption";
+}
+
+// The inverter's state of charge falls to the reserve during a forced
+// export: the export stops at once, without a new price, and the rows and
+// the log say so.
+TEST_F(SessionGuardTest, AForcedExportStopsWhenTheInvertersChargeFallsToTheReserve) {
+  WriteSettings(50);
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
+  StartSession();
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(5) >= 1; }));
+  ASSERT_TRUE(RunUntil([&] { return DecisionStartsWith("Last Update: "); }));
+  EXPECT_EQ(ModeWrites(2), 0u) << "80 % is above the reserve";
+  const size_t decisions = FView.Decisions.size();
+
+  // Another client (the battery's own drain, as far as the controller can
+  // tell) takes the state of charge to 49 %.
+  FInverter.WriteRegister(247, 30014, 490);
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(2) >= 1; }));
+  EXPECT_EQ(Controller().CurrentCommand().Mode, bmSelfConsumption);
+  ASSERT_TRUE(RunUntil([&] {
+    return !FView.CommandRows.empty() && FView.CommandRows.back() == "Self Consumption";
+  })) << (FView.CommandRows.empty() ? "" : FView.CommandRows.back());
+  EXPECT_EQ(LogLinesContaining("Force export stopped: the state of charge (49.0%) has reached "
+                               "the reserve of 50.0%; returning to self consumption"),
+            1u);
+  EXPECT_EQ(FView.Decisions.size(), decisions) << "a guard, not a new decision";
+}
+
+TEST_F(SessionGuardTest, AReloadLeavesTheCommandToTheNewComponents) {
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
+  StartSession();
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(5) >= 1; }));
+  const size_t writes = FInverter.Writes().size();
+  EXPECT_TRUE(FSession->Reload());
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(5, writes) >= 1; }));
+  EXPECT_EQ(ModeWrites(2), 0u);
+  EXPECT_EQ(LogLinesContaining("Exit:"), 0u);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class TTestPriceSource : public TAmberPriceDataSource {
  public:
   void HoldFinalPriceUntil(TDateTime endUTC) {
     const auto guard = CriticalSection()->StartAutoCriticalSection();
-    SetCurrentInterval(12.5f, false, endUTC);
+    SetCurrentInterval(12.5f, false, endUTC - 5 * Minute, endUTC);
   }
 };
 

@@ -90,9 +90,11 @@ class ServiceEndToEndTest : public ::testing::Test {
         << test::ReadWholeFile(FScratch.File("config-stderr.txt"));
   }
 
-  void StartService(const TSimulatedHome& home) {
+  void StartService(const TSimulatedHome& home, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = {"--dir", FFolder.Path()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     FService = std::make_unique<TChildProcess>(
-        TChildProcess::TOptions{.Arguments = Command({"--dir", FFolder.Path()}),
+        TChildProcess::TOptions{.Arguments = Command(arguments),
                                 .Environment = Environment(home),
                                 .OutputFile = FScratch.File("stdout.txt"),
                                 .ErrorFile = FScratch.File("stderr.txt")});
@@ -266,6 +268,87 @@ TEST_P(ServiceCommandTest, AFinalPriceEndsInTheInvertersRegisters) {
 
 INSTANTIATE_TEST_SUITE_P(Inverters, ServiceCommandTest, ::testing::ValuesIn(CommandCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The line a dry run prints for a write a real run makes: the register as
+// the controller numbers it (Sungrow's are one above the wire address), the
+// value of its registers taken together, high word first.
+std::string WouldWriteLine(const TWrite& write, TInverterKind inverter) {
+  uint32_t value = 0;
+  for (uint16_t word : write.Values) value = (value << 16) | word;
+  const int registerNo = write.Address + (inverter == TInverterKind::Sungrow ? 1 : 0);
+  return "Dry run: would write " + std::to_string(registerNo) + " := " + std::to_string(value) +
+         " (unit " + std::to_string(write.Unit) + ")";
+}
+
+class ServiceDryRunTest : public ServiceCommandTest {};
+
+// A dry run against the home decides and reports as a real run does and
+// prints, in order, the writes a real run makes; the inverter sees no
+// write at all, not even at the exit.
+TEST_P(ServiceDryRunTest, DecidesAndReportsButWritesNothing) {
+  const TCommandCase& c = GetParam();
+  TSimulatedHome home({.Inverter = c.Inverter, .CurrentPrice = c.CurrentPrice});
+  Configure(home, c.Inverter, {}, c.PriceSource);
+  StartService(home, {"--dry-run"});
+
+  for (const TWrite& write : c.Writes) WaitForLine(WouldWriteLine(write, c.Inverter));
+  WaitForLine(std::string("Current Command: ") + c.Mode);
+  const std::string output = FService->Output();
+  EXPECT_TRUE(
+      output.starts_with("Dry run: decisions are made and shown, but no register is written\n"))
+      << output;
+  EXPECT_NE(output.find("  Battery Controller Mode: " + std::string(c.Mode) + "\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+  EXPECT_TRUE(home.InverterWrites().empty());
+  EXPECT_NE(LogText().find("Exit: the inverter was returned to self consumption (dry run"),
+            std::string::npos)
+      << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inverters, ServiceDryRunTest, ::testing::ValuesIn(CommandCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// SIGTERM during a forced export: the service writes self consumption before
+// it goes, so the inverter does not export on with nobody watching.
+TEST_F(ServiceEndToEndTest, SigtermDuringAForcedExportLeavesSelfConsumption) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  WaitForLine("Current Command: Force Export");
+
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+  const std::vector<TModbusRequest> writes = home.InverterWrites();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back().Address, 40031);
+  EXPECT_EQ(writes.back().Values, std::vector<uint16_t>{2});
+  const std::string log = LogText();
+  const size_t exitLine = log.find("Exit: the inverter was returned to self consumption");
+  EXPECT_NE(exitLine, std::string::npos) << log;
+  EXPECT_LT(exitLine, log.find("Corvanta has finished shutting down")) << log;
+}
+
+// An inverter gone by the time of the exit holds the stop no longer than the
+// exit's bound (5 s, plus the rest of the orderly stop), and the log says
+// the command did not go through.
+TEST_F(ServiceEndToEndTest, AnUnreachableInverterDoesNotHoldTheExit) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  WaitForLine("Current Command: Force Export");
+  home.SetInverterOnline(false);
+  WaitForLine([](const std::string& line) { return line.starts_with("Battery Status: Error: "); },
+              "with the status Error");
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+  // Generous, for a shared machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+  EXPECT_NE(LogText().find("Exit: self consumption could not be written within 5 s"),
+            std::string::npos)
+      << LogText();
+}
 
 TEST_F(ServiceEndToEndTest, APriceMarkedAsAnEstimateWritesNothingUntilItIsFinal) {
   TSimulatedHome home({.CurrentPriceIsEstimate = true, .CurrentPrice = ExportPrice});

@@ -10,6 +10,7 @@
 #include "CriticalErrorRecorder.h"
 #include "TestSupport.h"
 #include "common/FormatSettings.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 namespace {
@@ -272,6 +273,117 @@ TEST_F(MainsBatteryControllerTest, DisablingKeepsTheStatusAndReEnablingDoesNotIn
   ASSERT_TRUE(Eventually([&] { return FController.Readings > readings; }));
   EXPECT_EQ(FController.Initialisations, 1);
   EXPECT_EQ(FController.Status(), bcsOK);
+}
+
+// ---------------------------------------------------------------- guards
+
+TEST_F(MainsBatteryControllerTest, AReadingThatFailsEveryCycleDoesNotHoldUpACommand) {
+  EnableAndWaitForTheFirstReading();
+  FController.ReadingsToFail = 1'000'000;
+  ASSERT_TRUE(Eventually([this] { return FController.Status() == bcsError; }));
+  const auto curtail = TBatteryCommand::Create(bmSelfConsumptionWithCurtailment, 0.1f);
+  FController.SetNewCommand(curtail);
+  ASSERT_TRUE(Eventually([&] { return FController.CurrentCommand().Same(curtail); }));
+  EXPECT_EQ(FController.ExportLimit(), 0.1f);
+  // The reading still fails: the status and its message stay as they were.
+  EXPECT_EQ(FController.Status(), bcsError);
+  EXPECT_EQ(FController.LastError(), "Exception EBatteryControllerException: device unreachable");
+}
+
+TEST_F(MainsBatteryControllerTest, AForcedExportStopsAtItsReserve) {
+  FController.SetMaxExportPower(4);
+  FController.SetDeviceValues(10, 25);
+  EnableAndWaitForTheFirstReading();
+  TBatteryCommand exportDownTo20 = TBatteryCommand::Create(bmForceExport, 5);
+  exportDownTo20.ExportReserve = 20;
+  ApplyAndWait(exportDownTo20);
+  int readings = FController.Readings;
+  ASSERT_TRUE(Eventually([&] { return FController.Readings >= readings + 2; }));
+  EXPECT_EQ(FController.CurrentCommand().Mode, bmForceExport) << "above its reserve";
+
+  FController.SetDeviceValues(10, 20);
+  ASSERT_TRUE(Eventually([&] { return FController.CurrentCommand().Mode == bmSelfConsumption; }));
+  EXPECT_EQ(FController.CurrentCommand().Rate, 4);
+  EXPECT_EQ(FController.ExportLimit(), 4);
+  EXPECT_EQ(FEvents.CommandsUpdated(), 2) << "the rows hear of it";
+  readings = FController.Readings;
+  ASSERT_TRUE(Eventually([&] { return FController.Readings >= readings + 2; }));
+  EXPECT_EQ(FLog.LinesContaining("Force export stopped: the state of charge (20.0%) has reached "
+                                 "the reserve of 20.0%; returning to self consumption")
+                .size(),
+            1u);
+
+  // A forced export handed over below its reserve is never applied as one.
+  FController.SetDeviceValues(10, 15);
+  FController.SetNewCommand(exportDownTo20);
+  ASSERT_TRUE(Eventually([&] { return FController.Applied().size() >= 3; }));
+  const std::vector<TAppliedCommand> applied = FController.Applied();
+  EXPECT_EQ(applied[0].Command.Mode, bmForceExport);
+  for (size_t i = 1; i < applied.size(); ++i) {
+    EXPECT_EQ(applied[i].Command.Mode, bmSelfConsumption) << i;
+  }
+}
+
+// The mock clock stands in for the system clock while the controller's
+// worker runs; the worker stops before the clock goes back.
+class TMockClockWhileRunning {
+ public:
+  TMockClockWhileRunning(TMainsBatteryController& controller, TDateTime start)
+      : FController(controller) {
+    MockTimeSource().SetDateTime(start);
+  }
+  ~TMockClockWhileRunning() {
+    FController.SetEnabled(false);
+    SetTimeSource(nullptr);
+  }
+
+ private:
+  TMainsBatteryController& FController;
+};
+
+TEST_F(MainsBatteryControllerTest, AForcedExportStopsWhenTheInverterIsNoLongerRead) {
+  TMockClockWhileRunning clock(FController, EncodeDateTime(2024, 6, 3, 10, 0, 0));
+  EnableAndWaitForTheFirstReading();
+  ApplyAndWait(TBatteryCommand::Create(bmForceExport, 5));
+  FController.ReadingsToFail = 1'000'000;
+  ASSERT_TRUE(Eventually([this] { return FController.Status() == bcsError; }));
+  EXPECT_EQ(FController.CurrentCommand().Mode, bmForceExport) << "a reading missed is no reason";
+
+  MockTimeSource().IncrementMockDateTime(31.0 / 60);
+  ASSERT_TRUE(Eventually([&] { return FController.CurrentCommand().Mode == bmSelfConsumption; }));
+  const auto warnings = FLog.LinesContaining("Force export stopped: no inverter reading since 10:00:");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("; returning to self consumption"), std::string::npos) << warnings[0];
+}
+
+TEST_F(MainsBatteryControllerTest, AnExitWritesSelfConsumptionWithinItsBound) {
+  EXPECT_FALSE(FController.ReturnToSelfConsumption(std::chrono::milliseconds(1000)))
+      << "no worker, nothing written";
+  FController.SetMaxExportPower(4);
+  EnableAndWaitForTheFirstReading();
+  ApplyAndWait(TBatteryCommand::Create(bmForceExport, 5));
+  EXPECT_TRUE(FController.ReturnToSelfConsumption(Patience));
+  EXPECT_TRUE(FController.CurrentCommand().Same(TBatteryCommand::Create(bmSelfConsumption, 4)));
+  EXPECT_EQ(FLog.LinesContaining("Exit: the inverter was returned to self consumption").size(), 1u);
+}
+
+TEST(MainsBatteryControllerExitTest, ADeviceThatDoesNotAnswerHoldsTheExitNoLongerThanItsBound) {
+  test::TLogCapture log(log_Warning);
+  std::promise<void> released;
+  const std::shared_future<void> release = released.get_future().share();
+  TFakeController controller;
+  controller.DuringApply = [&](TFakeController&) { release.wait_for(Patience); };
+  controller.SetEnabled(true);
+  ASSERT_TRUE(Eventually([&] { return controller.Readings >= 1; }));
+
+  const auto started = TClock::now();
+  EXPECT_FALSE(controller.ReturnToSelfConsumption(std::chrono::milliseconds(1000)));
+  const auto waited = TClock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  EXPECT_LT(waited, Patience);
+  released.set_value();
+  EXPECT_EQ(log.LinesContaining("Exit: self consumption could not be written within 1 s").size(),
+            1u);
 }
 
 // The worker is inside a long exchange when the controller is destroyed: the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <tuple>
 
 #include "ModbusTestServer.h"
@@ -11,6 +13,7 @@
 #include "battery/SungrowBatteryController.h"
 #include "common/FormatSettings.h"
 #include "framework/IniSettingsStore.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 namespace {
@@ -22,6 +25,8 @@ using test::TModbusRequest;
 using test::TModbusTestServer;
 
 using test::Eventually;
+
+enum class TInverterKind { Sigenergy, Sungrow };
 
 // A 32-bit value as two registers, high word first or low word first.
 std::vector<TModbusRegister> DWord(uint8_t unit, TModbusBank bank, uint16_t address, int32_t value,
@@ -414,6 +419,178 @@ TEST_F(ModbusBatteryControllerTest, AfterAFailedReadingTheStatusStaysErrorUntilT
   running.Apply(TBatteryCommand::Create(bmSelfConsumption, 0));
   EXPECT_EQ(controller.Status(), bcsOK);
   EXPECT_EQ(controller.LastError(), "");
+}
+
+// ---------------------------------------------------------------- guards
+
+using TClock = std::chrono::steady_clock;
+
+// Requests of the controller's connections (the test's own writes come on
+// other ones) after the first `skip`, that wrote `values` to `address`.
+size_t WritesOf(const std::vector<TModbusRequest>& requests, int address,
+                const std::vector<uint16_t>& values, size_t skip = 0) {
+  size_t count = 0;
+  for (size_t i = skip; i < requests.size(); ++i) {
+    const TModbusRequest& request = requests[i];
+    count += (request.Function == 6 || request.Function == 16) && request.Address == address &&
+             request.Values == values;
+  }
+  return count;
+}
+
+int ConnectionsIn(const std::vector<TModbusRequest>& requests) {
+  return requests.empty() ? 0 : requests.back().Connection;
+}
+
+// A device busy with everything: the attempts after a failure are paced
+// from 100 ms doubling, so six connections take over three seconds
+// (unpaced, thirty came within a fraction of one).
+TEST_F(ModbusBatteryControllerTest, ADeviceBusyWithEverythingSeesAFewConnectionsASecond) {
+  TModbusTestServer server(SigenergyRegisters());
+  server.SetFaults({{.Fault = TModbusFault::Exception, .Value = 6}});
+  TSigenergyBatteryController controller;
+  TRunningController running(controller, server);
+  const auto started = TClock::now();
+  controller.SetEnabled(true);
+  ASSERT_TRUE(Eventually([&] { return ConnectionsIn(server.Requests()) >= 6; }));
+  EXPECT_GE(TClock::now() - started, std::chrono::milliseconds(100 + 200 + 400 + 800 + 1600));
+  // One request a connection: each busy answer closes it before the next try.
+  const auto requests = server.Requests();
+  EXPECT_EQ(static_cast<int>(requests.size()), ConnectionsIn(requests));
+}
+
+TEST_F(ModbusBatteryControllerTest, ARestartedDeviceGetsTheCommandInForceAgainAtOnce) {
+  test::TLogCapture log(log_Normal);
+  TModbusTestServer server(SigenergyRegisters());
+  TSigenergyBatteryController controller;
+  TRunningController running(controller, server);
+  running.StartAndWaitForAReading();
+  running.Apply(TBatteryCommand::Create(bmForceExport, 4.2f));
+  const size_t before = server.Requests().size();
+
+  // A new process on the same port, every register back to 0: only the
+  // controller can put the command back, as no new one is handed over.
+  server.Restart();
+  const auto restarted = TClock::now();
+  ASSERT_TRUE(Eventually([&] { return WritesOf(server.Requests(), 40031, {5}, before) >= 1; }))
+      << controller.StatusWithErrorMessage();
+  RecordProperty("MillisecondsFromRestartToCommand",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    TClock::now() - restarted)
+                                    .count()));
+  const auto requests = server.Requests();
+  EXPECT_EQ(WritesOf(requests, 40038, {0, 4200}, before), 1u);
+  EXPECT_EQ(WritesOf(requests, 40029, {1}, before), 1u);
+  EXPECT_EQ(log.LinesContaining("The link to the inverter was lost: writing Force Export again")
+                .size(),
+            1u);
+}
+
+TEST_F(ModbusBatteryControllerTest, ARegisterChangedBehindItsBackIsPutBackWithAWarning) {
+  test::TLogCapture log(log_Warning);
+  TModbusTestServer server(SigenergyRegisters());
+  TSigenergyBatteryController controller;
+  TRunningController running(controller, server);
+  // The mock clock runs from here in step with the real one; the worker
+  // stops before it goes back.
+  MockTimeSource().SetDateTime(EncodeDateTime(2024, 6, 3, 10, 0, 0));
+  struct TRestoreClock {
+    TMainsBatteryController& Controller;
+    ~TRestoreClock() {
+      Controller.SetEnabled(false);
+      SetTimeSource(nullptr);
+    }
+  } restoreClock{controller};
+  running.StartAndWaitForAReading();
+  running.Apply(TBatteryCommand::Create(bmForceExport, 4.2f));
+
+  // Someone switches the mode in the vendor's app.
+  server.WriteRegister(247, 40031, 2);
+  const size_t before = server.Requests().size();
+  // Checked every minute, not every cycle.
+  int readings = running.Readings();
+  ASSERT_TRUE(Eventually([&] { return running.Readings() >= readings + 2; }));
+  EXPECT_EQ(WritesOf(server.Requests(), 40031, {5}, before), 0u);
+
+  MockTimeSource().IncrementMockDateTime(61.0 / 60);
+  ASSERT_TRUE(Eventually([&] { return WritesOf(server.Requests(), 40031, {5}, before) >= 1; }));
+  EXPECT_EQ(log.LinesContaining("The inverter no longer holds Force Export: register 40031 (unit "
+                                "247) holds 2, expected 5; writing it again")
+                .size(),
+            1u);
+  EXPECT_TRUE(log.LinesContaining("register 40038").empty()) << "the export limit was unchanged";
+
+  // Put back, it holds again: the next check a minute on finds nothing.
+  MockTimeSource().IncrementMockDateTime(61.0 / 60);
+  readings = running.Readings();
+  ASSERT_TRUE(Eventually([&] { return running.Readings() >= readings + 2; }));
+  EXPECT_EQ(log.LinesContaining("The inverter no longer holds").size(), 1u);
+}
+
+TEST_F(ModbusBatteryControllerTest, ADryRunReadsButWritesNothing) {
+  const struct {
+    const char* Name;
+    TInverterKind Kind;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {"Sigenergy",
+       TInverterKind::Sigenergy,
+       {"Dry run: would write 40038 := 4200 (unit 247)", "Dry run: would write 40029 := 1 (unit 247)",
+        "Dry run: would write 40031 := 5 (unit 247)"}},
+      {"Sungrow",
+       TInverterKind::Sungrow,
+       {"Dry run: would write 31222 := 420 (unit 1)", "Dry run: would write 13087 := 170 (unit 1)",
+        "Dry run: would write 13050 := 3 (unit 1)", "Dry run: would write 13080 := 360 (unit 1)",
+        "Dry run: would write 13051 := 187 (unit 1)", "Dry run: would write 13052 := 5000 (unit 1)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TLogCapture log(log_Normal);
+    TModbusTestServer server(c.Kind == TInverterKind::Sigenergy ? SigenergyRegisters()
+                                                                 : SungrowRegisters());
+    std::unique_ptr<TModbusBatteryController> controller;
+    if (c.Kind == TInverterKind::Sigenergy) {
+      controller = std::make_unique<TSigenergyBatteryController>();
+    } else {
+      controller = std::make_unique<TSungrowBatteryController>();
+    }
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    controller->SetDryRun(true);
+    controller->SetOnDryRunWrite([&](const std::string& line) {
+      std::lock_guard lock(linesLock);
+      lines.push_back(line);
+    });
+    TRunningController running(*controller, server);
+    running.StartAndWaitForAReading();
+    running.Apply(TBatteryCommand::Create(bmForceExport, 4.2f));
+    {
+      std::lock_guard lock(linesLock);
+      EXPECT_EQ(lines, c.Lines);
+    }
+    EXPECT_FLOAT_EQ(controller->ExportLimit(), 4.2f) << "shown as if written";
+    EXPECT_EQ(controller->Status(), bcsOK);
+    for (const std::string& line : c.Lines) EXPECT_EQ(log.LinesContaining(line).size(), 1u);
+    const int readings = running.Readings();
+    ASSERT_TRUE(Eventually([&] { return running.Readings() >= readings + 2; }));
+    EXPECT_TRUE(server.Writes().empty());
+    controller->SetEnabled(false);
+  }
+}
+
+// The rest of a reply that stops half way is waited for a second, then the
+// request is made again: the reading is late by about that, not by the
+// connection's half minute.
+TEST_F(ModbusBatteryControllerTest, AReplyCutShortCostsASecondNotHalfAMinute) {
+  TModbusTestServer server(SigenergyRegisters());
+  server.SetFaults(
+      {{.Fault = TModbusFault::StallMidAnswer, .Address = 30014, .Times = 1, .Parts = {9}}});
+  TSigenergyBatteryController controller;
+  TRunningController running(controller, server);
+  const auto started = TClock::now();
+  running.StartAndWaitForAReading();
+  EXPECT_LT(TClock::now() - started, std::chrono::seconds(10));
+  EXPECT_FLOAT_EQ(controller.StateOfCharge(), 87.5f);
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ class TStubPriceSource : public TGridPriceDataSource {
   std::vector<std::string>* EnableOrder = nullptr;
 
   void SetPrice(float price) { SetCurrentSellPrice(price, false); }
+  // The current price's interval (UTC).
+  void SetInterval(TDateTime startUTC, TDateTime endUTC) {
+    SetCurrentIntervalTimes(startUTC, endUTC);
+  }
   void Announce() { SendOnUpdateEvent(); }
   void SetEnabled(bool value) override {
     TGridPriceDataSource::SetEnabled(value);
@@ -59,12 +63,15 @@ class TStubEnergyLevels : public TEnergyLevelEstimator {
 class TStubController : public TMainsBatteryController {
  public:
   void GetStateOfCharge() override {}
+  using TMainsBatteryController::SetLastReadingTime;
   std::vector<TBatteryCommand> Commands;
   std::vector<std::string>* EnableOrder = nullptr;
 
+  // The values as a reading taken now would give them.
   void SetBattery(float fullCapacity, float stateOfCharge) {
     SetFullCapacity(fullCapacity);
     SetStateOfCharge(stateOfCharge);
+    SetLastReadingTime(UTCNow());
   }
   void SetNewCommand(const TBatteryCommand& command) override { Commands.push_back(command); }
   void SetEnabled(bool value) override {
@@ -315,6 +322,151 @@ TEST_F(StandardBatteryManagerTest, APriceUpdateRunsAPassAndEnablingStartsControl
   FManager.SetEnabled(false);
   EXPECT_EQ(order, (std::vector<std::string>{"controller 1", "price source 1", "controller 0",
                                              "price source 0"}));
+}
+
+// ---------------------------------------------------------------- guards
+
+TEST_F(StandardBatteryManagerTest, AForcedExportCarriesTheReserveOfThePriceModeThatDecidedIt) {
+  SetLevels(0, 5);
+  FManager.SetNormalReserve(25);
+  FManager.SetHighPriceReserve(7);
+  FPrices.SetPrice(15);
+  FPrices.MinSellPrice = [](float) { return 12.0f; };
+  FManager.ProcessInputData();
+  ASSERT_EQ(FManager.PriceMode(), pmNormal);
+  ASSERT_EQ(OnlyCommand().Mode, bmForceExport);
+  EXPECT_EQ(OnlyCommand().ExportReserve, 25.0f);
+
+  FController.Commands.clear();
+  FPrices.MinSellPrice = [](float) { return 100.0f; };
+  FPrices.HighPriceEnd = FClock.MockDateTime();
+  FPrices.SetPrice(150);
+  FManager.ProcessInputData();
+  ASSERT_EQ(FManager.PriceMode(), pmHighPrice);
+  ASSERT_EQ(OnlyCommand().Mode, bmForceExport);
+  EXPECT_EQ(OnlyCommand().ExportReserve, 7.0f);
+
+  FController.Commands.clear();
+  FPrices.SetPrice(-3);
+  FPrices.MinSellPrice = [](float) { return 12.0f; };
+  FManager.ProcessInputData();
+  ASSERT_EQ(OnlyCommand().Mode, bmSelfConsumptionWithCurtailment);
+  EXPECT_EQ(OnlyCommand().ExportReserve, std::nullopt);
+}
+
+TEST_F(StandardBatteryManagerTest, APassWithoutAFreshReadingSendsSelfConsumption) {
+  SetLevels(0, 5);
+  FPrices.MinSellPrice = [](float) { return 12.0f; };
+  FPrices.SetPrice(15);
+  int updates = 0;
+  FManager.SetOnUpdate([&](TBaseClass&) { ++updates; });
+  const TDateTime now = MockTimeSource().MockDateTime();
+
+  // Thirty seconds old is still fresh: the rules decide.
+  FController.SetLastReadingTime(now - 30 * OneSecond);
+  FManager.ProcessInputData();
+  EXPECT_EQ(OnlyCommand().Mode, bmForceExport);
+
+  const struct {
+    const char* Name;
+    TDateTime LastReading;
+    std::string Since;
+  } cases[] = {
+      {"read 31 s ago", now - 31 * OneSecond, "09:59:29"},
+      {"never read", 0, "the start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TLogCapture log(log_Warning);
+    FController.Commands.clear();
+    FController.SetLastReadingTime(c.LastReading);
+    FManager.ProcessInputData();
+    EXPECT_TRUE(OnlyCommand().Same(TBatteryCommand::Create(bmSelfConsumption, 4.5f)));
+    const std::string reason =
+        "Failsafe: no inverter reading since " + c.Since + "; returned to self consumption";
+    EXPECT_EQ(FManager.LastDecisionDetails(), reason +
+                                                  "\n"
+                                                  "Last Update: 03/06/2024 10:00:00\n"
+                                                  "Battery Controller Mode: Self Consumption\n"
+                                                  "Battery SOC: 80.0%\n"
+                                                  "Export Limit: 4.5 kW\n");
+    EXPECT_EQ(log.LinesContaining(reason).size(), 1u);
+    EXPECT_FALSE(FManager.CommandDeadline()) << "self consumption needs none";
+  }
+  EXPECT_EQ(updates, 3) << "the view hears of every pass";
+}
+
+TEST_F(StandardBatteryManagerTest, ACommandsDeadlineIsItsIntervalsEndOrOneLengthOnPlusTheGrace) {
+  SetLevels(0, 5);
+  FPrices.MinSellPrice = [](float) { return 12.0f; };
+  const auto at = [](int hour, int minute) { return EncodeDateTime(2024, 6, 3, hour, minute, 0); };
+  const struct {
+    const char* Name;
+    float Price;
+    TDateTime Start, End, DecidedAt;
+    std::optional<TDateTime> Deadline;
+  } cases[] = {
+      {"early in its interval", 15, at(10, 0), at(10, 5), at(10, 1), at(10, 15)},
+      {"late in its interval", 15, at(10, 0), at(10, 30), at(10, 29), at(10, 40)},
+      {"ahead of its interval", 15, at(10, 31), at(10, 36), at(10, 30), at(10, 45)},
+      {"a curtailment too", -3, at(10, 40), at(10, 45), at(10, 41), at(10, 55)},
+      {"self consumption has none", 11, at(11, 0), at(11, 5), at(11, 1), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MockTimeSource().SetDateTime(c.DecidedAt);
+    FController.SetLastReadingTime(c.DecidedAt);
+    FPrices.SetPrice(c.Price);
+    FPrices.SetInterval(c.Start, c.End);
+    FManager.ProcessInputData();
+    ASSERT_EQ(FManager.CommandDeadline().has_value(), c.Deadline.has_value());
+    if (c.Deadline) {
+      EXPECT_EQ(DateTimeToMilliseconds(*FManager.CommandDeadline()),
+                DateTimeToMilliseconds(*c.Deadline));
+    }
+  }
+}
+
+TEST_F(StandardBatteryManagerTest, AnExportOutlivingItsDeadlineReturnsToSelfConsumptionOnce) {
+  test::TLogCapture log(log_Warning);
+  SetLevels(0, 5);
+  FPrices.MinSellPrice = [](float) { return 12.0f; };
+  FPrices.SetPrice(15);
+  FPrices.SetInterval(EncodeDateTime(2024, 6, 3, 9, 58), EncodeDateTime(2024, 6, 3, 10, 3));
+  int updates = 0;
+  FManager.SetOnUpdate([&](TBaseClass&) { ++updates; });
+  FManager.ProcessInputData();
+  ASSERT_EQ(OnlyCommand().Mode, bmForceExport);
+
+  // Due at 10:03 + 10 minutes, not a millisecond before.
+  MockTimeSource().SetDateTime(EncodeDateTime(2024, 6, 3, 10, 13) - OneSecond / 1000);
+  FManager.CheckCommandDeadline();
+  EXPECT_EQ(FController.Commands.size(), 1u);
+  MockTimeSource().SetDateTime(EncodeDateTime(2024, 6, 3, 10, 13));
+  FManager.CheckCommandDeadline();
+  ASSERT_EQ(FController.Commands.size(), 2u);
+  EXPECT_TRUE(FController.Commands[1].Same(TBatteryCommand::Create(bmSelfConsumption, 4.5f)));
+  const std::string reason = "Failsafe: no final price since 10:00; returned to self consumption";
+  EXPECT_EQ(FManager.LastDecisionDetails().substr(0, reason.size() + 1), reason + "\n");
+  EXPECT_EQ(updates, 2);
+
+  // The stale stretch goes on: no second command, report or warning.
+  MockTimeSource().SetDateTime(EncodeDateTime(2024, 6, 3, 10, 40));
+  FManager.CheckCommandDeadline();
+  EXPECT_EQ(FController.Commands.size(), 2u);
+  EXPECT_EQ(updates, 2);
+  EXPECT_EQ(log.LinesContaining(reason).size(), 1u);
+
+  // The next pass ends it, and a later stale stretch warns again.
+  FPrices.SetInterval(EncodeDateTime(2024, 6, 3, 10, 38), EncodeDateTime(2024, 6, 3, 10, 43));
+  FController.SetLastReadingTime(UTCNow());
+  FManager.ProcessInputData();
+  EXPECT_EQ(FController.Commands.back().Mode, bmForceExport);
+  EXPECT_EQ(FManager.LastDecisionDetails().find("Failsafe"), std::string::npos);
+  MockTimeSource().SetDateTime(EncodeDateTime(2024, 6, 3, 10, 53));
+  FManager.CheckCommandDeadline();
+  EXPECT_EQ(FController.Commands.back().Mode, bmSelfConsumption);
+  EXPECT_EQ(log.LinesContaining("Failsafe: no final price since 10:40").size(), 1u);
 }
 
 TEST(BatteryManagerLifetimeTest, ADestroyedManagerNoLongerHearsItsPriceSource) {

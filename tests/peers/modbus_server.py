@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A Modbus TCP server for the tests, on Debian's python3-pymodbus.
 
-    modbus_server.py --registers FILE --log FILE
+    modbus_server.py --registers FILE --log FILE [--port PORT]
 
 Serves holding and input registers for units 1 and 247 from FILE, a JSON
 object {"<unit>": {"holding": {"<wire address>": value, ...},
@@ -13,7 +13,8 @@ Every request is appended to the log (one JSON object a line) before it is
 answered: {"connection", "transaction", "unit", "function", "address",
 "count", "values", "raw"}; "values" holds the written values of functions 6
 and 16, "raw" the request's bytes in hexadecimal. Requests to other units are
-not answered, as pymodbus does.
+not answered, as pymodbus does. With --port it listens on that port of
+127.0.0.1 instead of a free one, as a restarted device would.
 
 Standard input takes one JSON command a line and answers each with "ok" (or
 "error: ...") on standard output:
@@ -225,10 +226,11 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--registers", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--port", type=int, default=0)
     arguments = parser.parse_args()
 
     server = Server(load_context(arguments.registers), arguments.log)
-    listener = await asyncio.start_server(server.serve, "127.0.0.1", 0)
+    listener = await asyncio.start_server(server.serve, "127.0.0.1", arguments.port)
     print(listener.sockets[0].getsockname()[1], flush=True)
 
     loop = asyncio.get_running_loop()

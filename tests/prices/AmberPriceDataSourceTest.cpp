@@ -34,10 +34,22 @@ std::string FeedIn(const std::string& type, const std::string& start, const std:
   return AmberElement(type, "feedIn", start, end, perKwh, extra);
 }
 
+// ISO 8601 text of a UTC time, as the service writes it.
+std::string ISO(TDateTime utc) {
+  return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss'Z'", utc, TFormatSettings::Invariant());
+}
+
+// A current feed-in interval from `startUTC` to `endUTC` at -8.25 (final
+// unless `estimate`).
+std::string CurrentFeedInAt(TDateTime startUTC, TDateTime endUTC, bool estimate) {
+  return FeedIn("CurrentInterval", ISO(startUTC), ISO(endUTC), "-8.25",
+                std::string(R"(,"estimate":)") + (estimate ? "true" : "false"));
+}
+
 // The current feed-in interval 03:30Z-04:00Z at -8.25 (final unless `estimate`).
 std::string CurrentFeedIn(bool estimate) {
-  return FeedIn("CurrentInterval", "2024-01-31T03:30:00Z", "2024-01-31T04:00:00Z", "-8.25",
-                std::string(R"(,"estimate":)") + (estimate ? "true" : "false"));
+  return CurrentFeedInAt(EncodeDateTime(2024, 1, 31, 3, 30, 0), EncodeDateTime(2024, 1, 31, 4, 0, 0),
+                         estimate);
 }
 
 std::string Array(const std::vector<std::string>& elements) {
@@ -341,9 +353,13 @@ TEST_F(AmberPriceDataSourceTest, FailuresAreLoggedOnceAndSpacedOutUpToFiveMinute
   EXPECT_NE(warnings[0].find("Warning"), std::string::npos);
   EXPECT_TRUE(log.LinesContaining("key-1").empty());
 
-  // A 200 ends the back-off: an estimate is asked for again a second later.
-  Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(true)})}});
+  // A usable 200 ends the back-off: an estimate (for the interval under way
+  // by then) is asked for again a second later.
   Advance(300 * 1000);
+  Server.Script(PricesPath,
+                {{.Status = 200,
+                  .Body = Array({CurrentFeedInAt(Now() - 5 * OneMinute, Now() + 25 * OneMinute,
+                                                 true)})}});
   Tick(*Source);
   Advance(1000);
   Tick(*Source);
@@ -375,6 +391,165 @@ TEST_F(AmberPriceDataSourceTest, ATooManyRequestsAnswerIsHonouredUntilTheServerS
     EXPECT_EQ(RequestCount(), afterFirst + 1);
     EXPECT_TRUE(source->CurrentSellPriceIsEstimate());
     Advance(1000);
+  }
+}
+
+// A service's clock a little ahead is skew; an interval that starts more
+// than a minute ahead, or is served after its end, is no current price: no
+// update, one warning naming it and the local clock, and polling goes on
+// with the failures' back-off.
+TEST_F(AmberPriceDataSourceTest, OnlyAnIntervalThatContainsNowIsFinalForDeciding) {
+  const TDateTime now = QuarterTo4UTC;
+  const struct {
+    const char* Name;
+    TDateTime Start, End;
+    bool Current;
+  } cases[] = {
+      {"an hour ahead", now + 60 * OneMinute, now + 65 * OneMinute, false},
+      {"served five minutes after its end", now - 10 * OneMinute, now - 5 * OneMinute, false},
+      {"starting 59 s ahead", now + 59 * OneSecond, now + 5 * OneMinute, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogCapture log(log_Warning);
+    auto source = Load<TAmberPriceDataSource>(Settings);
+    int updates = 0;
+    source->SetOnUpdate([&](TBaseClass&) { ++updates; });
+    Server.Script(PricesPath,
+                  {{.Status = 200, .Body = Array({CurrentFeedInAt(c.Start, c.End, false)})}});
+    SetNow(now);
+    const size_t before = RequestCount();
+    Tick(*source);
+    ProcessMainThreadQueue();
+    EXPECT_EQ(updates, c.Current ? 1 : 0);
+    EXPECT_FLOAT_EQ(source->CurrentSellPrice(), 8.25f);
+    const auto warnings = log.LinesContaining("as the current interval, but the local clock says");
+    if (c.Current) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    // The interval and the clock as the process clock reads them locally
+    // (the mock clock reads UTC for both).
+    EXPECT_NE(warnings[0].find("Amber gave " + FormatDateTime("hh:nn:ss", c.Start) + " to " +
+                               FormatDateTime("hh:nn:ss", c.End)),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("says " + FormatDateTime("hh:nn:ss", now)), std::string::npos)
+        << warnings[0];
+
+    // Asked again after 1 s, then 2 s: the failures' back-off, not the
+    // interval's end. The same answer is not warned about twice.
+    Advance(999);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), before + 1);
+    Advance(1);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), before + 2);
+    Advance(1999);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), before + 2);
+    Advance(1);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), before + 3);
+    ProcessMainThreadQueue();
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(log.LinesContaining("as the current interval").size(), 1u);
+  }
+}
+
+// A 200 answer that cannot be used is a failure like any other: the next
+// request waits 1 s, then 2 s (the same text again), and a usable answer
+// brings back the one-second poll.
+TEST_F(AmberPriceDataSourceTest, AnAnswerThatCannotBeUsedCountsAsAFailure) {
+  TLogCapture log;
+  SetNow(QuarterTo4UTC);
+  for (const std::string& body :
+       {std::string("<html>busy</html>"), std::string(R"({"message":"x"})"),
+        Array({FeedIn("ForecastInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "-9")})}) {
+    SCOPED_TRACE(body);
+    auto source = Load<TAmberPriceDataSource>(Settings);
+    Server.Script(PricesPath, {{.Status = 200, .Body = body},
+                               {.Status = 200, .Body = body},
+                               {.Status = 200, .Body = Array({CurrentFeedIn(true)})}});
+    const size_t before = RequestCount();
+    try {
+      Tick(*source);
+    } catch (const Exception&) {
+      // Text that is not the expected JSON ends the parse with its error.
+    }
+    for (const int wait : {1, 2}) {
+      Advance(wait * 1000 - 1);
+      Tick(*source);
+      EXPECT_EQ(RequestCount(), before + (wait == 1 ? 1 : 2)) << wait;
+      Advance(1);
+      EXPECT_NO_THROW(Tick(*source)) << "the same text is not parsed again";
+      EXPECT_EQ(RequestCount(), before + (wait == 1 ? 2 : 3)) << wait;
+    }
+    // The usable estimate: asked for again every second.
+    Advance(1000);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), before + 4);
+    EXPECT_TRUE(source->CurrentSellPriceIsEstimate());
+    Advance(1000);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), before + 5);
+    Advance(1000);
+  }
+  EXPECT_FALSE(log.LinesContaining("Amber answer not used: ").empty());
+}
+
+// An interval a little over a minute ahead is not current yet; asked again
+// a second later, the same answer is, and is decided on.
+TEST_F(AmberPriceDataSourceTest, AnIntervalTooEarlyIsDecidedOnOnceItIsCurrent) {
+  TLogCapture log(log_Warning);
+  int updates = 0;
+  Source->SetOnUpdate([&](TBaseClass&) { ++updates; });
+  SetNow(QuarterTo4UTC);
+  Server.Script(PricesPath,
+                {{.Status = 200,
+                  .Body = Array({CurrentFeedInAt(Now() + 61 * OneSecond, Now() + 5 * OneMinute,
+                                                 false)})}});
+  Tick(*Source);
+  ProcessMainThreadQueue();
+  EXPECT_EQ(updates, 0);
+  EXPECT_EQ(log.LinesContaining("as the current interval").size(), 1u);
+  Advance(1000);
+  Tick(*Source);
+  EXPECT_EQ(RequestCount(), 2u);
+  ProcessMainThreadQueue();
+  EXPECT_EQ(updates, 1);
+  // Then it holds as any final price does, until its end plus the delay.
+  Advance(1000);
+  Tick(*Source);
+  EXPECT_EQ(RequestCount(), 2u);
+}
+
+// A server asking for a day is followed for an hour, and the log says so once.
+TEST_F(AmberPriceDataSourceTest, AServersWaitIsFollowedForAnHourAtMost) {
+  TLogCapture log(log_Warning);
+  SetNow(QuarterTo4UTC);
+  for (const char* header : {"Retry-After", "RateLimit-Reset"}) {
+    SCOPED_TRACE(header);
+    log.Clear();
+    auto source = Load<TAmberPriceDataSource>(Settings);
+    Server.Script(PricesPath, {{.Status = 429, .Headers = {{header, "86400"}}, .Body = "later"}});
+    const size_t before = RequestCount();
+    Tick(*source);
+    Advance(3600 * 1000 - 1);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), before + 1);
+    Advance(1);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), before + 2);
+    // Asked again for a day, followed again for an hour, not logged again.
+    Advance(3600 * 1000);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), before + 3);
+    const auto capped = log.LinesContaining("Amber asked to wait 86400 s before the next request; "
+                                            "waiting 3600 s instead");
+    EXPECT_EQ(capped.size(), 1u);
+    Advance(3600 * 1000);
   }
 }
 

@@ -49,6 +49,27 @@ TEST(GridPriceDataSourceEndCheckTime, IsTheNextNineOClockLocal) {
   }
 }
 
+TEST(GridPriceDataSourceCurrentInterval, ContainsNowAndStartsNoMoreThanAMinuteAhead) {
+  const TDateTime now = EncodeDateTime(2024, 1, 31, 4, 0, 0);
+  const double ms = OneSecond / 1000;
+  const struct {
+    TDateTime Start, End;
+    bool Current;
+  } cases[] = {
+      {now - 5 * OneMinute, now + ms, true},
+      {now - 5 * OneMinute, now, false},
+      {now + OneMinute, now + 5 * OneMinute, true},
+      {now + OneMinute + ms, now + 5 * OneMinute, false},
+      {now + OneHour, now + OneHour + 5 * OneMinute, false},
+      {0, 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TGridPriceDataSource::IsCurrentInterval(c.Start, c.End, now), c.Current)
+        << FormatDateTime("hh:nn:ss.zzz", c.Start) << " to "
+        << FormatDateTime("hh:nn:ss.zzz", c.End);
+  }
+}
+
 TEST(GridPriceDataSourceClasses, AmberIsTheDefaultAndEachDeclaresItsSettings) {
   TGridPriceDataSourceFactory factory;
   factory.RegisterClass(TAmberPriceDataSource::StaticClassType());
@@ -222,7 +243,7 @@ TEST_F(GridPriceDataSourceTest, TheTimerPollsOnceEnabledAndStopsWhenDisabledOrDe
 }
 
 // A polling source that forgets to stop polling in its own destructor. It
-// holds a final price until a year from now, so its ticks never fetch: the
+// holds a final price from now until a year from now, so its ticks never fetch: the
 // timer thread only ever runs the polling class's own code.
 class TForgetfulPriceSource : public TPollingGridPriceDataSource {
  public:
@@ -230,7 +251,7 @@ class TForgetfulPriceSource : public TPollingGridPriceDataSource {
 
   TForgetfulPriceSource() {
     const auto guard = CriticalSection()->StartAutoCriticalSection();
-    SetCurrentInterval(10, false, UTCNow() + 365);
+    SetCurrentInterval(10, false, UTCNow(), UTCNow() + 365);
   }
 
  protected:

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "battery/ModbusClient.h"
+#include "battery/NativeTCPConnection.h"
 #include "common/StrUtils.h"
 
 namespace corvanta::test {
@@ -72,17 +74,36 @@ TModbusTestServer::TModbusTestServer(const std::vector<TModbusRegister>& registe
     image[std::to_string(value.Unit)][bank][std::to_string(value.Address)] = value.Value;
   }
   WriteWholeFile(FFolder.File("registers.json"), image.dump());
+  FPort = Launch(0);
+}
+
+int TModbusTestServer::Launch(int port) {
   const std::string script = std::string(CORVANTA_TEST_PEERS_DIR) + "/modbus_server.py";
   FServer = std::make_unique<TChildProcess>(TChildProcess::TOptions{
       .Arguments = {"/usr/bin/python3", script, "--registers", FFolder.File("registers.json"),
-                    "--log", FFolder.File("requests.jsonl")},
-      .OutputFile = FFolder.File("stdout.txt")});
+                    "--log", FFolder.File("requests.jsonl"), "--port", std::to_string(port)},
+      .OutputFile = FFolder.File("stdout-" + std::to_string(++FLaunches) + ".txt")});
   const std::string line = NextLine();
   try {
-    FPort = std::stoi(line);
+    return std::stoi(line);
   } catch (const std::exception&) {
     throw std::runtime_error("The Modbus test server did not start (ready line \"" + line + "\")");
   }
+}
+
+void TModbusTestServer::Restart() {
+  FServer.reset();
+  if (Launch(FPort) != FPort) throw std::runtime_error("The Modbus test server changed its port");
+}
+
+void TModbusTestServer::WriteRegister(uint8_t unit, uint16_t address, uint16_t value) {
+  TNativeTCPConnection connection;
+  connection.SetAddress("127.0.0.1");
+  connection.SetPort(FPort);
+  TModBusClient client(connection);
+  client.SetUnitID(unit);
+  client.SetRaiseExceptionOnError(true);
+  client.WriteRegister(address, value);
 }
 
 std::string TModbusTestServer::NextLine() {

@@ -103,6 +103,16 @@ class TModbusTestServer {
   // Replaces the fault rules; they are in force when this returns.
   void SetFaults(const std::vector<TModbusFaultRule>& rules);
 
+  // Stops the server, dropping its connections, and starts a new one on the
+  // same port with the registers given at construction and no faults, as a
+  // device that restarts; the request log goes on. Throws std::runtime_error
+  // when the new one does not come up.
+  void Restart();
+
+  // Writes holding register `address` of `unit` as another client would
+  // (the request is logged like any other).
+  void WriteRegister(uint8_t unit, uint16_t address, uint16_t value);
+
   // Every request received so far, oldest first; a request is logged
   // before it is answered.
   std::vector<TModbusRequest> Requests() const;
@@ -110,6 +120,8 @@ class TModbusTestServer {
   std::vector<TModbusRequest> Writes() const;
 
  private:
+  // Starts the server process on `port` (0: a free one); returns its port.
+  int Launch(int port);
   // The server's next line on its standard output: the ready line, then one
   // answer per command.
   std::string NextLine();
@@ -118,6 +130,8 @@ class TModbusTestServer {
   // Its standard input takes the commands; closing it stops the server.
   std::unique_ptr<TChildProcess> FServer;
   int FPort = 0;
+  // Each process gets a standard output file of its own.
+  int FLaunches = 0;
 };
 
 }  // namespace corvanta::test

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--help"},
                    0,
                    true,
-                   "Usage: corvanta [--dir DIR]",
+                   "Usage: corvanta [--dir DIR] [--dry-run]",
                    {"corvanta [--dir DIR] config show", "--version", "KEY=- reads",
                     "BatteryController.Type = Sigenergy", "XDG_DATA_HOME"}},
         TUsageCase{"ConfigHelp",
@@ -98,6 +98,21 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{
             "DirWithoutFolder", {"--dir"}, 2, false, Mistake("option '--dir' needs a folder")},
         TUsageCase{"EmptyDir", {"--dir="}, 2, false, Mistake("option '--dir' needs a folder")},
+        TUsageCase{"DryRunWithEmptyDir",
+                   {"--dry-run", "--dir="},
+                   2,
+                   false,
+                   Mistake("option '--dir' needs a folder")},
+        TUsageCase{"DryRunTwiceThenExtra",
+                   {"--dry-run", "--dry-run", "x"},
+                   2,
+                   false,
+                   Mistake("unknown command 'x'")},
+        TUsageCase{"DryRunOfACommand",
+                   {"--dry-run", "config", "show"},
+                   2,
+                   false,
+                   Mistake("option '--dry-run' does not go with 'config'")},
         TUsageCase{"ExtraArgument", {"--dir", "a", "b"}, 2, false, Mistake("unknown command 'b'")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -136,6 +151,30 @@ TEST_F(ShownDesktopProgramTest, WithoutDirItKeepsItsFilesInThePerUserDataFolder)
   const std::vector<std::string> log = SplitLines(test::ReadWholeFile(folder + "/log.txt"));
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find(" Normal Corvanta has finished shutting down"), std::string::npos);
+}
+
+// --dry-run, in either place, reaches the session: its log says first that
+// no register will be written.
+TEST_F(ShownDesktopProgramTest, DryRunIsTakenBeforeOrAfterTheFolder) {
+  const std::vector<std::vector<std::string>> commandLines = {
+      {"--dry-run", "--dir", FHome.File("first")}, {"--dir=" + FHome.File("second"), "--dry-run"}};
+  for (const std::vector<std::string>& arguments : commandLines) {
+    const std::string folder =
+        arguments[0] == "--dry-run" ? FHome.File("first") : FHome.File("second");
+    SCOPED_TRACE(folder);
+    TChildProcess program = Start(arguments);
+    const auto log = [&] { return test::ReadWholeFile(folder + "/log.txt"); };
+    ASSERT_TRUE(
+        WaitForFunction([&] { return log().find("Invalid configuration") != std::string::npos; },
+                        static_cast<int>(Patience.count())))
+        << Errors();
+    EXPECT_NE(
+        log().find(" Normal Dry run: decisions are made and shown, but no register is written"),
+        std::string::npos)
+        << log();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(Patience), 0) << Errors();
+  }
 }
 
 }  // namespace

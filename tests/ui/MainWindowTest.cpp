@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ using test::TSimulatedHome;
 constexpr int Patience = 60000;  // ms
 
 using test::ExportPrice;
+
+constexpr int SigenergyModeRegister = 40031;
 
 const QStringList Captions = {
     "Battery Status",   "Current Command", "Export Limit", "State Of Charge", "Current Capacity",
@@ -97,14 +100,14 @@ class MainWindowTest : public ::testing::Test {
                          test::HomeSettings(inverterAddress, inverter));
   }
 
-  TCorvantaMainForm& OpenWindow(TSettingsEditor editor = {}) {
+  TCorvantaMainForm& OpenWindow(TSettingsEditor editor = {}, TSessionOptions options = {}) {
     if (!editor) {
       editor = [](QWidget*) {
         ADD_FAILURE() << "the settings dialog was not expected to open";
         return false;
       };
     }
-    FWindow = std::make_unique<TCorvantaMainForm>(std::move(editor));
+    FWindow = std::make_unique<TCorvantaMainForm>(std::move(editor), options);
     return *FWindow;
   }
   void ShowWindow() {
@@ -140,6 +143,16 @@ class MainWindowTest : public ::testing::Test {
   }
   bool WaitForAllValues() const {
     return QTest::qWaitFor([&] { return !Column(1).contains(QString()); }, Patience);
+  }
+
+  // Writes of `mode` to the Sigenergy plant's control mode register (5 force
+  // export, 2 self consumption) that `home` received.
+  static size_t ModeWrites(const TSimulatedHome& home, uint16_t mode) {
+    const std::vector<test::TModbusRequest> writes = home.InverterWrites();
+    return static_cast<size_t>(
+        std::count_if(writes.begin(), writes.end(), [&](const test::TModbusRequest& write) {
+          return write.Address == SigenergyModeRegister && write.Values == std::vector{mode};
+        }));
   }
 
   std::string LogText() const { return test::ReadWholeFile(FFolder.File("log.txt")); }
@@ -234,6 +247,37 @@ TEST_F(MainWindowTest, TheRowsFillInFromTheInverterAndTheDecisionShowsItsReport)
       [&] { return LastUpdate().toPlainText().contains("Battery Controller Mode: Force Export"); },
       Patience))
       << LastUpdate().toPlainText().toStdString();
+}
+
+// A dry run: the title says so, the decision is made and shown, and not a
+// register is written, neither for the decision nor at the exit; saved
+// settings reload the components and the dry run goes on.
+TEST_F(MainWindowTest, ADryRunSaysSoInItsTitleDecidesAndWritesNothing) {
+  TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
+  WriteSettings(home.InverterAddress());
+  OpenWindow([](QWidget*) { return true; }, {.DryRun = true});
+  EXPECT_EQ(FWindow->windowTitle(), DryRunWindowTitle);
+  ASSERT_TRUE(WaitForValue(bdCurrentCommand, "Force Export")) << Column(1).join('|').toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return LastUpdate().toPlainText().contains("Battery Controller Mode: Force Export"); },
+      Patience));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return LogText().find("Dry run: would write 40031 := 5 (unit 247)") != std::string::npos;
+      },
+      Patience));
+
+  MenuAction(*FWindow, "&File", "&Settings")->trigger();
+  ASSERT_TRUE(WaitForValue(bdCurrentCommand, "Force Export")) << Column(1).join('|').toStdString();
+  FWindow.reset();
+  EXPECT_TRUE(home.InverterWrites().empty());
+  EXPECT_NE(LogText().find("Dry run: would write 40031 := 2 (unit 247)"), std::string::npos)
+      << "the exit's self consumption";
+}
+
+TEST_F(MainWindowTest, ARealRunsTitleIsTheProgramsName) {
+  OpenWindow();
+  EXPECT_EQ(FWindow->windowTitle(), MainWindowTitle);
 }
 
 struct TFormatCase {
@@ -426,6 +470,7 @@ TEST_P(ShownMainWindowStopTest, TheProgramShutsDownInOrderWithoutHanging) {
         << Value(bdBatteryStatus).toStdString();
   } else {
     ASSERT_TRUE(WaitForValue(bdBatteryStatus, "OK"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ModeWrites(home, 5) >= 1; }, Patience));
     // Every answer now comes late; once a request has arrived the worker is
     // waiting in the middle of its cycle.
     home.SetInverterAnswerDelay(800ms);
@@ -458,6 +503,19 @@ TEST_P(ShownMainWindowStopTest, TheProgramShutsDownInOrderWithoutHanging) {
   EXPECT_NE(LastLogLine().find(" Normal Corvanta has finished shutting down"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("Critical"), std::string::npos) << log;
+  // The forced export does not outlive the program: self consumption is the
+  // last thing the inverter was told, or the exit says it could not be.
+  if (c.InverterUnreachable) {
+    EXPECT_NE(log.find("Exit: self consumption could not be written within 5 s"), std::string::npos)
+        << log;
+  } else {
+    const std::vector<test::TModbusRequest> writes = home.InverterWrites();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().Address, SigenergyModeRegister);
+    EXPECT_EQ(writes.back().Values, std::vector<uint16_t>{2});
+    EXPECT_NE(log.find("Exit: the inverter was returned to self consumption"), std::string::npos)
+        << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, ShownMainWindowStopTest,

@@ -128,6 +128,36 @@ TEST(RetryBackoffSettingsTest, RefusesWaitsThatCannotWork) {
   EXPECT_NO_THROW(TRetryBackoff(1s, 1s));
 }
 
+// A server's wait beyond the cap is cut to the cap, and said once per run.
+TEST(RetryBackoffCapTest, AServersWaitIsCappedAndTheCapReportedOncePerRun) {
+  TRetryBackoff backoff(1s, 5min, 1h);
+  EXPECT_EQ(backoff.TakeCappedServerWaitMessage("Amber"), std::nullopt);
+  backoff.RecordFailure(At(0), At(86400));
+  EXPECT_EQ(DateTimeToMilliseconds(backoff.NextRequestTime()), DateTimeToMilliseconds(At(3600)));
+  EXPECT_EQ(backoff.TakeCappedServerWaitMessage("Amber"),
+            "Amber asked to wait 86400 s before the next request; waiting 3600 s instead");
+  EXPECT_EQ(backoff.TakeCappedServerWaitMessage("Amber"), std::nullopt);
+
+  // Again in the same run: capped, not reported; a wait within the cap is followed.
+  backoff.RecordFailure(At(3600), At(3600 + 7200));
+  EXPECT_EQ(DateTimeToMilliseconds(backoff.NextRequestTime()), DateTimeToMilliseconds(At(7200)));
+  EXPECT_EQ(backoff.TakeCappedServerWaitMessage("Amber"), std::nullopt);
+  backoff.RecordFailure(At(7200), At(7200 + 1800));
+  EXPECT_EQ(DateTimeToMilliseconds(backoff.NextRequestTime()), DateTimeToMilliseconds(At(9000)));
+
+  // A new run reports it again.
+  backoff.RecordSuccess();
+  backoff.RecordFailure(At(9000), At(9000 + 3601));
+  EXPECT_EQ(backoff.TakeCappedServerWaitMessage("Solcast"),
+            "Solcast asked to wait 3601 s before the next request; waiting 3600 s instead");
+
+  // Without a cap any wait is followed.
+  TRetryBackoff uncapped(1s, 5min);
+  uncapped.RecordFailure(At(0), At(86400));
+  EXPECT_EQ(DateTimeToMilliseconds(uncapped.NextRequestTime()), DateTimeToMilliseconds(At(86400)));
+  EXPECT_EQ(uncapped.TakeCappedServerWaitMessage("Amber"), std::nullopt);
+}
+
 struct TServerRetryCase {
   std::string Name{};
   std::vector<THeader> Headers{};
