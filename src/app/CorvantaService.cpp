@@ -38,9 +38,14 @@ void TCorvantaService::ShowRows(const TMainsBatteryController& controller,
   if (shown) FOut.flush();
 }
 
-void TCorvantaService::ShowDecision(const std::string& details) {
+void TCorvantaService::ShowDecision(const TBatteryManager& manager) {
   FOut << "Decision:\n";
-  for (const std::string& line : SplitLines(details)) FOut << "  " << line << "\n";
+  for (const std::string& line : SplitLines(manager.LastDecisionDetails())) {
+    FOut << "  " << line << "\n";
+  }
+  // After the report's own lines, not one of them.
+  const std::string reason = manager.LastDecisionReason();
+  if (!reason.empty()) FOut << "  " << reason << "\n";
   FOut.flush();
 }
 

@@ -40,7 +40,7 @@ class TCorvantaService : private ICorvantaView {
   void ClearStatus() override;
   void ShowRows(const TMainsBatteryController& controller,
                 const std::vector<TBatteryData>& rows) override;
-  void ShowDecision(const std::string& details) override;
+  void ShowDecision(const TBatteryManager& manager) override;
   void ShowInvalidConfiguration(const TValidationFailure& failure) override;
 
   std::ostream& FOut;

@@ -76,8 +76,7 @@ void TCorvantaSession::LoadConfig() {
 
 void TCorvantaSession::ConfigureBatteryManager() {
   FBatteryManager = FConfig->BatteryManager();
-  FBatteryManager->SetOnUpdate(
-      [this](TBaseClass&) { FView.ShowDecision(FBatteryManager->LastDecisionDetails()); });
+  FBatteryManager->SetOnUpdate([this](TBaseClass&) { FView.ShowDecision(*FBatteryManager); });
   FBatteryController = FBatteryManager->MainsBatteryController();
   FBatteryController->SetOnStatusChange(
       [this](TBaseClass&) { QueueRowUpdate(StatusChangeRows()); });

@@ -63,6 +63,10 @@ std::string TBatteryManager::LastDecisionDetails() const {
   return text;
 }
 
+std::string TBatteryManager::LastDecisionReason() const {
+  return FLastDecision ? FLastDecision->Why() : std::string();
+}
+
 void TBatteryManager::ProcessInputData() {
   try {
     InternalProcessInputData();

@@ -10,20 +10,19 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "battery/MainsBatteryController.h"
-#include "common/EnumUtils.h"
 #include "estimation/EnergyLevelEstimator.h"
 #include "framework/BaseClass.h"
 #include "framework/ClassFactory.h"
+#include "management/DecisionSummary.h"
 #include "prices/GridPriceDataSource.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {
-
-CORVANTA_ENUM(TPriceMode, uint8_t, pmNormal, pmHighPrice);
 
 class TBatteryManager : public TFactoryObject {
  public:
@@ -70,6 +69,10 @@ class TBatteryManager : public TFactoryObject {
   float AvailableEnergy() const { return GetAvailableEnergy(); }
   // The last decision's report, every line followed by a line break.
   std::string LastDecisionDetails() const;
+  // What the last completed pass found and chose; empty before the first.
+  const std::optional<TDecisionSummary>& LastDecision() const { return FLastDecision; }
+  // The last decision's "Why: ..." line; empty before the first pass.
+  std::string LastDecisionReason() const;
 
   // One decision pass, then OnUpdate. A pass that fails sends nothing, keeps
   // the last report, raises no OnUpdate and is logged as an error.
@@ -88,6 +91,7 @@ class TBatteryManager : public TFactoryObject {
 
   std::vector<std::string> FLastDecisionDetails;
   TPriceMode FPriceMode = pmNormal;
+  std::optional<TDecisionSummary> FLastDecision;
 
  private:
   TTimeSource* FTimeSource = nullptr;

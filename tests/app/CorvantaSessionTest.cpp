@@ -15,7 +15,9 @@ class TRecordingView : public ICorvantaView {
  public:
   void ClearStatus() override { ++Clears; }
   void ShowRows(const TMainsBatteryController&, const std::vector<TBatteryData>&) override {}
-  void ShowDecision(const std::string& details) override { Decisions.push_back(details); }
+  void ShowDecision(const TBatteryManager& manager) override {
+    Decisions.push_back(manager.LastDecisionDetails());
+  }
   void ShowInvalidConfiguration(const TValidationFailure& failure) override {
     Failures.push_back(failure.Section + "." + failure.FieldName + ": " + failure.Message);
   }
