@@ -5,6 +5,7 @@
 
 #include "app/CorvantaConfiguration.h"
 #include "app/ExitCodes.h"
+#include "app/ProgramHelp.h"
 #include "app/ValidationFailureText.h"
 #include "common/StrUtils.h"
 #include "framework/CredentialProtection.h"
@@ -139,7 +140,7 @@ int Set(TCorvantaConfig& config, TSettingsStore& loadedFrom,
     return ExitConfigFailed;
   }
   config.WriteSettings();
-  out << "Settings written.\n";
+  out << "Settings written.\n" << ApplyChangeHint << "\n";
   TValidationFailure failure;
   if (!config.Validate(&failure)) {
     err << "Note: the configuration does not validate yet: " << ValidationFailureText(failure)
@@ -170,6 +171,10 @@ int RunConfigCommand(const TCommandCall& call) {
   }
   call.Err << call.Usage;
   return ExitUsage;
+}
+
+TCommand ConfigCommand() {
+  return {"config", "show | validate | set SECTION.KEY=VALUE...", RunConfigCommand, ConfigHelp};
 }
 
 }  // namespace corvanta

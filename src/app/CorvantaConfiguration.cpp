@@ -129,6 +129,18 @@ const std::vector<std::string>& TCorvantaConfig::Sections() {
   return sections;
 }
 
+const std::vector<TClassRef>& TCorvantaConfig::SectionClasses(const std::string& section) {
+  static const std::vector<TClassRef> none;
+  if (SameText(section, csBatteryManager)) return BatteryManagerFactory().KnownClasses();
+  if (SameText(section, csPriceDataSource)) return GridPriceDataSourceFactory().KnownClasses();
+  if (SameText(section, csGenerationEstimator)) return GenerationEstimatorFactory().KnownClasses();
+  if (SameText(section, csUsageEstimator)) return UsageEstimatorFactory().KnownClasses();
+  if (SameText(section, csMainsBatteryController)) {
+    return MainsBatteryControllerFactory().KnownClasses();
+  }
+  return none;
+}
+
 TFactoryObject* TCorvantaConfig::ComponentOf(const std::string& section) const {
   if (SameText(section, csBatteryManager)) return FBatteryManager.get();
   if (SameText(section, csPriceDataSource)) return FGridPriceDataSource.get();

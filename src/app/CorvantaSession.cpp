@@ -1,5 +1,7 @@
 #include "app/CorvantaSession.h"
 
+#include <utility>
+
 #include "app/ValidationFailureText.h"
 #include "common/FileUtils.h"
 #include "common/Platform.h"
@@ -60,8 +62,19 @@ bool TCorvantaSession::Reload() {
 
 void TCorvantaSession::StartLogging() {
   corvanta::StartLogging();
-  AddLogger(std::make_unique<TFileLogger>(log_Debug, ProgramFile("log.txt")));
+  auto fileLogger = std::make_unique<TFileLogger>(log_Debug, ProgramFile("log.txt"));
+  FFileLogger = fileLogger.get();
+  AddLogger(std::move(fileLogger));
   if (IsDebuggerAttached()) AddLogger(std::make_unique<TOutputDebugStringLogger>(log_Debug));
+}
+
+void TCorvantaSession::ReopenLog() {
+  // The new file first, so no line is lost between the two.
+  auto fileLogger = std::make_unique<TFileLogger>(log_Debug, ProgramFile("log.txt"));
+  const TLogger* old = std::exchange(FFileLogger, fileLogger.get());
+  AddLogger(std::move(fileLogger));
+  RemoveLogger(old);
+  LogMessage("Log file reopened", log_Normal);
 }
 
 void TCorvantaSession::CleanArchive() {
@@ -77,6 +90,8 @@ void TCorvantaSession::LoadConfig() {
 void TCorvantaSession::ConfigureBatteryManager() {
   FBatteryManager = FConfig->BatteryManager();
   FBatteryManager->SetOnUpdate([this](TBaseClass&) { FView.ShowDecision(*FBatteryManager); });
+  FBatteryManager->SetOnPassFailed(
+      [this](const std::string& reason) { FView.ShowDecisionFailed(reason); });
   FBatteryController = FBatteryManager->MainsBatteryController();
   FBatteryController->SetOnStatusChange(
       [this](TBaseClass&) { QueueRowUpdate(StatusChangeRows()); });

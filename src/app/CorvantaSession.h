@@ -8,6 +8,7 @@
 //   session.Start();            // logging, "Starting Corvanta!", Data folder
 //   session.Initialise();       // false (view told) when the settings do not validate
 //   ... session.Reload(); ...   // after Settings.ini was written
+//   ... session.ReopenLog(); ...  // after log.txt was rotated
 //   // destruction destroys the components in order and ends the log
 //
 // Everything here runs on the main thread; the controller's events reach the
@@ -20,6 +21,7 @@
 
 #include "app/CorvantaConfiguration.h"
 #include "app/StatusRows.h"
+#include "runtime/Logging.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/ThreadBasedTimer.h"
 
@@ -40,6 +42,9 @@ class ICorvantaView {
   virtual void ShowDecision(const TBatteryManager& manager) = 0;
   // The settings do not validate, so nothing was enabled.
   virtual void ShowInvalidConfiguration(const TValidationFailure& failure) = 0;
+  // A decision pass failed (the reason is in the log too); the last
+  // decision stays in force.
+  virtual void ShowDecisionFailed(const std::string& /*reason*/) {}
 };
 
 class TCorvantaSession {
@@ -61,6 +66,9 @@ class TCorvantaSession {
   bool Initialise();
   // Destroys every component, then Initialise again from the file.
   bool Reload();
+  // Closes log.txt and opens it again by its name, so a log rotated away
+  // is left alone from here on.
+  void ReopenLog();
 
   // The running root; null before Initialise.
   const TCorvantaConfig* Config() const { return FConfig.get(); }
@@ -80,6 +88,8 @@ class TCorvantaSession {
   // Borrowed from the root; cleared before it goes.
   TBatteryManager* FBatteryManager = nullptr;
   TMainsBatteryController* FBatteryController = nullptr;
+  // The logger of log.txt; owned by the logging list.
+  const TLogger* FFileLogger = nullptr;
   std::unique_ptr<TThreadBasedTimer> FArchiveCleanupTimer;
   TLifetimeToken FLifetime;
 };

@@ -63,6 +63,10 @@ TEST_F(ConfigCommandTest, ShowListsEverySettingInFileOrder) {
 TEST_F(ConfigCommandTest, ApiKeysAreMaskedAndNeverStoredInClear) {
   ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=psk_secret_123", "PriceDataSource.SiteID=S1"}), 0)
       << FErr.str();
+  EXPECT_EQ(FOut.str(),
+            "Settings written.\n"
+            "A running service takes the change on reload: systemctl reload corvantad (or send "
+            "it SIGHUP).\n");
   EXPECT_EQ(SettingsFile().find("psk_secret_123"), std::string::npos);
   ASSERT_EQ(Run({"show"}), 0);
   EXPECT_NE(FOut.str().find("PriceDataSource.APIKey=********\n"), std::string::npos);
