@@ -88,8 +88,8 @@ void TCorvantaService::ShowRows(const TMainsBatteryController& controller,
   }
 }
 
-void TCorvantaService::ShowDecision(const std::string& details) {
-  FReport.ShowDecision(details);
+void TCorvantaService::ShowDecision(const TBatteryManager& manager) {
+  FReport.ShowDecision(manager.LastDecisionDetails(), manager.LastDecisionReason());
   FReport.EndProblem(spDecisionPass);
 }
 

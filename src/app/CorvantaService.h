@@ -53,7 +53,7 @@ class TCorvantaService : private ICorvantaView {
   void ClearStatus() override;
   void ShowRows(const TMainsBatteryController& controller,
                 const std::vector<TBatteryData>& rows) override;
-  void ShowDecision(const std::string& details) override;
+  void ShowDecision(const TBatteryManager& manager) override;
   void ShowInvalidConfiguration(const TValidationFailure& failure) override;
   void ShowDecisionFailed(const std::string& reason) override;
   void ShowDryRunWrite(const std::string& text) override;

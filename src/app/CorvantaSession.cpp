@@ -108,8 +108,7 @@ void TCorvantaSession::LoadConfig() {
 
 void TCorvantaSession::ConfigureBatteryManager() {
   FBatteryManager = FConfig->BatteryManager();
-  FBatteryManager->SetOnUpdate(
-      [this](TBaseClass&) { FView.ShowDecision(FBatteryManager->LastDecisionDetails()); });
+  FBatteryManager->SetOnUpdate([this](TBaseClass&) { FView.ShowDecision(*FBatteryManager); });
   FBatteryManager->SetOnPassFailed(
       [this](const std::string& reason) { FView.ShowDecisionFailed(reason); });
   FBatteryController = FBatteryManager->MainsBatteryController();

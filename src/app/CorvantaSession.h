@@ -42,8 +42,9 @@ class ICorvantaView {
   // `rows` of `controller` changed (in the order given).
   virtual void ShowRows(const TMainsBatteryController& controller,
                         const std::vector<TBatteryData>& rows) = 0;
-  // The manager made a decision; `details` is its report, one item a line.
-  virtual void ShowDecision(const std::string& details) = 0;
+  // `manager` made a decision: its report (LastDecisionDetails, one item a
+  // line), its "Why" line and what it decided on are read from it now.
+  virtual void ShowDecision(const TBatteryManager& manager) = 0;
   // The settings do not validate, so nothing was enabled.
   virtual void ShowInvalidConfiguration(const TValidationFailure& failure) = 0;
   // A decision pass failed (the reason is in the log too); the last

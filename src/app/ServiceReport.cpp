@@ -76,9 +76,10 @@ void TServiceReport::ShowRows(const std::vector<std::pair<TBatteryData, std::str
   if (shown) FOut.flush();
 }
 
-void TServiceReport::ShowDecision(const std::string& details) {
+void TServiceReport::ShowDecision(const std::string& details, const std::string& why) {
   FOut << "Decision:\n";
   for (const std::string& line : SplitLines(details)) FOut << "  " << line << "\n";
+  if (!why.empty()) FOut << "  " << why << "\n";
   FOut.flush();
 }
 

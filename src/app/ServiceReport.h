@@ -45,8 +45,9 @@ class TServiceReport {
   void Restart();
   // Rows with their current text, as a controller event brought them.
   void ShowRows(const std::vector<std::pair<TBatteryData, std::string>>& rows);
-  // The report of a decision, one item a line.
-  void ShowDecision(const std::string& details);
+  // The report of a decision, one item a line, then the line that says why
+  // (none when empty), apart from the report's own lines.
+  void ShowDecision(const std::string& details, const std::string& why = "");
   // Prints the problem when it is not already in progress.
   void StartProblem(TServiceProblem problem, const std::string& detail);
   // Prints the end of the problem when it was in progress.

@@ -80,11 +80,14 @@ std::string TBatteryManager::LastDecisionDetails() const {
   return text;
 }
 
+std::string TBatteryManager::LastDecisionReason() const {
+  return FLastDecision ? FLastDecision->Why() : std::string();
+}
+
 void TBatteryManager::ProcessInputData() {
   try {
     if (FMainsBatteryController && !FMainsBatteryController->ReadingIsFresh()) {
-      FailSafe("no inverter reading since " + FMainsBatteryController->LastReadingText() +
-               "; returned to self consumption");
+      FailSafe("no inverter reading since " + FMainsBatteryController->LastReadingText());
     } else {
       InternalProcessInputData();
     }
@@ -123,8 +126,7 @@ std::optional<TDateTime> TBatteryManager::CommandDeadline() const {
 void TBatteryManager::CheckCommandDeadline() {
   if (!FCommandDeadline || DateTimeToMilliseconds(UTCNow()) < *FCommandDeadline) return;
   try {
-    FailSafe("no final price since " + FormatDateTime("hh:nn", FCommandDecidedAt) +
-             "; returned to self consumption");
+    FailSafe("no final price since " + FormatDateTime("hh:nn", FCommandDecidedAt));
   } catch (const std::exception& e) {
     LogException(e, "TBatteryManager.CheckCommandDeadline");
     return;
@@ -136,14 +138,20 @@ void TBatteryManager::FailSafe(const std::string& reason) {
   const TMainsBatteryController& controller = *FMainsBatteryController;
   const TBatteryCommand command = controller.SelfConsumptionCommand();
   SendCommand(command);
-  LogWarning("Failsafe: " + reason);
+  const std::string firstLine = "Failsafe: " + reason + "; returned to self consumption";
+  LogWarning(firstLine);
   FLastDecisionDetails = {
-      "Failsafe: " + reason,
+      firstLine,
       "Last Update: " + DateTimeToStr(LocalNow()),
       "Battery Controller Mode: " + EnumValueToString(command.Mode),
       "Battery SOC: " + FormatFixed(controller.StateOfCharge(), 1) + "%",
       "Export Limit: " + FormatFixed(command.Rate, 1) + " kW",
   };
+  // The Why line and the chart must not go on showing the rules' last choice.
+  TDecisionSummary& summary = FLastDecision ? *FLastDecision : FLastDecision.emplace();
+  summary.DecidedAt = ManagerLocalNow();
+  summary.Command = command;
+  summary.Failsafe = reason;
 }
 
 void TBatteryManager::OnPriceUpdate(TBaseClass&) { ProcessInputData(); }

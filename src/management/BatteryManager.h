@@ -30,18 +30,16 @@
 #include <vector>
 
 #include "battery/MainsBatteryController.h"
-#include "common/EnumUtils.h"
 #include "estimation/EnergyLevelEstimator.h"
 #include "framework/BaseClass.h"
 #include "framework/ClassFactory.h"
+#include "management/DecisionSummary.h"
 #include "prices/GridPriceDataSource.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/ThreadBasedTimer.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {
-
-CORVANTA_ENUM(TPriceMode, uint8_t, pmNormal, pmHighPrice);
 
 // How long a forced export or curtailment outlives its price interval (or
 // one interval length from its decision) without a new decision. The next
@@ -107,6 +105,10 @@ class TBatteryManager : public TFactoryObject {
   float AvailableEnergy() const { return GetAvailableEnergy(); }
   // The last decision's report, every line followed by a line break.
   std::string LastDecisionDetails() const;
+  // What the last completed pass found and chose; empty before the first.
+  const std::optional<TDecisionSummary>& LastDecision() const { return FLastDecision; }
+  // The last decision's "Why: ..." line; empty before the first pass.
+  std::string LastDecisionReason() const;
 
   // One decision pass, then OnUpdate. A pass that fails sends nothing, keeps
   // the last report, raises no OnUpdate, is logged as an error and is handed
@@ -141,10 +143,12 @@ class TBatteryManager : public TFactoryObject {
 
   std::vector<std::string> FLastDecisionDetails;
   TPriceMode FPriceMode = pmNormal;
+  std::optional<TDecisionSummary> FLastDecision;
 
  private:
   // Sends self consumption with a report whose first line is "Failsafe: "
-  // + `reason`, and logs a warning.
+  // + `reason` + "; returned to self consumption", logs that as a warning,
+  // and makes the summary say the guard chose it.
   void FailSafe(const std::string& reason);
 
   TTimeSource* FTimeSource = nullptr;

@@ -95,10 +95,10 @@ void TStandardBatteryManager::DeterminePriceMode() {
 }
 
 void TStandardBatteryManager::ComputeHighPriceAvailableEnergy() {
-  const TDateTime highEnd = GridPriceDataSource()->GetHighPriceEnd(FHighPriceMinSellPrice);
+  FHighPriceEnd = GridPriceDataSource()->GetHighPriceEnd(FHighPriceMinSellPrice);
   float minLevel = 0;
   float maxLevel = 0;
-  EnergyLevelEstimator()->GetMinAndMaxEnergyEstimates(ManagerLocalNow(), highEnd, minLevel,
+  EnergyLevelEstimator()->GetMinAndMaxEnergyEstimates(ManagerLocalNow(), FHighPriceEnd, minLevel,
                                                       maxLevel, EstimationInterval);
   const TMainsBatteryController& controller = *MainsBatteryController();
   FHighPriceAvailableEnergy =
@@ -106,8 +106,8 @@ void TStandardBatteryManager::ComputeHighPriceAvailableEnergy() {
                          TWide{controller.FullCapacity()} * FHighPriceReserve / 100);
 }
 
-TBatteryCommand TStandardBatteryManager::ChooseCommand(float availableEnergy) const {
-  const float currentPrice = GridPriceDataSource()->CurrentSellPrice();
+TBatteryCommand TStandardBatteryManager::ChooseCommand(float currentPrice,
+                                                       float availableEnergy) const {
   if (currentPrice >= FCurrentMinSellPrice && availableEnergy > 0) {
     // The rate follows the current price, not the mode.
     const float rate =
@@ -121,6 +121,7 @@ TBatteryCommand TStandardBatteryManager::ChooseCommand(float availableEnergy) co
 }
 
 void TStandardBatteryManager::InternalProcessInputData() {
+  const TDateTime decidedAt = ManagerLocalNow();
   DeterminePriceMode();
   if (FPriceMode == pmHighPrice) ComputeHighPriceAvailableEnergy();
   const float availableEnergy = GetAvailableEnergy();
@@ -130,12 +131,24 @@ void TStandardBatteryManager::InternalProcessInputData() {
       static_cast<float>(Divide(availableEnergy, rate, rateName)));
   if (MinSellPrice() > FCurrentMinSellPrice) FCurrentMinSellPrice = MinSellPrice();
 
-  const TBatteryCommand command = ChooseCommand(availableEnergy);
+  // Read once, so the command, the report and the summary agree.
+  const float currentPrice = GridPriceDataSource()->CurrentSellPrice();
+  const TBatteryCommand command = ChooseCommand(currentPrice, availableEnergy);
   SendCommand(command);
-  WriteReport(command, availableEnergy);
+  WriteReport(command, currentPrice, availableEnergy);
+  TDecisionSummary& summary = FLastDecision.emplace();
+  summary.DecidedAt = decidedAt;
+  summary.Command = command;
+  summary.PriceMode = FPriceMode;
+  summary.CurrentSellPrice = currentPrice;
+  summary.PriceFloor = FCurrentMinSellPrice;
+  summary.HighPriceThreshold = FHighPriceMinSellPrice;
+  summary.AvailableEnergy = availableEnergy;
+  summary.HighPriceEnd = FPriceMode == pmHighPrice ? FHighPriceEnd : decidedAt;
 }
 
-void TStandardBatteryManager::WriteReport(const TBatteryCommand& command, float availableEnergy) {
+void TStandardBatteryManager::WriteReport(const TBatteryCommand& command, float currentPrice,
+                                          float availableEnergy) {
   const TMainsBatteryController& controller = *MainsBatteryController();
   auto oneDecimal = [](float value) { return FormatFixed(value, 1); };
   FLastDecisionDetails = {
@@ -143,7 +156,7 @@ void TStandardBatteryManager::WriteReport(const TBatteryCommand& command, float 
       "Battery Controller Mode: " + EnumValueToString(command.Mode),
       "Price Mode: " + EnumValueToString(FPriceMode),
       "Min Sell Price: " + oneDecimal(FCurrentMinSellPrice),
-      "Current Sell Price: " + oneDecimal(GridPriceDataSource()->CurrentSellPrice()),
+      "Current Sell Price: " + oneDecimal(currentPrice),
       "Battery SOC: " + oneDecimal(controller.StateOfCharge()) + "%",
       "Available Capacity: " + oneDecimal(controller.CurrentCapacity()) + " kWh",
       "Energy Available To Sell: " + oneDecimal(availableEnergy) + " kWh",

@@ -74,8 +74,8 @@ class TStandardBatteryManager : public TBatteryManager {
   void ComputeNormalAvailableEnergy();
   void DeterminePriceMode();
   void ComputeHighPriceAvailableEnergy();
-  TBatteryCommand ChooseCommand(float availableEnergy) const;
-  void WriteReport(const TBatteryCommand& command, float availableEnergy);
+  TBatteryCommand ChooseCommand(float currentPrice, float availableEnergy) const;
+  void WriteReport(const TBatteryCommand& command, float currentPrice, float availableEnergy);
 
   float FCurtailMaxExportPower = DefaultCurtailMaxExportPower;
   float FNormalReserve = DefaultNormalReserve;
@@ -90,6 +90,8 @@ class TStandardBatteryManager : public TBatteryManager {
   float FNormalAvailableEnergy = 0;
   // Kept from the last pass in high-price mode.
   float FHighPriceAvailableEnergy = 0;
+  // Where the last pass in high-price mode found the high prices end.
+  TDateTime FHighPriceEnd = 0;
 };
 
 // An export rate of 0 (kW) leaves no duration to sell over.

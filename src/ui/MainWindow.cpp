@@ -1,16 +1,22 @@
 #include "ui/MainWindow.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 
 #include "runtime/Logging.h"
+#include "runtime/TimeSources.h"
 #include "ui/AboutBox.h"
+#include "ui/DecisionCharts.h"
+#include "ui/widgets/TimeChart.h"
 
 namespace corvanta {
 
@@ -25,8 +31,30 @@ constexpr int Gap = 10;  // between the list and the text box
 constexpr int LastUpdateHeight = 194;
 constexpr int NameColumnWidth = 150;
 constexpr int ValueColumnWidth = 300;
+// The "Why" line wraps; room for two lines keeps the rows above from moving
+// with every decision.
+constexpr int ReasonLines = 2;
+// The charts beside the rows: their width in a new window, the least width
+// they are shown at, and how the height is shared between the plan and the
+// history strip.
+constexpr int ChartsWidth = 620;
+constexpr int MinChartsWidth = 300;
+constexpr int PlanStretch = 5;
+constexpr int HistoryStretch = 2;
 
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+
+// The rows, the report and the "Why" line: as wide as the reference window
+// when there is room, and narrower only when the window is.
+class TStatusPanel : public QWidget {
+ public:
+  TStatusPanel(int preferredWidth, QWidget* parent)
+      : QWidget(parent), FPreferredWidth(preferredWidth) {}
+  QSize sizeHint() const override { return {FPreferredWidth, QWidget::sizeHint().height()}; }
+
+ private:
+  int FPreferredWidth;
+};
 
 }  // namespace
 
@@ -49,11 +77,16 @@ int TCorvantaMainForm::Scaled(int pixels) const { return qRound(pixels * logical
 
 void TCorvantaMainForm::CreateControls() {
   auto* client = new QWidget(this);
-  auto* layout = new QVBoxLayout(client);
+  auto* columns = new QHBoxLayout(client);
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->setSpacing(0);
+  auto* status = new TStatusPanel(Scaled(ClientWidth), client);
+  columns->addWidget(status, 0);
+  auto* layout = new QVBoxLayout(status);
   layout->setContentsMargins(Scaled(Margin), Scaled(Margin), Scaled(Margin), Scaled(Margin));
   layout->setSpacing(Scaled(Gap));
 
-  FListView = new QTreeWidget(client);
+  FListView = new QTreeWidget(status);
   FListView->setObjectName("ListView");
   FListView->setColumnCount(2);
   FListView->setHeaderLabels({"Name", "Value"});
@@ -68,12 +101,35 @@ void TCorvantaMainForm::CreateControls() {
   FListView->header()->setStretchLastSection(true);
   layout->addWidget(FListView, 1);
 
-  FLastUpdate = new QPlainTextEdit(client);
+  FLastUpdate = new QPlainTextEdit(status);
   FLastUpdate->setObjectName("LastUpdate");
   FLastUpdate->setReadOnly(true);
   FLastUpdate->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   FLastUpdate->setFixedHeight(Scaled(LastUpdateHeight));
   layout->addWidget(FLastUpdate);
+
+  FLastDecisionReason = new QLabel(status);
+  FLastDecisionReason->setObjectName("LastDecisionReason");
+  FLastDecisionReason->setWordWrap(true);
+  FLastDecisionReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  FLastDecisionReason->setTextFormat(Qt::PlainText);
+  FLastDecisionReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FLastDecisionReason->setMinimumHeight(ReasonLines *
+                                        FLastDecisionReason->fontMetrics().lineSpacing());
+  layout->addWidget(FLastDecisionReason);
+
+  FCharts = new QWidget(client);
+  FCharts->setObjectName("Charts");
+  auto* charts = new QVBoxLayout(FCharts);
+  charts->setContentsMargins(0, Scaled(Margin), Scaled(Margin), Scaled(Margin));
+  charts->setSpacing(Scaled(Gap));
+  FPlanChart = new TTimeChart(FCharts);
+  FPlanChart->setObjectName("PlanChart");
+  charts->addWidget(FPlanChart, PlanStretch);
+  FHistoryChart = new TTimeChart(FCharts);
+  FHistoryChart->setObjectName("HistoryChart");
+  charts->addWidget(FHistoryChart, HistoryStretch);
+  columns->addWidget(FCharts, 1);
   setCentralWidget(client);
 
   SetupListView();
@@ -86,8 +142,25 @@ void TCorvantaMainForm::SetInitialSize() {
                          BatteryDataRowCount * FListView->sizeHintForRow(0) +
                          2 * FListView->frameWidth();
   const int listHeight = std::max(Scaled(ListViewHeight), rowsHeight);
-  const int clientHeight = Scaled(ClientHeight) + listHeight - Scaled(ListViewHeight);
-  resize(Scaled(ClientWidth), clientHeight + menuBar()->sizeHint().height());
+  const int clientHeight = Scaled(ClientHeight) + listHeight - Scaled(ListViewHeight) +
+                           Scaled(Gap) + FLastDecisionReason->minimumHeight();
+  const int width = Scaled(ClientWidth + ChartsWidth);
+  resize(width, clientHeight + menuBar()->sizeHint().height());
+  UpdateChartsVisibility(width);
+  RefreshHistoryChart();
+}
+
+void TCorvantaMainForm::resizeEvent(QResizeEvent* event) {
+  UpdateChartsVisibility(event->size().width());
+  QMainWindow::resizeEvent(event);
+}
+
+void TCorvantaMainForm::UpdateChartsVisibility(int windowWidth) {
+  FCharts->setVisible(windowWidth >= Scaled(ClientWidth + MinChartsWidth));
+}
+
+void TCorvantaMainForm::RefreshHistoryChart() {
+  FillHistoryChart(*FHistoryChart, FHistory, LocalNow());
 }
 
 void TCorvantaMainForm::CreateMenu() {
@@ -110,15 +183,32 @@ void TCorvantaMainForm::CreateMenu() {
 void TCorvantaMainForm::ClearStatus() {
   SetupListView();
   FLastUpdate->clear();
+  FLastDecisionReason->clear();
+  // The components it showed are gone; the history stays the window's.
+  FPlanChart->SetContent({});
 }
 
 void TCorvantaMainForm::ShowRows(const TMainsBatteryController& controller,
                                  const std::vector<TBatteryData>& rows) {
   for (TBatteryData row : rows) UpdateListViewValue(row, FromUtf8(StatusRowText(controller, row)));
+  if (std::find(rows.begin(), rows.end(), bdStateOfCharge) == rows.end()) return;
+  if (FHistory.AddStateOfCharge(LocalNow(), controller.StateOfCharge())) RefreshHistoryChart();
 }
 
-void TCorvantaMainForm::ShowDecision(const std::string& details) {
-  FLastUpdate->setPlainText(FromUtf8(details));
+void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
+  FLastUpdate->setPlainText(FromUtf8(manager.LastDecisionDetails()));
+  FLastDecisionReason->setText(FromUtf8(manager.LastDecisionReason()));
+  const TDateTime now = LocalNow();
+  if (const std::optional<TDecisionSummary>& decision = manager.LastDecision()) {
+    FHistory.AddCommand(now, decision->Command);
+  }
+  // A state of charge only from a controller that has read one.
+  const TMainsBatteryController* controller = manager.MainsBatteryController();
+  if (controller && controller->Status() == bcsOK) {
+    FHistory.AddStateOfCharge(now, controller->StateOfCharge(), true);
+  }
+  FillPlanChart(*FPlanChart, manager, now);
+  RefreshHistoryChart();
 }
 
 void TCorvantaMainForm::ShowInvalidConfiguration(const TValidationFailure&) {

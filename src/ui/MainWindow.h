@@ -1,10 +1,14 @@
 // The desktop program's status window: the ten rows of live values the
-// controller reads, the report of the last decision, and the menu that opens
-// the settings dialog, exits and shows the About box. Its creation starts the
-// session (logging, the Data folder, the components) and its destruction
-// takes the session down in order: the inverter back to self consumption,
-// then the components. Settings saved in the dialog reload the components
-// and leave the inverter's command to them. A dry run says so in the title.
+// controller reads, the report of the last decision with the line that says
+// why, and the menu that opens the settings dialog, exits and shows the About
+// box. Beside them, when the window is wide enough, two charts: the plan from
+// now to the next 09:00 as the last decision saw it, and the state of charge
+// and commands since the window started (the last 48 hours). Its creation
+// starts the session (logging, the Data folder, the components) and its
+// destruction takes the session down in order: the inverter back to self
+// consumption, then the components. Settings saved in the dialog reload the
+// components and leave the inverter's command to them. A dry run says so in
+// the title.
 //
 //   TQtMainThreadBridge bridge;      // first: the controller's rows arrive through it
 //   TCorvantaMainForm window(&TCorvantaSettingsForm::EditCorvantaConfig, {.DryRun = true});
@@ -17,11 +21,15 @@
 #include <functional>
 
 #include "app/CorvantaSession.h"
+#include "ui/OperatingHistory.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QTreeWidget;
 
 namespace corvanta {
+
+class TTimeChart;
 
 // Runs the settings dialog over `parent`; true when it wrote Settings.ini.
 using TSettingsEditor = std::function<bool(QWidget* parent)>;
@@ -53,8 +61,13 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
   void ClearStatus() override;
   void ShowRows(const TMainsBatteryController& controller,
                 const std::vector<TBatteryData>& rows) override;
-  void ShowDecision(const std::string& details) override;
+  void ShowDecision(const TBatteryManager& manager) override;
   void ShowInvalidConfiguration(const TValidationFailure& failure) override;
+
+  const TOperatingHistory& History() const { return FHistory; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // Pixels at 96 dpi on this screen.
@@ -64,6 +77,9 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
   // The reference client size, scaled to the screen, and with the menu bar.
   void SetInitialSize();
   void SetupListView();
+  // The charts show only where the window leaves them room beside the rows.
+  void UpdateChartsVisibility(int windowWidth);
+  void RefreshHistoryChart();
   void UpdateListViewValue(TBatteryData row, const QString& value);
   void Preferences1Click();
   void Exit1Click();
@@ -73,6 +89,11 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
   // Owned by the window as Qt children.
   QTreeWidget* FListView = nullptr;
   QPlainTextEdit* FLastUpdate = nullptr;
+  QLabel* FLastDecisionReason = nullptr;
+  QWidget* FCharts = nullptr;
+  TTimeChart* FPlanChart = nullptr;
+  TTimeChart* FHistoryChart = nullptr;
+  TOperatingHistory FHistory;
   // Last, so it goes first: the components stop while the controls they
   // report to still exist.
   TCorvantaSession FSession;

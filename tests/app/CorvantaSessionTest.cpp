@@ -28,7 +28,9 @@ class TRecordingView : public ICorvantaView {
       CommandRows.push_back(StatusRowText(controller, bdCurrentCommand));
     }
   }
-  void ShowDecision(const std::string& details) override { Decisions.push_back(details); }
+  void ShowDecision(const TBatteryManager& manager) override {
+    Decisions.push_back(manager.LastDecisionDetails());
+  }
   void ShowInvalidConfiguration(const TValidationFailure& failure) override {
     Failures.push_back(failure.Section + "." + failure.FieldName + ": " + failure.Message);
   }

@@ -243,6 +243,17 @@ TEST_P(ServiceCommandTest, AFinalPriceEndsInTheInvertersRegisters) {
   char priceLine[64];
   std::snprintf(priceLine, sizeof priceLine, "  Current Sell Price: %.1f\n", c.CurrentPrice);
   EXPECT_NE(output.find(priceLine), std::string::npos) << output;
+  // The "Why" line comes right after the report's own lines and ends with
+  // the command it explains.
+  const size_t limitLine = output.find("  Export Limit: ");
+  ASSERT_NE(limitLine, std::string::npos) << output;
+  const size_t whyStart = output.find('\n', limitLine) + 1;
+  const std::string why = output.substr(whyStart, output.find('\n', whyStart) - whyStart);
+  EXPECT_TRUE(why.starts_with("  Why: ")) << output;
+  EXPECT_TRUE(why.ends_with(std::string(c.Mode) == "Force Export"
+                                ? "\u2192 Force Export 4.20 kW"
+                                : "\u2192 export curtailed to 0.10 kW"))
+      << why;
 
   const std::vector<TModbusRequest> writes = home.InverterWrites();
   ASSERT_GE(writes.size(), c.Writes.size());

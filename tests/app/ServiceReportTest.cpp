@@ -144,5 +144,15 @@ TEST_F(ServiceReportTest, ADecisionIsShownIndentedUnderItsHeading) {
             "  Current Sell Price: 12.0\n");
 }
 
+TEST_F(ServiceReportTest, TheWhyLineFollowsTheReportsOwnLines) {
+  FReport.ShowDecision("Price Mode: Normal\nExport Limit: 5.0 kW\n",
+                       "Why: 15.0 c is at or above the floor of 12.0 c");
+  EXPECT_EQ(Printed(),
+            "Decision:\n"
+            "  Price Mode: Normal\n"
+            "  Export Limit: 5.0 kW\n"
+            "  Why: 15.0 c is at or above the floor of 12.0 c\n");
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -256,11 +256,107 @@ TEST_F(StandardBatteryManagerTest, HighPriceModeSellsDownToTheSmallReserveUntilH
       << report;
 }
 
+// The "Why" line names the rule that chose the command and the numbers behind
+// it. Each case runs a real pass over the stubs.
+struct TWhyCase {
+  const char* Name;
+  float MinLevel, MaxLevel;  // the energy-level walk of every window
+  float MarketFloor;         // what the price source answers for any duration
+  float CurrentPrice;
+  double HighPricesEndAfterHours;  // how long after now GetHighPriceEnd answers
+  float HighPriceExportRate;
+  const char* Why;
+};
+
+void PrintTo(const TWhyCase& c, std::ostream* out) { *out << c.Name; }
+
+class StandardBatteryManagerWhyTest : public StandardBatteryManagerTest,
+                                      public ::testing::WithParamInterface<TWhyCase> {};
+
+TEST_P(StandardBatteryManagerWhyTest, TheWhyLineNamesTheRuleAndItsNumbers) {
+  const TWhyCase& c = GetParam();
+  EXPECT_EQ(FManager.LastDecisionReason(), "") << "nothing before the first pass";
+  FLevels->Levels = [&c](const TStubEnergyLevels::TWindow& window) {
+    return window.End <= window.Start ? std::pair{0.0f, 0.0f} : std::pair{c.MinLevel, c.MaxLevel};
+  };
+  FPrices.MinSellPrice = [&c](float) { return c.MarketFloor; };
+  FPrices.HighPriceEnd = FClock.MockDateTime() + c.HighPricesEndAfterHours * OneHour;
+  FManager.SetHighPriceExportRate(c.HighPriceExportRate);
+  FPrices.SetPrice(c.CurrentPrice);
+  const std::string reportBefore = FManager.LastDecisionDetails();
+  FManager.ProcessInputData();
+  EXPECT_EQ(FManager.LastDecisionReason(), c.Why);
+  ASSERT_TRUE(FManager.LastDecision().has_value());
+  const TDecisionSummary& summary = *FManager.LastDecision();
+  EXPECT_EQ(summary.Command.Mode, OnlyCommand().Mode);
+  EXPECT_EQ(summary.Command.Rate, OnlyCommand().Rate);
+  EXPECT_EQ(summary.PriceFloor, FManager.CurrentMinSellPrice());
+  EXPECT_EQ(summary.PriceMode, FManager.PriceMode());
+  EXPECT_EQ(summary.AvailableEnergy, FManager.AvailableEnergy());
+  EXPECT_EQ(summary.DecidedAt, FClock.MockDateTime());
+  EXPECT_EQ(FManager.LastDecisionDetails().find("Why"), std::string::npos)
+      << "the report's own lines stay as they are";
+}
+
+// A 10 kWh battery at 80 %, default settings, 10:00. Levels (0, 5) leave 3 kWh
+// to sell in normal mode; (-2, 1) leave -1 kWh.
+const TWhyCase WhyCases[] = {
+    {"ForceExportAtOrAboveTheFloor", 0, 5, 12, 15, 0, 5,
+     "Why: 15.0 c is at or above the floor of 12.0 c and 3.0 kWh can be sold \u2192 Force Export "
+     "5.00 kW"},
+    {"ForceExportAtTheHighRateInNormalMode", 0, 5, 12, 120, 0, 7,
+     "Why: 120.0 c is at or above the floor of 12.0 c and 3.0 kWh can be sold, at the high-price "
+     "rate \u2192 Force Export 7.00 kW"},
+    {"CurtailedBelowZero", -2, 1, 0, -3, 0, 5,
+     "Why: -3.0 c is below zero \u2192 export curtailed to 0.10 kW"},
+    {"SelfConsumptionBelowTheFloor", 0, 5, 12, 11, 0, 5,
+     "Why: 11.0 c is below the floor of 12.0 c \u2192 Self Consumption, export up to 4.50 kW"},
+    {"SelfConsumptionWithNothingToSell", -2, 1, 0, 15, 0, 5,
+     "Why: 15.0 c is at or above the floor of 10.0 c but nothing can be sold (-1.0 kWh) \u2192 "
+     "Self Consumption, export up to 4.50 kW"},
+    {"SelfConsumptionBelowTheFloorWithNothingToSell", -2, 1, 0, 8, 0, 5,
+     "Why: 8.0 c is below the floor of 10.0 c and nothing can be sold (-1.0 kWh) \u2192 Self "
+     "Consumption, export up to 4.50 kW"},
+    {"PricesThatOneDecimalWouldShowAlike", 0, 5, 12, 11.96f, 0, 5,
+     "Why: 11.96 c is below the floor of 12.00 c \u2192 Self Consumption, export up to 4.50 kW"},
+    {"HighPriceModeUntilTheHighPricesEnd", 0, 5, 100, 150, 2.5, 5,
+     "Why: high-price mode until 12:30: 150.0 c is at or above the floor of 100.0 c and 7.5 kWh "
+     "can be sold, at the high-price rate \u2192 Force Export 5.00 kW"},
+    {"HighPriceModeWithNoEndBeforeTheCheckWindowEnds", 0, 5, 100, 100, 0, 5,
+     "Why: high-price mode: 100.0 c is at or above the floor of 100.0 c and 7.5 kWh can be sold, "
+     "at the high-price rate \u2192 Force Export 5.00 kW"},
+    {"HighPriceModeBelowTheFloor", 0, 5, 100, 60, 2.5, 5,
+     "Why: high-price mode until 12:30: 60.0 c is below the floor of 100.0 c \u2192 Self "
+     "Consumption, export up to 4.50 kW"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, StandardBatteryManagerWhyTest, ::testing::ValuesIn(WhyCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(DecisionSummaryTest, NumbersShowWithTheUsersDecimalSeparator) {
+  const TFormatSettings saved = GetFormatSettings();
+  TFormatSettings settings = TFormatSettings::Invariant();
+  settings.DecimalSeparator = ',';
+  SetFormatSettings(settings);
+  TDecisionSummary summary;
+  summary.Command = TBatteryCommand::Create(bmForceExport, 5);
+  summary.CurrentSellPrice = 15.5f;
+  summary.PriceFloor = 12.3f;
+  summary.HighPriceThreshold = 100;
+  summary.AvailableEnergy = 3;
+  EXPECT_EQ(summary.Why(),
+            "Why: 15,5 c is at or above the floor of 12,3 c and 3,0 kWh can be sold \u2192 Force "
+            "Export 5,00 kW");
+  SetFormatSettings(saved);
+}
+
 TEST_F(StandardBatteryManagerTest, AZeroExportRateFailsThePassWithoutACommand) {
   SetLevels(0, 5);
   FPrices.SetPrice(15);
   FManager.ProcessInputData();
   const std::string lastReport = FManager.LastDecisionDetails();
+  const std::string lastReason = FManager.LastDecisionReason();
+  ASSERT_NE(lastReason, "");
   int updates = 0;
   FManager.SetOnUpdate([&](TBaseClass&) { ++updates; });
   std::vector<std::string> failures;
@@ -277,6 +373,7 @@ TEST_F(StandardBatteryManagerTest, AZeroExportRateFailsThePassWithoutACommand) {
     FManager.ProcessInputData();
     EXPECT_TRUE(FController.Commands.empty());
     EXPECT_EQ(FManager.LastDecisionDetails(), lastReport);
+    EXPECT_EQ(FManager.LastDecisionReason(), lastReason);
     EXPECT_EQ(updates, 0);
     const auto errors = log.LinesContaining("Division by zero");
     ASSERT_EQ(errors.size(), 1u);
@@ -391,6 +488,8 @@ TEST_F(StandardBatteryManagerTest, APassWithoutAFreshReadingSendsSelfConsumption
                                                   "Battery SOC: 80.0%\n"
                                                   "Export Limit: 4.5 kW\n");
     EXPECT_EQ(log.LinesContaining(reason).size(), 1u);
+    EXPECT_EQ(FManager.LastDecisionReason(), "Why: failsafe, no inverter reading since " + c.Since +
+                                                 " → Self Consumption, export up to 4.50 kW");
     EXPECT_FALSE(FManager.CommandDeadline()) << "self consumption needs none";
   }
   EXPECT_EQ(updates, 3) << "the view hears of every pass";
@@ -448,6 +547,10 @@ TEST_F(StandardBatteryManagerTest, AnExportOutlivingItsDeadlineReturnsToSelfCons
   EXPECT_TRUE(FController.Commands[1].Same(TBatteryCommand::Create(bmSelfConsumption, 4.5f)));
   const std::string reason = "Failsafe: no final price since 10:00; returned to self consumption";
   EXPECT_EQ(FManager.LastDecisionDetails().substr(0, reason.size() + 1), reason + "\n");
+  EXPECT_EQ(FManager.LastDecisionReason(),
+            "Why: failsafe, no final price since 10:00 → Self Consumption, export up to 4.50 kW");
+  ASSERT_TRUE(FManager.LastDecision());
+  EXPECT_EQ(FManager.LastDecision()->PriceFloor, 12.0f) << "the last pass's floor stays";
   EXPECT_EQ(updates, 2);
 
   // The stale stretch goes on: no second command, report or warning.
@@ -463,6 +566,7 @@ TEST_F(StandardBatteryManagerTest, AnExportOutlivingItsDeadlineReturnsToSelfCons
   FManager.ProcessInputData();
   EXPECT_EQ(FController.Commands.back().Mode, bmForceExport);
   EXPECT_EQ(FManager.LastDecisionDetails().find("Failsafe"), std::string::npos);
+  EXPECT_EQ(FManager.LastDecisionReason().find("failsafe"), std::string::npos);
   MockTimeSource().SetDateTime(EncodeDateTime(2024, 6, 3, 10, 53));
   FManager.CheckCommandDeadline();
   EXPECT_EQ(FController.Commands.back().Mode, bmSelfConsumption);

@@ -380,16 +380,31 @@ TEST_F(ShownMainWindowTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAt
   QWidget* client = FWindow->centralWidget();
   const double scale = FWindow->logicalDpiY() / 96.0;
   const int margin = qRound(8 * scale);
+  // A new window has the charts beside the reference-sized rows; at the
+  // reference width they give way.
+  auto* charts = FWindow->findChild<QWidget*>("Charts");
+  ASSERT_NE(charts, nullptr);
+  EXPECT_TRUE(charts->isVisible());
+  EXPECT_GE(charts->geometry().left(), qRound(515 * scale));
+  EXPECT_EQ(ListView().width(), qRound(499 * scale));
+  FWindow->resize(qRound(515 * scale), FWindow->height());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client->width() == qRound(515 * scale); }, Patience));
+  EXPECT_FALSE(charts->isVisible());
+  QApplication::processEvents();
+
   const QRect list = ListView().geometry();
   const QRect text = LastUpdate().geometry();
-  EXPECT_EQ(client->width(), qRound(515 * scale));
+  auto* why = FWindow->findChild<QLabel*>("LastDecisionReason");
+  ASSERT_NE(why, nullptr);
   EXPECT_EQ(list.topLeft(), QPoint(margin, margin));
   EXPECT_EQ(list.width(), qRound(499 * scale));
   EXPECT_GE(list.height(), qRound(223 * scale));
   EXPECT_EQ(text.left(), margin);
   EXPECT_EQ(text.width(), qRound(499 * scale));
   EXPECT_EQ(text.height(), qRound(194 * scale));
-  EXPECT_EQ(client->height() - text.bottom() - 1, margin);
+  // The "Why" line is the last thing in the window, under the text box.
+  EXPECT_EQ(why->geometry().top() - text.bottom() - 1, qRound(10 * scale));
+  EXPECT_EQ(client->height() - why->geometry().bottom() - 1, margin);
   // Every row is in view without scrolling.
   QTreeWidgetItem* last = ListView().topLevelItem(BatteryDataRowCount - 1);
   EXPECT_LE(ListView().visualItemRect(last).bottom(), ListView().viewport()->height());
@@ -399,7 +414,7 @@ TEST_F(ShownMainWindowTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAt
   ASSERT_TRUE(QTest::qWaitFor([&] { return ListView().width() == list.width() + 200; }, Patience));
   EXPECT_EQ(ListView().geometry(), list.adjusted(0, 0, 200, 150));
   EXPECT_EQ(LastUpdate().geometry(), text.adjusted(0, 150, 200, 150));
-  EXPECT_EQ(client->height() - LastUpdate().geometry().bottom() - 1, margin);
+  EXPECT_EQ(client->height() - why->geometry().bottom() - 1, margin);
 
   FWindow->resize(grown - QSize(300, 250));
   ASSERT_TRUE(QTest::qWaitFor([&] { return ListView().width() == list.width() - 100; }, Patience));

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -42,6 +43,7 @@
 #include "ui/widgets/FastHintWindow.h"
 #include "ui/widgets/GenericDialog.h"
 #include "ui/widgets/IntervalValueControl.h"
+#include "ui/widgets/TimeChart.h"
 
 namespace corvanta {
 namespace {
@@ -178,10 +180,17 @@ std::function<QImage()> ValidationError(bool question) {
   };
 }
 
-// The status window running against the simulated home, every row filled in
-// and the first decision shown; or its About box over it.
-std::function<QImage()> MainWindow(bool about) {
-  return [about] {
+// How the status window is pictured.
+enum class TMainWindowShot {
+  Charts,     // at its own size, the plan and the history strip beside the rows
+  Reference,  // at the reference client size of 515 x 443
+  About,      // its About box over it
+};
+
+// The status window running against the simulated home, every row filled in,
+// the first decision shown and a few minutes of history behind it.
+std::function<QImage()> MainWindow(TMainWindowShot shot) {
+  return [shot] {
     test::TTempDirectory folder;
     test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
     test::TSimulatedHome home({.CurrentPrice = test::ExportPrice});
@@ -202,23 +211,37 @@ std::function<QImage()> MainWindow(bool about) {
       window.show();
       auto* list = window.findChild<QTreeWidget*>("ListView");
       auto* text = window.findChild<QPlainTextEdit*>("LastUpdate");
+      auto* plan = window.findChild<TTimeChart*>("PlanChart");
       Require(QTest::qWaitFor(
                   [&] {
                     for (int row = 0; row < list->topLevelItemCount(); ++row) {
                       if (list->topLevelItem(row)->text(1).isEmpty()) return false;
                     }
                     return list->topLevelItem(bdCurrentCommand)->text(1) == "Force Export" &&
-                           !text->toPlainText().isEmpty();
+                           !text->toPlainText().isEmpty() && plan->Content().Marker;
                   },
                   60000),
               "the window did not fill in within a minute");
-      if (about) {
-        TAboutBox box(&window);
-        box.show();
-        Require(QTest::qWaitForWindowExposed(&box), "the About box was not shown");
-        image = box.grab().toImage();
-      } else {
-        image = window.grab().toImage();
+      switch (shot) {
+        case TMainWindowShot::Charts:
+          // A minute and a half of readings for the history strip.
+          Require(
+              QTest::qWaitFor([&] { return window.History().StateOfCharge().size() >= 7; }, 300000),
+              "the history did not fill in within five minutes");
+          image = window.grab().toImage();
+          break;
+        case TMainWindowShot::Reference:
+          window.resize(515, 443 + window.menuBar()->height());
+          QApplication::processEvents();
+          image = window.grab().toImage();
+          break;
+        case TMainWindowShot::About: {
+          TAboutBox box(&window);
+          box.show();
+          Require(QTest::qWaitForWindowExposed(&box), "the About box was not shown");
+          image = box.grab().toImage();
+          break;
+        }
       }
     }
     SetProgramFolder("");
@@ -232,8 +255,9 @@ struct TScreenshot {
 };
 
 const std::vector<TScreenshot> Screenshots = {
-    {"main-window", MainWindow(false)},
-    {"about-box", MainWindow(true)},
+    {"main-window", MainWindow(TMainWindowShot::Charts)},
+    {"main-window-reference-size", MainWindow(TMainWindowShot::Reference)},
+    {"about-box", MainWindow(TMainWindowShot::About)},
     {"usage-editor", UsageEditor},
     {"settings-battery-manager", SettingsTab(0)},
     {"settings-battery", SettingsTab(1)},

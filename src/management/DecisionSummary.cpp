@@ -1,0 +1,70 @@
+#include "management/DecisionSummary.h"
+
+#include "common/FormatSettings.h"
+
+namespace corvanta {
+
+namespace {
+
+constexpr const char* Arrow = " \u2192 ";
+
+// Two prices in cents with one decimal, or more where one decimal would
+// show different prices as the same ("12.0 c is below the floor of 12.0 c").
+std::pair<std::string, std::string> Cents(float value, float other) {
+  int decimals = 1;
+  while (decimals < 3 && value != other &&
+         FormatFixed(value, decimals) == FormatFixed(other, decimals)) {
+    ++decimals;
+  }
+  return {FormatFixed(value, decimals) + " c", FormatFixed(other, decimals) + " c"};
+}
+
+std::string Kilowatts(float value) { return FormatFixed(value, 2) + " kW"; }
+
+std::string KilowattHours(float value) { return FormatFixed(value, 1) + " kWh"; }
+
+std::string CommandText(const TBatteryCommand& command) {
+  switch (command.Mode) {
+    case bmSelfConsumptionWithCurtailment:
+      return "export curtailed to " + Kilowatts(command.Rate);
+    case bmSelfConsumption:
+      return EnumValueToString(command.Mode) + ", export up to " + Kilowatts(command.Rate);
+    default:
+      return EnumValueToString(command.Mode) + " " + Kilowatts(command.Rate);
+  }
+}
+
+}  // namespace
+
+std::string TDecisionSummary::Why() const {
+  std::string why = "Why: ";
+  if (!Failsafe.empty()) return why + "failsafe, " + Failsafe + Arrow + CommandText(Command);
+  if (PriceMode == pmHighPrice) {
+    why += "high-price mode";
+    if (HighPriceEnd > DecidedAt) why += " until " + FormatDateTime("hh:nn", HighPriceEnd);
+    why += ": ";
+  }
+  const auto [price, floor] = Cents(CurrentSellPrice, PriceFloor);
+  const bool atFloor = CurrentSellPrice >= PriceFloor;
+  const bool energyToSell = AvailableEnergy > 0;
+  switch (Command.Mode) {
+    case bmForceExport:
+      why += price + " is at or above the floor of " + floor + " and " +
+             KilowattHours(AvailableEnergy) + " can be sold";
+      if (CurrentSellPrice >= HighPriceThreshold) why += ", at the high-price rate";
+      break;
+    case bmSelfConsumptionWithCurtailment:
+      why += price + " is below zero";
+      break;
+    default:
+      why += price + (atFloor ? " is at or above" : " is below") + " the floor of " + floor;
+      if (!energyToSell) {
+        why += std::string(atFloor ? " but" : " and") + " nothing can be sold (" +
+               KilowattHours(AvailableEnergy) + ")";
+      }
+      break;
+  }
+  return why + Arrow + CommandText(Command);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,177 @@
+#include "ui/DecisionCharts.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/FormatSettings.h"
+
+namespace corvanta {
+
+namespace {
+
+const QColor PriceColour(31, 119, 180);
+const QColor SolarColour(232, 160, 0);
+const QColor UsageColour(148, 73, 180);
+const QColor FloorColour(30, 150, 60);
+const QColor ThresholdColour(210, 40, 40);
+const QColor HighPriceWindowColour(210, 40, 40, 36);
+const QColor StateOfChargeColour(0, 120, 130);
+const QColor ForceExportColour(255, 127, 14, 80);
+const QColor CurtailedColour(148, 103, 189, 70);
+const QColor SelfConsumptionColour(44, 160, 44, 45);
+
+// The least stretch the strip shows, so a fresh window's first readings are
+// not spread across the whole width.
+constexpr double MinHistorySpan = 5 * OneMinute;
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+
+QString Number(double value, int decimals) { return FromUtf8(FormatFixed(value, decimals)); }
+
+// The intervals of the price list that overlap [start, end), in time order.
+std::vector<TChartSample> PriceSteps(const TGridPriceDataSource& source, TDateTime start,
+                                     TDateTime end) {
+  const TTimeBasedPrices prices = source.CopySellPrices();
+  std::vector<TChartSample> steps;
+  steps.reserve(prices.Count());
+  for (const TTimeBasedPrice& interval : prices.Items()) {
+    const TDateTime intervalEnd = interval.StartTime + interval.Duration / 86400.0;
+    if (intervalEnd <= start || interval.StartTime >= end) continue;
+    steps.push_back({interval.StartTime, intervalEnd, interval.Price});
+  }
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const TChartSample& a, const TChartSample& b) { return a.Start < b.Start; });
+  return steps;
+}
+
+// The estimator's average power (kW) over each 30-minute step of the local
+// day's grid, from the step that holds `start` to the one that holds `end`.
+std::vector<TChartSample> PowerSteps(TPowerEstimator* estimator, TDateTime start, TDateTime end) {
+  std::vector<TChartSample> steps;
+  if (!estimator) return steps;
+  const double step = PlanEstimateMinutes * OneMinute;
+  const TDateTime first = DateOf(start) + std::floor(TimeOf(start) / step + 1e-9) * step;
+  for (int k = 0;; ++k) {
+    const TDateTime stepStart = first + k * step;
+    if (stepStart >= end) break;
+    const float energy = estimator->GetEstimatedEnergy(stepStart, PlanEstimateMinutes);
+    steps.push_back({stepStart, first + (k + 1) * step, energy * 60.0 / PlanEstimateMinutes});
+  }
+  return steps;
+}
+
+QColor CommandColour(TBatteryControllerMode mode) {
+  switch (mode) {
+    case bmForceExport:
+      return ForceExportColour;
+    case bmSelfConsumptionWithCurtailment:
+      return CurtailedColour;
+    default:
+      return SelfConsumptionColour;
+  }
+}
+
+QString CommandName(TBatteryControllerMode mode) {
+  return mode == bmSelfConsumptionWithCurtailment ? QString("Export curtailed")
+                                                  : FromUtf8(EnumValueToString(mode));
+}
+
+}  // namespace
+
+QString CommandCaption(const TBatteryCommand& command) {
+  switch (command.Mode) {
+    case bmForceExport:
+      return CommandName(command.Mode) + ' ' + Number(command.Rate, 1) + " kW";
+    case bmSelfConsumptionWithCurtailment:
+      return "Export curtailed to " + Number(command.Rate, 1) + " kW";
+    default:
+      return CommandName(command.Mode);
+  }
+}
+
+void FillPlanChart(TTimeChart& chart, const TBatteryManager& manager, TDateTime now) {
+  TTimeChartContent content;
+  content.Start = now;
+  content.End = TGridPriceDataSource::EndCheckTime(now);
+  content.LeftAxis = {.Title = "Sell price (c/kWh)", .Unit = "c/kWh", .Decimals = 1, .Range = {}};
+  content.RightAxis = {.Title = "Power (kW)", .Unit = "kW", .Decimals = 2, .Range = {}};
+
+  if (const TGridPriceDataSource* source = manager.GridPriceDataSource()) {
+    content.Series.push_back({.Name = SellPriceName,
+                              .Color = PriceColour,
+                              .Style = TChartSeriesStyle::Steps,
+                              .Axis = TChartAxisSide::Left,
+                              .Samples = PriceSteps(*source, content.Start, content.End)});
+  }
+  content.Series.push_back(
+      {.Name = SolarForecastName,
+       .Color = SolarColour,
+       .Style = TChartSeriesStyle::FilledSteps,
+       .Axis = TChartAxisSide::Right,
+       .Samples = PowerSteps(manager.GenerationEstimator(), content.Start, content.End)});
+  content.Series.push_back(
+      {.Name = UsageEstimateName,
+       .Color = UsageColour,
+       .Style = TChartSeriesStyle::Steps,
+       .Axis = TChartAxisSide::Right,
+       .Samples = PowerSteps(manager.UsageEstimator(), content.Start, content.End)});
+
+  if (const std::optional<TDecisionSummary>& decision = manager.LastDecision()) {
+    content.Levels.push_back({.Name = "Floor " + Number(decision->PriceFloor, 1) + " c",
+                              .Value = decision->PriceFloor,
+                              .Color = FloorColour,
+                              .Axis = TChartAxisSide::Left});
+    content.Levels.push_back(
+        {.Name = "High price " + Number(decision->HighPriceThreshold, 1) + " c",
+         .Value = decision->HighPriceThreshold,
+         .Color = ThresholdColour,
+         .Axis = TChartAxisSide::Left});
+    if (decision->PriceMode == pmHighPrice) {
+      // An end no later than the decision means none before the horizon.
+      const TDateTime end =
+          decision->HighPriceEnd > decision->DecidedAt ? decision->HighPriceEnd : content.End;
+      content.Bands.push_back({.Start = now,
+                               .End = end,
+                               .Color = HighPriceWindowColour,
+                               .Name = HighPriceWindowName,
+                               .Caption = HighPriceWindowName});
+    }
+    content.Marker =
+        TChartMarker{.Time = now, .Caption = "Now: " + CommandCaption(decision->Command)};
+  }
+  chart.SetContent(std::move(content));
+}
+
+void FillHistoryChart(TTimeChart& chart, const TOperatingHistory& history, TDateTime now) {
+  TTimeChartContent content;
+  content.End = now;
+  content.Start = std::max(now - TOperatingHistory::KeptDays,
+                           std::min(history.FirstTime(now), now - MinHistorySpan));
+  content.LeftAxis = {
+      .Title = "State of charge (%)", .Unit = "%", .Decimals = 1, .Range = std::pair{0.0, 100.0}};
+
+  TChartSeries stateOfCharge{.Name = StateOfChargeName,
+                             .Color = StateOfChargeColour,
+                             .Style = TChartSeriesStyle::Line,
+                             .Axis = TChartAxisSide::Left,
+                             .Samples = {}};
+  stateOfCharge.Samples.reserve(history.StateOfCharge().size());
+  for (const TOperatingHistory::TStateOfChargeSample& sample : history.StateOfCharge()) {
+    stateOfCharge.Samples.push_back({sample.Time, sample.Time, sample.StateOfCharge});
+  }
+  content.Series.push_back(std::move(stateOfCharge));
+
+  const auto& commands = history.Commands();
+  for (size_t k = 0; k < commands.size(); ++k) {
+    const TBatteryCommand& command = commands[k].Command;
+    const TDateTime end = k + 1 < commands.size() ? commands[k + 1].Time : now;
+    content.Bands.push_back({.Start = commands[k].Time,
+                             .End = end,
+                             .Color = CommandColour(command.Mode),
+                             .Name = CommandName(command.Mode),
+                             .Caption = CommandCaption(command)});
+  }
+  chart.SetContent(std::move(content));
+}
+
+}  // namespace corvanta
