@@ -1,5 +1,8 @@
 #include "app/CorvantaSession.h"
 
+#include <filesystem>
+#include <iostream>
+
 #include "app/ValidationFailureText.h"
 #include "common/FileUtils.h"
 #include "common/Platform.h"
@@ -12,7 +15,21 @@ namespace corvanta {
 
 namespace {
 constexpr int ArchiveCleanupInterval = 60 * 60 * 1000;  // hourly
+
+
+// The program folder as a user recognises it: absolute, without the slash.
+std::string ProgramFolderName() {
+  const std::string folder = ProgramFolder().empty() ? "." : ProgramFolder();
+  std::error_code error;
+  std::string name = std::filesystem::absolute(folder, error).lexically_normal().string();
+  if (error) name = folder;
+  if (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
+}
+
 }  // namespace
+
+void ICorvantaView::ShowWarning(const std::string& text) { std::cerr << "Warning: " << text << "\n"; }
 
 TCorvantaSession::TCorvantaSession(ICorvantaView& view) : FView(view) {}
 
@@ -20,7 +37,9 @@ TCorvantaSession::~TCorvantaSession() {
   FArchiveCleanupTimer.reset();
   DestroyConfig();
   FLifetime.Invalidate();
-  if (LoggingStarted()) {
+  // Only the session that started the log ends it: one refused at its
+  // lock leaves the log to the program that runs.
+  if (FLoggingStarted && LoggingStarted()) {
     LogMessage("Corvanta has finished shutting down", log_Normal);
     corvanta::StopLogging();
   }
@@ -28,6 +47,10 @@ TCorvantaSession::~TCorvantaSession() {
 
 void TCorvantaSession::Start() {
   RegisterComponentClasses();
+  IgnoreFileSizeLimitSignal();
+  // Before the log, so a second program never writes into the first one's.
+  FInstanceLock =
+      std::make_unique<TInstanceLock>(ProgramFile(InstanceLockFileName), ProgramFolderName());
   StartLogging();
   LogMessage("Starting Corvanta!", log_Normal);
   ForceDirectories(DataFolder());
@@ -43,10 +66,14 @@ bool TCorvantaSession::Initialise() {
   FView.ClearStatus();
   LoadConfig();
   ConfigureBatteryManager();
-  TValidationFailure failure;
-  if (!FConfig->Validate(&failure)) {
-    LogError(InvalidConfigurationText(failure));
-    FView.ShowInvalidConfiguration(failure);
+  for (const std::string& warning : FConfig->LoadWarnings()) {
+    LogWarning(warning);
+    FView.ShowWarning(warning);
+  }
+  const std::vector<TValidationFailure> failures = FConfig->ValidationProblems();
+  if (!failures.empty()) {
+    for (const TValidationFailure& failure : failures) LogError(InvalidConfigurationText(failure));
+    FView.ShowInvalidConfiguration(failures.front());
     return false;
   }
   FBatteryManager->SetEnabled(true);
@@ -60,7 +87,15 @@ bool TCorvantaSession::Reload() {
 
 void TCorvantaSession::StartLogging() {
   corvanta::StartLogging();
-  AddLogger(std::make_unique<TFileLogger>(log_Debug, ProgramFile("log.txt")));
+  FLoggingStarted = true;
+  const std::string logFile = ProgramFile("log.txt");
+  auto fileLogger = std::make_unique<TFileLogger>(log_Debug, logFile);
+  const std::string openError = fileLogger->OpenError();
+  AddLogger(std::move(fileLogger));
+  if (!openError.empty()) {
+    FView.ShowWarning("Cannot write the log file " + logFile + ": " + openError +
+                      "; Corvanta runs without a log");
+  }
   if (IsDebuggerAttached()) AddLogger(std::make_unique<TOutputDebugStringLogger>(log_Debug));
 }
 

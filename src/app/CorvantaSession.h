@@ -20,6 +20,7 @@
 
 #include "app/CorvantaConfiguration.h"
 #include "app/StatusRows.h"
+#include "common/InstanceLock.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/ThreadBasedTimer.h"
 
@@ -39,6 +40,10 @@ class ICorvantaView {
   virtual void ShowDecision(const std::string& details) = 0;
   // The settings do not validate, so nothing was enabled.
   virtual void ShowInvalidConfiguration(const TValidationFailure& failure) = 0;
+  // Something the user should know although the program runs on: a log
+  // file that cannot be written, a setting that cannot take effect as
+  // written. Here on standard error.
+  virtual void ShowWarning(const std::string& text);
 };
 
 class TCorvantaSession {
@@ -50,13 +55,19 @@ class TCorvantaSession {
   TCorvantaSession(const TCorvantaSession&) = delete;
   TCorvantaSession& operator=(const TCorvantaSession&) = delete;
 
-  // Starts logging to log.txt, logs the start, makes the Data folder and
-  // starts its hourly cleanup. An exception (a folder that cannot be made,
-  // say) is logged and reaches the caller.
+  // Takes the folder's lock (EAlreadyRunning, before anything is logged,
+  // when another Corvanta runs there), starts logging to log.txt (the view
+  // is warned when it cannot be written), logs the start, makes the Data
+  // folder and starts its hourly cleanup. Writes beyond the file-size limit
+  // fail with an error from here on instead of ending the process. Another
+  // exception (a folder that cannot be made, say) is logged and reaches the
+  // caller.
   void Start();
   // Builds the components from Settings.ini, wires them to each other and to
   // the view, and enables them when they validate; otherwise tells the view
-  // (and the log) and leaves everything disabled.
+  // (and the log) and leaves everything disabled. What the file holds that
+  // cannot take effect as written (an unknown Type, say) goes to the log
+  // and the view as warnings.
   bool Initialise();
   // Destroys every component, then Initialise again from the file.
   bool Reload();
@@ -79,6 +90,8 @@ class TCorvantaSession {
   // Borrowed from the root; cleared before it goes.
   TBatteryManager* FBatteryManager = nullptr;
   TMainsBatteryController* FBatteryController = nullptr;
+  std::unique_ptr<TInstanceLock> FInstanceLock;
+  bool FLoggingStarted = false;
   std::unique_ptr<TThreadBasedTimer> FArchiveCleanupTimer;
   TLifetimeToken FLifetime;
 };

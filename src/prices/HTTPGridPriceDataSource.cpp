@@ -75,16 +75,6 @@ void THTTPGridPriceDataSource::ArchiveCurrentData() const {
   }
 }
 
-bool THTTPGridPriceDataSource::ValidateHeaderSetting(const std::string& fieldName,
-                                                     const std::string& value,
-                                                     const TField*& errorField,
-                                                     std::string& errorMessage) const {
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) return true;
-  errorField = FieldsList().Field(fieldName);
-  errorMessage = fieldName + " must not contain a line break";
-  return false;
-}
-
 IAutoCriticalSection THTTPGridPriceDataSource::StartNewPriceList(const TServiceAnswer& answer) {
   IAutoCriticalSection guard = CriticalSection()->StartAutoCriticalSection();
   if (answer.IsJSON()) {

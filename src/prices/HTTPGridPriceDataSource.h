@@ -47,12 +47,6 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
   void InternalLoadSettings(TSettingsStore& store) override;
   void InternalFetchPrices() override;
 
-  // False, with the field and a prompt, when the setting `fieldName` holds a
-  // CR, LF or NUL: it goes into a request header, which the client would
-  // refuse to send on every request.
-  bool ValidateHeaderSetting(const std::string& fieldName, const std::string& value,
-                             const TField*& errorField, std::string& errorMessage) const;
-
   // Takes the lock and empties the price list for a new answer, returning
   // the lock's guard. Text that is not JSON at all still empties the list;
   // JSON of another shape raises and leaves everything as it was.

@@ -57,5 +57,63 @@ TEST(CorvantaServiceTest, AFailedStartIsReportedOnStandardErrorAndInTheLog) {
   EXPECT_NE(log.find("Corvanta has finished shutting down"), std::string::npos) << log;
 }
 
+// A Type that names no class still loads the role's default class, and the
+// start says so on standard error and in the log.
+TEST(CorvantaServiceTest, AnUnknownTypeIsAWarningAtStart) {
+  test::TTempDirectory folder;
+  test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+  test::WriteWholeFile(folder.File("Settings.ini"),
+                       "[BatteryController]\nType=sungrow\nAddress=10.0.0.9\n");
+  SetProgramFolder(folder.Path());
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCorvantaService(out, err), 2);
+  SetProgramFolder("");
+
+  const std::string warning =
+      "BatteryController.Type: 'sungrow' is not a known type (known: Sigenergy, Sungrow); "
+      "Sigenergy would be used";
+  EXPECT_EQ(err.str().rfind("Warning: " + warning + "\n", 0), 0u) << err.str();
+  const std::string log = test::ReadWholeFile(folder.File("log.txt"));
+  EXPECT_NE(log.find(" Warning " + warning), std::string::npos) << log;
+}
+
+// Every setting that stops the start is listed, and an API key is to be
+// given through standard input, never on the command line.
+TEST(CorvantaServiceTest, AnInvalidConfigurationListsEveryProblem) {
+  test::TTempDirectory folder;
+  test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+  SetProgramFolder(folder.Path());
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCorvantaService(out, err), 2);
+  SetProgramFolder("");
+  const std::vector<std::string> lines = SplitLines(err.str());
+  ASSERT_EQ(lines.size(), 7u) << err.str();
+  EXPECT_EQ(lines[1], "Invalid configuration: [PriceDataSource] SiteID: Please enter Site ID");
+  EXPECT_EQ(lines[5],
+            "Invalid configuration: [GenerationEstimator] ArrayName1: Please enter Array Name 1");
+  EXPECT_EQ(lines[6],
+            "Set each with: corvantad config set PriceDataSource.APIKey=- (the key is read from "
+            "standard input)");
+}
+
+// A log that cannot be written is said at once; the program runs on.
+TEST(CorvantaServiceTest, ALogFileThatCannotBeOpenedIsReportedOnStandardError) {
+  test::TTempDirectory folder;
+  test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+  ForceDirectories(folder.File("log.txt"));
+  SetProgramFolder(folder.Path());
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCorvantaService(out, err), 2) << "it got as far as the settings";
+  SetProgramFolder("");
+  EXPECT_EQ(err.str().rfind("Warning: Cannot write the log file " + folder.File("log.txt") +
+                                ": Is a directory; Corvanta runs without a log\n",
+                            0),
+            0u)
+      << err.str();
+}
+
 }  // namespace
 }  // namespace corvanta

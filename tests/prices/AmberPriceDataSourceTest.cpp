@@ -136,8 +136,8 @@ TEST_F(AmberPriceDataSourceTest, ArchivesTheAnswerByteForByteAndReadsOnlyTheFeed
   SetNow(QuarterTo4UTC);
   Tick(*Source);
 
-  EXPECT_EQ(DataFiles(), std::vector<std::string>{"Amber-20240131-034500.txt"});
-  EXPECT_EQ(ReadWholeFile(ArchiveFileName("Amber", Now())), answer);
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"Amber-20240131-034500.txt.gz"});
+  EXPECT_EQ(test::Zcat(ArchiveFileName("Amber", Now())), answer);
   ExpectIntervals(Source->CopySellPrices(), {{Local(13, 25, 1), 299, 7.5f},
                                              {Local(13, 30), 1800, 8.25f},
                                              {Local(14, 0, 1), 1799, 12.34f}});
@@ -160,7 +160,7 @@ TEST_F(AmberPriceDataSourceTest, ThePollRunsOnUTCAndTheWindowOnLocalTime) {
   Tick(*Source);
   ProcessMainThreadQueue();
   EXPECT_EQ(updates, 1) << "the current interval ends at 04:00 UTC, after now";
-  EXPECT_EQ(DataFiles(), std::vector<std::string>{"Amber-20240131-134500.txt"});
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"Amber-20240131-134500.txt.gz"});
 
   // Of 13:25:01 at 7.5, 13:30 at 8.25 and 14:00:01 at 12.34, only the last
   // starts in the window from 13:45 local, and it is no drop.
@@ -450,7 +450,7 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
     } else {
       EXPECT_NO_THROW(Tick(*source));
     }
-    EXPECT_EQ(ReadWholeFile(ArchiveFileName("Amber", Now())), c.Body);
+    EXPECT_EQ(test::Zcat(ArchiveFileName("Amber", Now())), c.Body);
     EXPECT_TRUE(LockIsFree(*source));
     EXPECT_EQ(source->CopySellPrices().Count(), c.IntervalsAfter);
     EXPECT_FLOAT_EQ(source->CurrentSellPrice(), c.CurrentPriceAfter);

@@ -67,7 +67,7 @@ TEST_F(LocalVoltsPriceDataSourceTest, ArchivesAndReadsTheEarningsRateInLocalTime
   SetNow(TwoMinutesPast4UTC);
   Tick(*Source);
 
-  EXPECT_EQ(ReadWholeFile(ArchiveFileName("LocalVolts", Now())), answer);
+  EXPECT_EQ(test::Zcat(ArchiveFileName("LocalVolts", Now())), answer);
   const TTimeBasedPrices prices = Source->CopySellPrices();
   ASSERT_EQ(prices.Count(), 3u);
   const struct {
@@ -185,7 +185,7 @@ TEST_F(LocalVoltsPriceDataSourceTest, ABadAnswerIsKeptAndTheNextSecondPollsAgain
   } catch (const EInvalidServiceAnswer& e) {
     EXPECT_STREQ(e.what(), "LocalVolts answer element 0 has no \"earningsAllVarRate\"");
   }
-  EXPECT_EQ(ReadWholeFile(ArchiveFileName("LocalVolts", Now())), body);
+  EXPECT_EQ(test::Zcat(ArchiveFileName("LocalVolts", Now())), body);
   Advance(1000);
   Tick(*Source);
   EXPECT_EQ(Server.Requests().size(), 2u);
