@@ -91,7 +91,10 @@ void TCorvantaConfig::CheckLoaded(const TSettingsStore& store, const std::string
     if (!field->IsValidText(stored)) {
       FLoadWarnings.push_back(where + ": '" + stored + "' is not a valid value; " +
                               field->AsString(component) + " is used");
-    } else if (std::string refused = field->CheckText(stored); !refused.empty()) {
+    } else if (std::string refused = field->CheckText(stored);
+               !refused.empty() && field->AsString(component) != stored) {
+      // A value held as written is reported by validation; this is for one
+      // that became something else on the way in.
       FLoadWarnings.push_back(where + ": '" + stored + "' is refused: " + refused);
     }
   }

@@ -43,7 +43,13 @@ void THTTPGridPriceDataSource::InternalFetchPrices() {
   FCurrentData = FHTTPClient->Response();
   if (FCurrentData == FPreviousData) return;
   ArchiveCurrentData();
-  ProcessResponse(FCurrentData);
+  try {
+    ProcessResponse(FCurrentData);
+  } catch (const EUnusableServiceAnswer& e) {
+    // Refused whole before anything changed. The same text is not read
+    // again, so this is said once per answer.
+    LogError(e.Message());
+  }
 }
 
 void THTTPGridPriceDataSource::RecordFailure(int status) {

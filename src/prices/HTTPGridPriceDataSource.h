@@ -37,7 +37,9 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
 
   // Parses one answer into the price list and the current price, holding the
   // lock. A text that is not the expected JSON raises; what was set before
-  // the fault stays. Runs on the timer thread after a new 200 answer.
+  // the fault stays. An answer holding a price that is not one raises
+  // EUnusableServiceAnswer before anything changes; it is logged here and
+  // goes no further. Runs on the timer thread after a new 200 answer.
   virtual void ProcessResponse(const std::string& data) = 0;
 
  protected:

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -103,13 +104,18 @@ TEST_F(ConfigCommandTest, SetThenShowRoundTripsEverySettingOfEveryClass) {
       int n = 0;
       for (const auto& field : classType->FieldsList()) {
         ++n;
+        // A setting the class ignores cannot be set; it shows what the class holds.
+        if (classType->IgnoredSettingReason(field->FieldName())) {
+          expected[field->FieldName()] = field->AsString(*scratch);
+          continue;
+        }
         std::string value;
         if (field->GetIsFloat()) {
           value = std::to_string(n) + ".5";
         } else if (field->GetIsOrdinal()) {
           value = std::to_string(n);
         } else if (field->FieldName() == "Data") {
-          value = "0=" + std::to_string(n * 100);
+          value = "0," + std::to_string(n * 100) + "|3600," + std::to_string(n * 200);
         } else {
           value = "value-" + std::to_string(n);
         }
@@ -281,10 +287,14 @@ TEST_F(ConfigCommandTest, ValidateReportsEveryProblemAtOnceOnePerLine) {
 // Settings that could only fail later are refused when given, each with the
 // prompt that names what it takes; nothing is written.
 TEST_F(ConfigCommandTest, ValuesOutsideTheirRangeAreRefusedWithTheirPrompt) {
+  const char* const DataEntry2Prompt =
+      "Please enter Data as \"start,watts\" entries joined by |, starts in seconds from 0 rising "
+      "below 86400 (0,500|21600,800); entry 2 is not one";
   const std::pair<const char*, const char*> refused[] = {
       {"BatteryController.SlaveAddress=-1", "Please enter Slave Address from 0 to 247"},
       {"BatteryController.SlaveAddress=248", "Please enter Slave Address from 0 to 247"},
-      {"BatteryController.MaxExportPower=0", "Please enter Max Export Power above 0 kW, up to 500 kW"},
+      {"BatteryController.MaxExportPower=0",
+       "Please enter Max Export Power above 0 kW, up to 500 kW"},
       {"BatteryController.Address=h:99999", "Please enter Address as a host name or IP address"},
       {"BatteryController.Address=h:0", "Please enter Address as a host name or IP address"},
       {"BatteryController.Address=h:", "Please enter Address as a host name or IP address"},
@@ -303,9 +313,9 @@ TEST_F(ConfigCommandTest, ValuesOutsideTheirRangeAreRefusedWithTheirPrompt) {
       {"PriceDataSource.GetPriceDelay=-100", "Please enter Get Price Delay from 0 to 3600 s"},
       {"GenerationEstimator.Percentile=101", "Please enter Percentile from 0 to 100"},
       {"UsageEstimator.Data=garbage", "Please enter Data as \"start,watts\" entries"},
-      {"UsageEstimator.Data=0,500|0,600", "entry 2 is not one"},
-      {"UsageEstimator.Data=0,500|86400,1", "entry 2 is not one"},
-      {"UsageEstimator.Data=0,500|3600,1.5", "entry 2 is not one"},
+      {"UsageEstimator.Data=0,500|0,600", DataEntry2Prompt},
+      {"UsageEstimator.Data=0,500|86400,1", DataEntry2Prompt},
+      {"UsageEstimator.Data=0,500|3600,1.5", DataEntry2Prompt},
   };
   for (const auto& [assignment, prompt] : refused) {
     SCOPED_TRACE(assignment);
@@ -389,8 +399,7 @@ TEST_F(ConfigCommandTest, ATypeThatNamesNothingAndABrokenHeaderAreTold) {
   EXPECT_NE(FErr.str().find("Settings.ini line 7: \"[BatteryController\" has no closing ']'"),
             std::string::npos)
       << FErr.str();
-  EXPECT_NE(FErr.str().find("[BatteryController] Address: Please enter Address"),
-            std::string::npos)
+  EXPECT_NE(FErr.str().find("[BatteryController] Address: Please enter Address"), std::string::npos)
       << "the settings below the broken header were not read as the controller's";
 }
 
@@ -452,6 +461,65 @@ TEST_F(ConfigCommandTest, AChangeOfTypeListsTheSettingsItDrops) {
             "dropped: SlaveAddress\n"
             "Settings written.\n")
       << "an address given again is not dropped";
+}
+
+// A killed write leaves its temporary file (which may hold a protected key);
+// the next write removes those a minute old, and never one that may belong
+// to a write under way.
+TEST_F(ConfigCommandTest, TemporaryFilesOfAKilledWriteGoAtTheNextWrite) {
+  const auto aged = [&](const std::string& name, std::chrono::seconds age) {
+    test::WriteWholeFile(FFolder.File(name), "protected:v1:x");
+    std::filesystem::last_write_time(FFolder.File(name),
+                                     std::filesystem::file_time_type::clock::now() - age);
+  };
+  aged("Settings.ini.tmp-Ab12Cd", std::chrono::seconds(120));
+  aged("Settings.ini.tmp-Ef34Gh", std::chrono::seconds(5));
+  aged("Settings.ini.tmp-toolong1", std::chrono::seconds(120));
+  aged("Other.ini.tmp-Ab12Cd", std::chrono::seconds(120));
+  ASSERT_EQ(Run({"set", "BatteryController.Address=10.0.0.9"}), 0) << FErr.str();
+  EXPECT_FALSE(std::filesystem::exists(FFolder.File("Settings.ini.tmp-Ab12Cd")));
+  for (const char* kept : {"Settings.ini.tmp-Ef34Gh", "Settings.ini.tmp-toolong1",
+                           "Other.ini.tmp-Ab12Cd", "Settings.ini"}) {
+    EXPECT_TRUE(std::filesystem::exists(FFolder.File(kept))) << kept;
+  }
+}
+
+// The key file can live with the data: the environment names it, and a
+// service that cannot read it says which file, which user and how to mend
+// it, instead of asking for the key.
+TEST_F(ConfigCommandTest, TheKeyFileTheEnvironmentNamesIsUsedAndAMissingOneIsExplained) {
+  const std::string keyFile = FFolder.File("data/credential.key");
+  std::filesystem::create_directories(FFolder.File("data"));
+  std::filesystem::permissions(FFolder.File("data"), std::filesystem::perms(0755));
+  {
+    test::TScopedEnvironmentVariable named("CORVANTA_CREDENTIAL_KEY_FILE", keyFile);
+    ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=-", "PriceDataSource.SiteID=S1",
+                   "GenerationEstimator.Type=Null", "BatteryController.Address=10.0.0.9"},
+                  "psk_with_the_data\n"),
+              0)
+        << FErr.str();
+    EXPECT_TRUE(std::filesystem::exists(keyFile));
+    EXPECT_EQ(std::filesystem::status(keyFile).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(FFolder.File("data")).permissions(),
+              std::filesystem::perms(0755))
+        << "the data folder keeps its mode";
+    EXPECT_FALSE(std::filesystem::exists(FFolder.File("config/corvanta/credential.key")));
+    EXPECT_EQ(Run({"validate"}), 0) << FErr.str();
+  }
+  // Without the variable the per-user key is tried, and it does not exist.
+  EXPECT_EQ(Run({"validate"}), 2);
+  const std::string message = FErr.str();
+  EXPECT_EQ(message.find("Please enter API Key"), std::string::npos) << message;
+  EXPECT_NE(message.find("Invalid configuration: [PriceDataSource] APIKey: The stored API Key "
+                         "cannot be decrypted: the credential key \"" +
+                         FFolder.File("config/corvanta/credential.key") + "\" of user "),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find(" does not exist. Run Corvanta as the user who stored it, or set "
+                         "CORVANTA_CREDENTIAL_KEY_FILE to the key file it was stored with, or "
+                         "enter the key again: corvantad config set PriceDataSource.APIKey=-"),
+            std::string::npos)
+      << message;
 }
 
 // A setting the chosen class does not use would be written and do nothing.

@@ -443,8 +443,7 @@ TEST_F(SolcastPowerEstimatorTest, WithOneArrayConfiguredTheSecondNeverPolls) {
     estimator->SetResourceID2(resourceID);
     estimator->SetArrayName2(name);
     EXPECT_TRUE(estimator->Validate());
-    EXPECT_FLOAT_EQ(estimator->GetEstimatedEnergy(EncodeDateTime(2024, 1, 31, 13, 30), 30),
-                    1.0f);
+    EXPECT_FLOAT_EQ(estimator->GetEstimatedEnergy(EncodeDateTime(2024, 1, 31, 13, 30), 30), 1.0f);
     estimator->SolcastBasePowerEstimator2().FetchDataIfRequired();
     EXPECT_TRUE(estimator->SolcastBasePowerEstimator1().Polling());
     EXPECT_FALSE(estimator->SolcastBasePowerEstimator2().Polling());
@@ -453,6 +452,8 @@ TEST_F(SolcastPowerEstimatorTest, WithOneArrayConfiguredTheSecondNeverPolls) {
     EXPECT_TRUE(log.LinesContaining("Got HTTP Response").empty());
     EXPECT_TRUE(log.LinesContaining("TMyNativeHTTPClient.Get Error").empty());
     estimator->StopThreads();
+    // So the next estimator asks again rather than reading array 1's copy.
+    std::filesystem::remove(DataFile("Solcast-Roof.txt"));
   }
 }
 

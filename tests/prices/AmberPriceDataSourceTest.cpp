@@ -403,12 +403,19 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
   }
   tenMegabytes += CurrentFeedIn(true) + "]";
 
+  // A feed-in current interval whose perKwh is `perKwh` as written.
+  const auto currentAt = [](const std::string& perKwh) {
+    return Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", perKwh,
+                         R"(,"estimate":true)")});
+  };
   const struct {
     const char* Name;
     std::string Body;
     bool Raises;
     size_t IntervalsAfter;
     float CurrentPriceAfter;
+    // Refused whole as not usable, with one log line.
+    bool Refused = false;
   } cases[] = {
       {"not JSON", "<html>502 Bad Gateway</html>", true, 0, 8.25f},
       {"an object, not an array", R"({"message":"x"})", true, 2, 8.25f},
@@ -425,10 +432,26 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
        Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", R"("-9.5")",
                      R"(,"estimate":"true")")}),
        false, 1, 9.5f},
-      {"a number that is no number",
-       Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", R"("lots")",
+      {"a number that is no number", currentAt(R"("lots")"), false, 2, 8.25f, true},
+      {"a price of 1e30", currentAt("-1e30"), false, 2, 8.25f, true},
+      {"a price far below any market", currentAt("1000.5"), false, 2, 8.25f, true},
+      {"a null price", currentAt("null"), false, 2, 8.25f, true},
+      {"\"abc\" for a price", currentAt(R"("abc")"), false, 2, 8.25f, true},
+      {"a bad price after good ones",
+       Array({FeedIn("ActualInterval", "2024-01-31T03:00:01Z", "2024-01-31T03:30:00Z", "-1"),
+              CurrentFeedIn(false),
+              FeedIn("ForecastInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "true")}),
+       false, 2, 8.25f, true},
+      {"the price bounds themselves",
+       Array({FeedIn("ActualInterval", "2024-01-31T03:00:01Z", "2024-01-31T03:30:00Z", "1000"),
+              FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", "-20000",
                      R"(,"estimate":true)")}),
-       false, 1, 0},
+       false, 2, 20000},
+      {"a bad price on the general channel, which is not read",
+       Array({AmberElement("CurrentInterval", "general", "2024-01-31T03:30:01Z",
+                           "2024-01-31T04:00:00Z", R"("abc")", R"(,"estimate":true)"),
+              CurrentFeedIn(true)}),
+       false, 1, 8.25f},
       {"times going backwards",
        Array({FeedIn("ForecastInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "-2"),
               CurrentFeedIn(true)}),
@@ -439,6 +462,7 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
   SetNow(QuarterTo4UTC);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    TLogCapture log;
     auto source = Load<TAmberPriceDataSource>(Settings);
     Server.Script(PricesPath, {{.Status = 200, .Body = good}, {.Status = 200, .Body = c.Body}});
     Tick(*source);
@@ -459,6 +483,8 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
     Advance(1000);
     EXPECT_NO_THROW(Tick(*source)) << "the same text is not parsed again";
     EXPECT_EQ(RequestCount(), before + 1);
+    EXPECT_EQ(log.LinesContaining("which is not a usable price; the answer is refused").size(),
+              c.Refused ? 1u : 0u);
     Advance(1000);
   }
 }
