@@ -20,8 +20,7 @@ std::string ShownValue(const TField& field, const TFactoryObject& component) {
 }
 
 // The file's load warnings, each on its own line after `prefix`.
-void ShowLoadWarnings(const TCorvantaConfig& config, const std::string& prefix,
-                      std::ostream& err) {
+void ShowLoadWarnings(const TCorvantaConfig& config, const std::string& prefix, std::ostream& err) {
   for (const std::string& warning : config.LoadWarnings()) err << prefix << warning << "\n";
 }
 
@@ -119,7 +118,8 @@ std::string ApplyType(TCorvantaConfig& config, const TAssignment& assignment,
   assigned.insert(AssignedKey(assignment.Section));
   const std::string section = config.SectionName(assignment.Section);
   if (!held.empty()) {
-    dropped.push_back({section + ".Type changed from " + oldType + " to " + assignment.Value, held});
+    dropped.push_back(
+        {section + ".Type changed from " + oldType + " to " + assignment.Value, held});
   }
   return "";
 }
@@ -172,8 +172,8 @@ std::string CheckNoCredentialIsLost(const TCorvantaConfig& config,
     return where +
            " was stored with another user's key and cannot be read here; run this as the user "
            "who stored it, set " +
-           CredentialKeyFileVariable + " to the key file it was stored with, or set it again with " +
-           where + "=-";
+           CredentialKeyFileVariable +
+           " to the key file it was stored with, or set it again with " + where + "=-";
   }
   return "";
 }

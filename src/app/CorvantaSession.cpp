@@ -16,7 +16,6 @@ namespace corvanta {
 namespace {
 constexpr int ArchiveCleanupInterval = 60 * 60 * 1000;  // hourly
 
-
 // The program folder as a user recognises it: absolute, without the slash.
 std::string ProgramFolderName() {
   const std::string folder = ProgramFolder().empty() ? "." : ProgramFolder();
@@ -29,7 +28,9 @@ std::string ProgramFolderName() {
 
 }  // namespace
 
-void ICorvantaView::ShowWarning(const std::string& text) { std::cerr << "Warning: " << text << "\n"; }
+void ICorvantaView::ShowWarning(const std::string& text) {
+  std::cerr << "Warning: " << text << "\n";
+}
 
 TCorvantaSession::TCorvantaSession(ICorvantaView& view) : FView(view) {}
 

@@ -6,7 +6,7 @@ CORVANTA_DEFINE_CLASS(TSungrowBatteryController)
 
 void TSungrowBatteryController::DescribeClass(TClassDescription<TSungrowBatteryController>& c) {
   c.TypeStr("Sungrow").Ignores("MaxExportPower",
-                                "Sungrow reads its export limit from the inverter");
+                               "Sungrow reads its export limit from the inverter");
 }
 
 TSungrowBatteryController::TSungrowBatteryController() {

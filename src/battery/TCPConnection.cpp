@@ -48,8 +48,7 @@ std::string TCPAddressProblem(const std::string& text) {
   }
   // No colon is a bare host; more than one, a bare IPv6 address.
   const size_t colon = text.find(':');
-  return colon == std::string::npos || text.find(':', colon + 1) != std::string::npos ? ""
-                                                                                      : prompt;
+  return colon == std::string::npos || text.find(':', colon + 1) != std::string::npos ? "" : prompt;
 }
 
 TTCPConnection::TTCPConnection(std::string className) : TConnection(std::move(className)) {}

@@ -55,8 +55,8 @@ std::string TManualUsageEstimator::DataProblem(const std::string& text) {
     entryStart = entryEnd + divider.size();
     const std::optional<int64_t> start = TryStrToInt64(fields[0]);
     const bool valid = (fields.size() == 2 || fields.size() == 3) && start &&
-                       *start > previousStart && *start < SecondsPerDay &&
-                       TryStrToInt(fields[1]) && (fields.size() == 2 || TryStrToInt(fields[2]));
+                       *start > previousStart && *start < SecondsPerDay && TryStrToInt(fields[1]) &&
+                       (fields.size() == 2 || TryStrToInt(fields[2]));
     if (!valid) {
       return "Please enter Data as \"start,watts\" entries joined by " + std::string(DataDivider) +
              ", starts in seconds from 0 rising below 86400 (0,500|21600,800); entry " +

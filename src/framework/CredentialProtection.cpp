@@ -246,7 +246,8 @@ std::string UnreadableCredentialAdvice(const std::string& setCommand) {
   struct stat info {};
   const bool exists = ::lstat(path.c_str(), &info) == 0;
   return std::string("cannot be decrypted: the credential key ") + Quoted(path) + " of user " +
-         UserName(::geteuid()) + (exists ? " is not the key it was stored with" : " does not exist") +
+         UserName(::geteuid()) +
+         (exists ? " is not the key it was stored with" : " does not exist") +
          ". Run Corvanta as the user who stored it, or set " + CredentialKeyFileVariable +
          " to the key file it was stored with, or enter the key again: " + setCommand;
 }

@@ -51,8 +51,8 @@ bool TField::InRange(const TBaseClass& object) const {
   const double value = AsFloat(object);
   // Written so that a value that is not a number fails every bound.
   if (FDetails.Minimum) {
-    const bool above = FDetails.MinimumExcluded ? value > *FDetails.Minimum
-                                                : value >= *FDetails.Minimum;
+    const bool above =
+        FDetails.MinimumExcluded ? value > *FDetails.Minimum : value >= *FDetails.Minimum;
     if (!above) return false;
   }
   if (FDetails.Maximum && !(value <= *FDetails.Maximum)) return false;

@@ -107,12 +107,11 @@ TEST_F(ResponseArchiveTest, OldArchivesGoAndEverythingElseStays) {
   }
   EXPECT_EQ(DeleteArchivedResponsesBefore(EncodeDateTime(2024, 1, 31)), 3u)
       << "compressed archives, and plain ones of earlier versions";
-  EXPECT_EQ(DataFiles(),
-            (std::set<std::string>{"Amber-20240131-000000.txt.gz", "Solcast.txt", "Amber.txt",
-                                   "notes-20230101-000000.md", "x-2023010a-000000.txt.gz",
-                                   "-20230101-000000.txt.gz", "Amber-20231301-000000.txt",
-                                   "Amber-20230101-000000.gz",
-                                   "Amber-20230101-000000.txt.gz.tmp"}));
+  EXPECT_EQ(DataFiles(), (std::set<std::string>{
+                             "Amber-20240131-000000.txt.gz", "Solcast.txt", "Amber.txt",
+                             "notes-20230101-000000.md", "x-2023010a-000000.txt.gz",
+                             "-20230101-000000.txt.gz", "Amber-20231301-000000.txt",
+                             "Amber-20230101-000000.gz", "Amber-20230101-000000.txt.gz.tmp"}));
 }
 
 TEST_F(ResponseArchiveTest, AMissingDataFolderDeletesNothing) {
