@@ -111,8 +111,12 @@ void TManualUsageEstimatorForm::SaveTo(TManualUsageEstimator& estimator) const {
 void TManualUsageEstimatorForm::UpdateTotal() {
   double total = 0;
   for (int hour = 0; hour < HoursPerDay; ++hour) total += FIntervalControl->GetValue(hour);
-  FTotalUsageLabel->setText(QStringLiteral("Total Daily Usage Estimate: %1 kWh")
-                                .arg(QString::fromStdString(FormatFixed(total, 1))));
+  FTotalUsageLabel->setText(TotalUsageText(total));
+}
+
+QString TManualUsageEstimatorForm::TotalUsageText(double kilowattHours) {
+  return QStringLiteral("Total Daily Usage Estimate: %1 kWh")
+      .arg(QString::fromStdString(FormatFixed(kilowattHours, 1)));
 }
 
 void TManualUsageEstimatorForm::resizeEvent(QResizeEvent* event) {

@@ -26,6 +26,9 @@ class TManualUsageEstimatorForm : public QDialog {
   // Runs the editor on `estimator`; true when the user pressed OK and the
   // edited profile was written to it.
   static bool ConfigureManualUsageEstimator(TManualUsageEstimator& estimator, QWidget* parent);
+  // "Total Daily Usage Estimate: 12.3 kWh", with the user's decimal separator;
+  // the editor's label and the manual usage frame's read the same.
+  static QString TotalUsageText(double kilowattHours);
 
   // The hour captions take the regional morning and afternoon designators
   // in force now.

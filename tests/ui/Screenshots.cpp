@@ -9,21 +9,38 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "HomeSettings.h"
+#include "SimulatedHome.h"
+#include "TestSupport.h"
 #include "WidgetTestSupport.h"
 #include "common/DateUtils.h"
+#include "common/FileUtils.h"
 #include "common/FormatSettings.h"
+#include "common/ProgramFolders.h"
 #include "estimation/ManualUsageEstimator.h"
+#include "ui/AboutBox.h"
+#include "ui/MainWindow.h"
 #include "ui/ManualUsageEstimatorForm.h"
+#include "ui/bridge/QtMainThreadBridge.h"
+#include "ui/settings/CorvantaSettingsForm.h"
 #include "ui/widgets/FastHintWindow.h"
+#include "ui/widgets/GenericDialog.h"
 #include "ui/widgets/IntervalValueControl.h"
 
 namespace corvanta {
@@ -81,13 +98,150 @@ QImage UsageEditor() {
   return image;
 }
 
+// A real installation's settings, in a scratch program folder of their own
+// for as long as the object lives.
+class TFilledInSettings {
+ public:
+  TFilledInSettings() {
+    SetFormatSettings(TFormatSettings::Invariant());
+    SetProgramFolder(FFolder.Path());
+    WriteFileAtomically(ProgramFile("Settings.ini"), Settings);
+  }
+  ~TFilledInSettings() { SetProgramFolder(""); }
+
+ private:
+  static constexpr const char* Settings =
+      "[BatteryManager]\n"
+      "Type=StandardBatteryManager\n"
+      "[PriceDataSource]\n"
+      "Type=Amber\n"
+      "APIKey=psk_4f1c9e2b7a6d8e0f3b5a9c7d1e2f4a6b\n"
+      "SiteID=01HXQ7M3K9T2V5W8Y4Z6A1B3C5\n"
+      "[GenerationEstimator]\n"
+      "Type=SolcastPowerEstimator\n"
+      "APIKey=Xk3_9fQ2mR7tL0vB4nC8pW1sD6hJ5gA\n"
+      "ResourceID1=1a2b-3c4d-5e6f-7a8b\n"
+      "ArrayName1=North Roof\n"
+      "ResourceID2=9f8e-7d6c-5b4a-3f2e\n"
+      "ArrayName2=West Garage\n"
+      "Percentile=50\n"
+      "[UsageEstimator]\n"
+      "Type=ManualUsageEstimator\n"
+      "Data=0,400|25200,1200|32400,600|61200,1500|75600,800|82800,400\n"
+      "[BatteryController]\n"
+      "Type=Sigenergy\n"
+      "MaxExportPower=5\n"
+      "Address=127.0.0.1\n"
+      "SlaveAddress=1\n";
+
+  test::TTempDirectory FFolder;
+  test::TScopedEnvironmentVariable FConfigHome{"XDG_CONFIG_HOME", FFolder.File("config")};
+};
+
+// The settings dialog on one of its tabs.
+std::function<QImage()> SettingsTab(int tab) {
+  return [tab] {
+    const TFilledInSettings settings;
+    TCorvantaSettingsForm form;
+    Require(form.LoadAndFill(), "the settings did not load");
+    form.show();
+    Require(QTest::qWaitForWindowExposed(&form), "the settings dialog was not shown");
+    form.findChild<QTabWidget*>("SettingsPageControl")->setCurrentIndex(tab);
+    QApplication::processEvents();
+    return form.grab().toImage();
+  };
+}
+
+// OK with an empty site identifier: the question it brings up, or the dialog
+// once the question is answered, with the failing tab in front.
+std::function<QImage()> ValidationError(bool question) {
+  return [question] {
+    const TFilledInSettings settings;
+    TCorvantaSettingsForm form;
+    Require(form.LoadAndFill(), "the settings did not load");
+    form.show();
+    Require(QTest::qWaitForWindowExposed(&form), "the settings dialog was not shown");
+    form.findChild<QWidget*>("RetailerPanel")->findChild<QLineEdit*>("SiteID")->clear();
+    QImage image;
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<TGenericDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      asked = true;
+      if (question) image = dialog->grab().toImage();
+      dialog->done(0);
+    });
+    form.findChild<QPushButton*>("OK")->click();
+    Require(asked, "the validation question did not come up");
+    if (!question) image = form.grab().toImage();
+    return image;
+  };
+}
+
+// The status window running against the simulated home, every row filled in
+// and the first decision shown; or its About box over it.
+std::function<QImage()> MainWindow(bool about) {
+  return [about] {
+    test::TTempDirectory folder;
+    test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+    test::TSimulatedHome home({.CurrentPrice = test::ExportPrice});
+    std::vector<std::unique_ptr<test::TScopedEnvironmentVariable>> environment;
+    for (const std::string& entry : home.ServiceEnvironment()) {
+      const size_t equals = entry.find('=');
+      environment.push_back(std::make_unique<test::TScopedEnvironmentVariable>(
+          entry.substr(0, equals), entry.substr(equals + 1)));
+    }
+    test::WriteWholeFile(folder.File("Settings.ini"), test::HomeSettings(home.InverterAddress()));
+    SetFormatSettings(TFormatSettings::Invariant());
+    SetProgramFolder(folder.Path());
+
+    QImage image;
+    {
+      TQtMainThreadBridge bridge;
+      TCorvantaMainForm window([](QWidget*) { return false; });
+      window.show();
+      auto* list = window.findChild<QTreeWidget*>("ListView");
+      auto* text = window.findChild<QPlainTextEdit*>("LastUpdate");
+      Require(QTest::qWaitFor(
+                  [&] {
+                    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+                      if (list->topLevelItem(row)->text(1).isEmpty()) return false;
+                    }
+                    return list->topLevelItem(bdCurrentCommand)->text(1) == "Force Export" &&
+                           !text->toPlainText().isEmpty();
+                  },
+                  60000),
+              "the window did not fill in within a minute");
+      if (about) {
+        TAboutBox box(&window);
+        box.show();
+        Require(QTest::qWaitForWindowExposed(&box), "the About box was not shown");
+        image = box.grab().toImage();
+      } else {
+        image = window.grab().toImage();
+      }
+    }
+    SetProgramFolder("");
+    return image;
+  };
+}
+
 struct TScreenshot {
   const char* Name;
   std::function<QImage()> Render;
 };
 
 const std::vector<TScreenshot> Screenshots = {
+    {"main-window", MainWindow(false)},
+    {"about-box", MainWindow(true)},
     {"usage-editor", UsageEditor},
+    {"settings-battery-manager", SettingsTab(0)},
+    {"settings-battery", SettingsTab(1)},
+    {"settings-retailer", SettingsTab(2)},
+    {"settings-generation", SettingsTab(3)},
+    {"settings-usage", SettingsTab(4)},
+    {"validation-error", ValidationError(true)},
+    {"settings-validation-failed", ValidationError(false)},
 };
 
 }  // namespace

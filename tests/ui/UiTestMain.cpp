@@ -12,18 +12,18 @@ namespace {
 
 QtMessageHandler QtDefaultHandler = nullptr;
 
-// The offscreen platform cannot raise windows and says so at every show of a
-// value window; other messages pass on.
-void QuietOffscreenRaise(QtMsgType type, const QMessageLogContext& context,
+// The offscreen platform says so for each window that asks it to raise itself
+// or grab the keyboard; those notices only bury real warnings.
+void DropPlatformNotices(QtMsgType type, const QMessageLogContext& context,
                          const QString& message) {
-  if (message == QLatin1String("This plugin does not support raise()")) return;
+  if (message.startsWith(QLatin1String("This plugin does not support"))) return;
   QtDefaultHandler(type, context, message);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QtDefaultHandler = qInstallMessageHandler(QuietOffscreenRaise);
+  QtDefaultHandler = qInstallMessageHandler(DropPlatformNotices);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", CORVANTA_UI_TEST_PLATFORM);
   }

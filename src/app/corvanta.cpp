@@ -1,0 +1,127 @@
+// corvanta: the desktop program, the status window over the battery manager.
+//
+//   corvanta [--dir DIR]
+//
+// Settings.ini, log.txt and the Data folder live in DIR; without --dir in the
+// per-user data folder, $XDG_DATA_HOME/corvanta (~/.local/share/corvanta).
+// SIGINT and SIGTERM close the window, so the components stop in order as
+// they do when the user closes it.
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/ExitCodes.h"
+#include "app/SignalWatcher.h"
+#include "common/FileUtils.h"
+#include "common/ProgramFolders.h"
+#include "ui/MainWindow.h"
+#include "ui/bridge/QtMainThreadBridge.h"
+#include "ui/settings/CorvantaSettingsForm.h"
+
+namespace {
+
+constexpr const char* Usage = "Usage: corvanta [--dir DIR]\n";
+
+// $XDG_DATA_HOME/corvanta, where XDG_DATA_HOME defaults to ~/.local/share
+// and a relative value is ignored, as the XDG rules ask.
+std::string PerUserFolder() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (dataHome && dataHome[0] == '/') return std::string(dataHome) + "/corvanta";
+  const char* home = std::getenv("HOME");
+  return std::string(home && home[0] ? home : ".") + "/.local/share/corvanta";
+}
+
+// The folder named by --dir DIR or --dir=DIR, "" when not given; false when
+// the arguments are anything else.
+bool ParseArguments(const std::vector<std::string>& arguments, std::string& folder) {
+  if (arguments.empty()) return true;
+  if (arguments[0] == "--dir" && arguments.size() == 2) {
+    folder = arguments[1];
+    return !folder.empty();
+  }
+  if (arguments.size() == 1 && arguments[0].rfind("--dir=", 0) == 0) {
+    folder = arguments[0].substr(6);
+    return !folder.empty();
+  }
+  return false;
+}
+
+void ReportStartFailure(const std::string& message) {
+  std::cerr << "corvanta: " << message << "\n";
+  QMessageBox::critical(
+      nullptr, "Corvanta",
+      QString("Corvanta could not start:\n%1").arg(QString::fromStdString(message)));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  using namespace corvanta;
+  // Before Qt starts, so a wrong command line is answered even without a
+  // display. Qt's own options are not taken; its environment variables are.
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    std::cout << Usage;
+    return ExitOK;
+  }
+  std::string folder;
+  if (!ParseArguments(arguments, folder)) {
+    std::cerr << Usage;
+    return ExitUsage;
+  }
+
+  // First, before any thread starts, so every thread leaves the signals to it.
+  std::mutex applicationLock;
+  QApplication* running = nullptr;
+  bool stopRequested = false;
+  TSignalWatcher signalWatcher([&](int) {
+    std::lock_guard lock(applicationLock);
+    stopRequested = true;
+    if (running) {
+      QMetaObject::invokeMethod(
+          running, [] { QApplication::closeAllWindows(); }, Qt::QueuedConnection);
+    }
+  });
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Corvanta");
+  if (folder.empty()) folder = PerUserFolder();
+  try {
+    ForceDirectories(folder);
+  } catch (const std::exception& e) {
+    ReportStartFailure(e.what());
+    return ExitFailed;
+  }
+  SetProgramFolder(folder);
+
+  // Installed before the window builds the components and removed after it
+  // has destroyed them, so their threads' events always have a way in.
+  TQtMainThreadBridge bridge;
+  std::unique_ptr<TCorvantaMainForm> window;
+  try {
+    window = std::make_unique<TCorvantaMainForm>(&TCorvantaSettingsForm::EditCorvantaConfig);
+  } catch (const std::exception& e) {
+    ReportStartFailure(e.what());
+    return ExitFailed;
+  }
+  window->show();
+  {
+    std::lock_guard lock(applicationLock);
+    // A signal during the start: stop as if the window had been closed.
+    if (stopRequested) return ExitOK;
+    running = &application;
+  }
+  const int exitCode = QApplication::exec();
+  {
+    std::lock_guard lock(applicationLock);
+    running = nullptr;
+  }
+  window.reset();
+  return exitCode;
+}

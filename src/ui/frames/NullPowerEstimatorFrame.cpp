@@ -1,0 +1,7 @@
+#include "ui/frames/NullPowerEstimatorFrame.h"
+
+namespace corvanta {
+
+TNullPowerEstimatorFrame::TNullPowerEstimatorFrame(QWidget* parent) : TAutoEditFrame(parent) {}
+
+}  // namespace corvanta

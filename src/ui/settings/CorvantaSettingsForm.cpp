@@ -1,0 +1,164 @@
+#include "ui/settings/CorvantaSettingsForm.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "runtime/Logging.h"
+#include "ui/frames/RegisterEditFrames.h"
+#include "ui/widgets/ControlHelpers.h"
+#include "ui/widgets/GenericDialog.h"
+#include "ui/widgets/PageControlEx.h"
+
+namespace corvanta {
+namespace {
+
+constexpr int Margin = 8;
+constexpr int ButtonWidth = 75;
+constexpr int ButtonHeight = 25;
+
+}  // namespace
+
+bool TCorvantaSettingsForm::EditCorvantaConfig(QWidget* parent) {
+  TCorvantaSettingsForm form(parent);
+  return form.EditConfig();
+}
+
+TCorvantaSettingsForm::TCorvantaSettingsForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      FCorvantaConfig(std::make_unique<TCorvantaConfig>()),
+      FPageControl(new TPageControlEx(this)),
+      FOK(new QPushButton("OK", this)),
+      FCancel(new QPushButton("Cancel", this)) {
+  RegisterComponentClasses();
+  RegisterEditFrames();
+  setWindowTitle("Configure Corvanta Settings");
+  FPageControl->setObjectName("SettingsPageControl");
+  FOK->setObjectName("OK");
+  FOK->setDefault(true);
+  FCancel->setObjectName("Cancel");
+  for (QPushButton* button : {FOK, FCancel}) {
+    button->resize(ScalePixels(ButtonWidth), ScalePixels(ButtonHeight));
+  }
+  connect(FOK, &QPushButton::clicked, this, &TCorvantaSettingsForm::OKClick);
+  connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  AddRole(BatteryManagerFactory(), csBatteryManager, "BatteryManagerTab", "Battery Manager",
+          "Type:", "BatteryManager");
+  AddRole(MainsBatteryControllerFactory(), csMainsBatteryController, "BatteryTab", "Battery",
+          "Battery Brand:", "Battery");
+  AddRole(GridPriceDataSourceFactory(), csPriceDataSource, "RetailerTab", "Retailer",
+          "Retailer:", "Retailer");
+  AddRole(GenerationEstimatorFactory(), csGenerationEstimator, "GenerationTab", "Generation",
+          "Data Source:", "GenerationEstimator");
+  AddRole(UsageEstimatorFactory(), csUsageEstimator, "UsageTab", "Usage",
+          "Data Source:", "UsageEstimator");
+  FPageControl->setCurrentIndex(0);
+
+  // The pages fill the window above the buttons, which resizeEvent places.
+  // The layout keeps the window large enough for every tab and frame.
+  auto* layout = new QVBoxLayout(this);
+  const int margin = ScalePixels(Margin);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(0);
+  layout->addWidget(FPageControl, 1);
+  layout->addSpacing(margin + ScalePixels(ButtonHeight));
+  resize(std::max(ScalePixels(433), sizeHint().width()),
+         std::max(ScalePixels(421), sizeHint().height()));
+}
+
+TCorvantaSettingsForm::~TCorvantaSettingsForm() {
+  // The frames borrow the components: they go first.
+  FHandlers.Clear();
+  FCorvantaConfig.reset();
+}
+
+template <class T>
+void TCorvantaSettingsForm::AddRole(const TFactory<T>& factory, const char* section,
+                                    const char* tabName, const QString& tabCaption,
+                                    const QString& labelCaption, const QString& listName) {
+  auto* page = new QWidget;
+  page->setObjectName(tabName);
+  auto* label = new QLabel(labelCaption, page);
+  auto* comboBox = new TMyComboBox(page);
+  comboBox->setObjectName(listName);
+  comboBox->setMinimumWidth(ScalePixels(200));
+  label->setBuddy(comboBox);
+  auto* panel = new QWidget(page);
+  panel->setObjectName(listName + "Panel");
+
+  auto* typeLine = new QHBoxLayout;
+  typeLine->addWidget(label);
+  typeLine->addWidget(comboBox);
+  typeLine->addStretch(1);
+  auto* layout = new QVBoxLayout(page);
+  layout->setSpacing(ScalePixels(12));
+  layout->addLayout(typeLine);
+  layout->addWidget(panel, 1);
+  FPageControl->addTab(page, tabCaption);
+
+  FHandlers.Add(std::make_unique<TFactoryObjectComboBoxHandler<T>>(factory, comboBox, panel,
+                                                                   *FCorvantaConfig, section));
+}
+
+bool TCorvantaSettingsForm::EditConfig() {
+  if (!LoadAndFill()) return false;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+  return exec() == QDialog::Accepted;
+}
+
+bool TCorvantaSettingsForm::LoadAndFill() {
+  try {
+    FCorvantaConfig->LoadSettings();
+  } catch (const EFileError& e) {
+    LogError("Settings could not be read: " + e.Message());
+    TGenericDialog::ShowDialog(
+        QString::fromStdString("The settings could not be read.\r\n\r\n" + e.Message()),
+        "Settings Not Read", 400, {"OK"}, parentWidget());
+    return false;
+  }
+  FHandlers.EditObjects();
+  return true;
+}
+
+void TCorvantaSettingsForm::OKClick() {
+  const TField* errorField = nullptr;
+  std::string errorMessage;
+  if (!FHandlers.Validate(errorField, errorMessage) &&
+      TGenericDialog::ShowDialog(QString::fromStdString(errorMessage), "Validation Error", 400,
+                                 {"OK", "Save Anyway"}, this) != 1) {
+    return;
+  }
+  if (SaveSettings()) accept();
+}
+
+bool TCorvantaSettingsForm::SaveSettings() {
+  FHandlers.FramesToFields();
+  try {
+    FCorvantaConfig->WriteSettings();
+    return true;
+  } catch (const EFileError& e) {
+    LogError("Settings could not be saved: " + e.Message());
+    TGenericDialog::ShowDialog(
+        QString::fromStdString("The settings could not be saved.\r\n\r\n" + e.Message()),
+        "Settings Not Saved", 400, {"OK"}, this);
+    return false;
+  }
+}
+
+void TCorvantaSettingsForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  const int buttonTop = height() - ScalePixels(Margin) - FOK->height();
+  FOK->move(FOK->x(), buttonTop);
+  FCancel->move(FCancel->x(), buttonTop);
+  CenterOKCancel(*FOK, *FCancel);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,151 @@
+// The settings dialog's handling of one component role: a type list naming
+// the role's classes, a panel holding the edit frame of the chosen class,
+// and the slot of the dialog's configuration that holds the component.
+//
+//   TFactoryObjectComboBoxHandler<>   what the dialog calls for every role
+//                                     (the template at its default argument:
+//                                     C++ cannot give a class and a class
+//                                     template one name);
+//   TFactoryObjectComboBoxHandler<T>  for the role whose classes descend
+//                                     from T, with the role's factory.
+//
+// Choosing another class in the list replaces the slot's component by a new
+// one of that class with its defaults (what was typed for the old one is
+// gone) and its frame by a new frame; choosing the same class again keeps
+// both. Main (user interface) thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CorvantaConfiguration.h"
+#include "framework/ClassFactory.h"
+#include "ui/mapping/ControlChangeHandler.h"
+#include "ui/mapping/EditFrameFactory.h"
+#include "ui/widgets/MyComboBox.h"
+
+namespace corvanta {
+
+template <class T = TFactoryObject>
+class TFactoryObjectComboBoxHandler;
+
+template <>
+class TFactoryObjectComboBoxHandler<TFactoryObject> {
+ public:
+  // `section` names the slot of `config`; its component is read with
+  // ComponentOf and replaced with ReplaceComponent.
+  TFactoryObjectComboBoxHandler(TMyComboBox* comboBox, QWidget* panel, TCorvantaConfig& config,
+                                std::string section)
+      : FComboBox(comboBox), FPanel(panel), FConfig(config), FSection(std::move(section)) {}
+  virtual ~TFactoryObjectComboBoxHandler() = default;
+  TFactoryObjectComboBoxHandler(const TFactoryObjectComboBoxHandler&) = delete;
+  TFactoryObjectComboBoxHandler& operator=(const TFactoryObjectComboBoxHandler&) = delete;
+
+  // Fills the type list, selects the slot component's class and shows the
+  // component in a new frame.
+  virtual void EditObject() = 0;
+  // The frame's controls into the component's fields.
+  virtual void FrameToFields() = 0;
+  virtual bool Validate(const TField*& errorField, std::string& errorMessage) = 0;
+
+ protected:
+  TMyComboBox* FComboBox;
+  QWidget* FPanel;
+  TCorvantaConfig& FConfig;
+  std::string FSection;
+};
+
+template <class T>
+class TFactoryObjectComboBoxHandler : public TFactoryObjectComboBoxHandler<> {
+ public:
+  TFactoryObjectComboBoxHandler(const TFactory<T>& factory, TMyComboBox* comboBox, QWidget* panel,
+                                TCorvantaConfig& config, std::string section)
+      : TFactoryObjectComboBoxHandler<>(comboBox, panel, config, std::move(section)),
+        FFactory(factory) {
+    SetControlChangeHandler(comboBox, TControlChangeEvent::SelectionChange,
+                            [this] { OnComboBoxChange(); });
+  }
+  ~TFactoryObjectComboBoxHandler() override {
+    SetControlChangeHandler(FComboBox, TControlChangeEvent::SelectionChange, nullptr);
+    delete FFrame;
+  }
+
+  T* GetObjectInstance() const { return dynamic_cast<T*>(FConfig.ComponentOf(FSection)); }
+  // The slot's component replaced by a new one of `classType`, with its defaults.
+  void SetObjectInstance(TClassRef classType) {
+    Assert(FConfig.ReplaceComponent(FSection, classType->TypeStr()),
+           classType->ClassName() + " cannot fill " + FSection);
+  }
+  void EditObject() override {
+    FillComboBox();
+    CreateFrameAndEditObject();
+  }
+  void FrameToFields() override {
+    if (FFrame) FFrame->FrameToFields();
+  }
+  bool Validate(const TField*& errorField, std::string& errorMessage) override {
+    errorField = nullptr;
+    errorMessage.clear();
+    return !FFrame || FFrame->ValidateFrame(errorField, errorMessage);
+  }
+
+  // The type list's change: a new component and frame for another class.
+  void OnComboBoxChange() {
+    if (FComboBox->currentIndex() == FLastComboBoxItemIndex) return;
+    // The old frame goes before the component that it edits.
+    delete FFrame;
+    FFrame = nullptr;
+    if (auto classType = static_cast<TClassRef>(FComboBox->ItemObject(FComboBox->currentIndex()))) {
+      SetObjectInstance(classType);
+    }
+    CreateFrameAndEditObject();
+  }
+
+  void CreateFrameAndEditObject() {
+    delete FFrame;
+    FFrame = EditFrameFactory().CreateFrame(GetObjectInstance(), FPanel);
+    if (FFrame) FFrame->EditGenericObject(GetObjectInstance());
+    FLastComboBoxItemIndex = FComboBox->currentIndex();
+  }
+
+ private:
+  // The role's classes, sorted by description, with the item of the slot
+  // component's class selected (the first item when none has it).
+  void FillComboBox() {
+    FComboBox->clear();
+    for (const TClassDescriptionEntry& entry : FFactory.GetDescriptions(true)) {
+      FComboBox->AddItemWithObject(QString::fromStdString(entry.Text), entry.Class);
+    }
+    const T* instance = GetObjectInstance();
+    if (!instance) return;
+    int selected = FComboBox->count() > 0 ? 0 : -1;
+    for (int index = 0; index < FComboBox->count(); ++index) {
+      if (FComboBox->ItemObject(index) == instance->ClassType()) selected = index;
+    }
+    FComboBox->setCurrentIndex(selected);
+  }
+
+  const TFactory<T>& FFactory;
+  TEditFrame<>* FFrame = nullptr;
+  int FLastComboBoxItemIndex = 0;
+};
+
+// The handlers of the dialog's roles, in tab order; owns them.
+class TFactoryObjectComboBoxHandlerList {
+ public:
+  void Add(std::unique_ptr<TFactoryObjectComboBoxHandler<>> handler) {
+    FHandlers.push_back(std::move(handler));
+  }
+  void EditObjects();
+  void FramesToFields();
+  // In order; false at the first handler that fails, with its field and message.
+  bool Validate(const TField*& errorField, std::string& errorMessage);
+  // Destroys the handlers, and with them their frames.
+  void Clear() { FHandlers.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<TFactoryObjectComboBoxHandler<>>> FHandlers;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,26 @@
+#include "ui/widgets/MyComboBox.h"
+
+#include <QKeyEvent>
+
+namespace corvanta {
+
+TMyComboBox::TMyComboBox(QWidget* parent) : QComboBox(parent) { QComboBox::setEditable(false); }
+
+void TMyComboBox::AddItemWithObject(const QString& text, const void* object) {
+  addItem(text, QVariant::fromValue(reinterpret_cast<quintptr>(object)));
+}
+
+const void* TMyComboBox::ItemObject(int index) const {
+  if (index < 0 || index >= count()) return nullptr;
+  return reinterpret_cast<const void*>(itemData(index).value<quintptr>());
+}
+
+void TMyComboBox::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Backspace) {
+    event->ignore();
+    return;
+  }
+  QComboBox::keyPressEvent(event);
+}
+
+}  // namespace corvanta

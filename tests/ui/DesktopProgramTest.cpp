@@ -1,0 +1,99 @@
+// The desktop program's command line and its folder, run as a process of its
+// own on Qt's offscreen platform (no display needed).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TestSupport.h"
+#include "common/FileUtils.h"
+#include "common/StrUtils.h"
+#include "runtime/ThreadTools.h"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TChildProcess;
+
+constexpr auto Patience = std::chrono::milliseconds(60s);
+
+class DesktopProgramTest : public ::testing::Test {
+ protected:
+  TChildProcess Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {CORVANTA_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return TChildProcess({.Arguments = command,
+                          .Environment = {"QT_QPA_PLATFORM=offscreen", "HOME=" + FHome.Path(),
+                                          "XDG_DATA_HOME=" + FHome.File("data"),
+                                          "XDG_CONFIG_HOME=" + FHome.File("config")},
+                          .OutputFile = FHome.File("stdout.txt"),
+                          .ErrorFile = FHome.File("stderr.txt")});
+  }
+  std::string Output() const { return test::ReadWholeFile(FHome.File("stdout.txt")); }
+  std::string Errors() const { return test::ReadWholeFile(FHome.File("stderr.txt")); }
+
+  test::TTempDirectory FHome;
+};
+
+struct TUsageCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  int ExitCode;
+  bool UsageOnStandardOutput;
+};
+
+void PrintTo(const TUsageCase& c, std::ostream* out) { *out << c.Name; }
+
+class DesktopUsageTest : public DesktopProgramTest,
+                         public ::testing::WithParamInterface<TUsageCase> {};
+
+TEST_P(DesktopUsageTest, AnswersWithItsUsageAndStartsNothing) {
+  const TUsageCase& c = GetParam();
+  TChildProcess program = Start(c.Arguments);
+  ASSERT_EQ(program.WaitForExit(Patience), c.ExitCode) << Errors();
+  const std::string usage = "Usage: corvanta [--dir DIR]\n";
+  EXPECT_EQ(c.UsageOnStandardOutput ? Output() : Errors(), usage);
+  EXPECT_FALSE(DirectoryExists(FHome.File("data/corvanta"))) << "no folder was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, DesktopUsageTest,
+                         ::testing::Values(TUsageCase{"Help", {"--help"}, 0, true},
+                                           TUsageCase{"UnknownOption", {"--verbose"}, 2, false},
+                                           TUsageCase{"DirWithoutFolder", {"--dir"}, 2, false},
+                                           TUsageCase{"EmptyDir", {"--dir="}, 2, false},
+                                           TUsageCase{
+                                               "ExtraArgument", {"--dir", "a", "b"}, 2, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The program shows its window here (offscreen); see tests/CMakeLists.txt for
+// why the thread sanitizer build leaves such tests out.
+class ShownDesktopProgramTest : public DesktopProgramTest {};
+
+// Without --dir the files go to the per-user data folder; SIGTERM closes the
+// window, so the program stops in order.
+TEST_F(ShownDesktopProgramTest, WithoutDirItKeepsItsFilesInThePerUserDataFolder) {
+  TChildProcess program = Start({});
+  const std::string folder = FHome.File("data/corvanta");
+  ASSERT_TRUE(WaitForFunction(
+      [&] {
+        return test::ReadWholeFile(folder + "/log.txt").find("Invalid configuration") !=
+               std::string::npos;
+      },
+      static_cast<int>(Patience.count())))
+      << Errors();
+  EXPECT_TRUE(DirectoryExists(folder + "/Data"));
+  EXPECT_FALSE(FileExists(folder + "/Settings.ini"));
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(Patience), 0) << Errors();
+  const std::vector<std::string> log = SplitLines(test::ReadWholeFile(folder + "/log.txt"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find(" Normal Corvanta has finished shutting down"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvanta

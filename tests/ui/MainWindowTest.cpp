@@ -1,0 +1,471 @@
+// The status window as a person uses it: real widgets on the offscreen
+// platform, menus opened with keys or picked by their text, the window
+// closed with a close event, and the simulated home (a pymodbus inverter and
+// the web services on a local HTTPS server) behind the controller.
+#include "ui/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HomeSettings.h"
+#include "LoopbackPorts.h"
+#include "SimulatedHome.h"
+#include "TestSupport.h"
+#include "common/FileUtils.h"
+#include "common/FormatSettings.h"
+#include "common/ProgramFolders.h"
+#include "common/StrUtils.h"
+#include "ui/AboutBox.h"
+#include "ui/bridge/QtMainThreadBridge.h"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TInverterKind;
+using test::TSimulatedHome;
+
+// Generous: the sanitizer builds of several developers may share two cores.
+// Waits end as soon as what they wait for is there.
+constexpr int Patience = 60000;  // ms
+
+using test::ExportPrice;
+
+const QStringList Captions = {
+    "Battery Status",   "Current Command", "Export Limit", "State Of Charge", "Current Capacity",
+    "Solar Generation", "Inverter Power",  "Grid Power",   "Battery Power",   "Load Power"};
+
+// The item `itemText` of the menu bar's menu `menuText`, found as a person
+// finds it: by its caption.
+QAction* MenuAction(QMainWindow& window, const QString& menuText, const QString& itemText) {
+  for (QAction* menu : window.menuBar()->actions()) {
+    if (menu->text() != menuText || !menu->menu()) continue;
+    for (QAction* item : menu->menu()->actions()) {
+      if (item->text() == itemText) return item;
+    }
+  }
+  return nullptr;
+}
+
+// A controller whose live values the test sets directly.
+class TValuesController : public TMainsBatteryController {
+ public:
+  void GetStateOfCharge() override {}
+  using TMainsBatteryController::SetExportLimit;
+  using TMainsBatteryController::SetLoadPower;
+  using TMainsBatteryController::SetStateOfCharge;
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetProgramFolder(FFolder.Path()); }
+  void TearDown() override {
+    FWindow.reset();
+    SetProgramFolder("");
+  }
+
+  // A simulated home the window's settings point at.
+  TSimulatedHome& StartHome(const test::TSimulatedHomeOptions& options) {
+    FHomes.push_back(std::make_unique<TSimulatedHome>(options));
+    for (const std::string& entry : FHomes.back()->ServiceEnvironment()) {
+      const size_t equals = entry.find('=');
+      FEnvironment.push_back(std::make_unique<test::TScopedEnvironmentVariable>(
+          entry.substr(0, equals), entry.substr(equals + 1)));
+    }
+    return *FHomes.back();
+  }
+  void WriteSettings(const std::string& inverterAddress,
+                     TInverterKind inverter = TInverterKind::Sigenergy) {
+    test::WriteWholeFile(FFolder.File("Settings.ini"),
+                         test::HomeSettings(inverterAddress, inverter));
+  }
+
+  TCorvantaMainForm& OpenWindow(TSettingsEditor editor = {}) {
+    if (!editor) {
+      editor = [](QWidget*) {
+        ADD_FAILURE() << "the settings dialog was not expected to open";
+        return false;
+      };
+    }
+    FWindow = std::make_unique<TCorvantaMainForm>(std::move(editor));
+    return *FWindow;
+  }
+  void ShowWindow() {
+    FWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  }
+
+  QTreeWidget& ListView() const {
+    auto* list = FWindow->findChild<QTreeWidget*>("ListView");
+    EXPECT_NE(list, nullptr);
+    return *list;
+  }
+  QPlainTextEdit& LastUpdate() const {
+    auto* text = FWindow->findChild<QPlainTextEdit*>("LastUpdate");
+    EXPECT_NE(text, nullptr);
+    return *text;
+  }
+  QStringList Column(int column) const {
+    QStringList texts;
+    for (int row = 0; row < ListView().topLevelItemCount(); ++row) {
+      texts << ListView().topLevelItem(row)->text(column);
+    }
+    return texts;
+  }
+  QString Value(TBatteryData row) const {
+    QTreeWidgetItem* item = ListView().topLevelItem(row);
+    return item ? item->text(1) : QString();
+  }
+  // Waits, running Qt's loop (and so the queued row updates), until the row
+  // shows `wanted`.
+  bool WaitForValue(TBatteryData row, const QString& wanted) const {
+    return QTest::qWaitFor([&] { return Value(row) == wanted; }, Patience);
+  }
+  bool WaitForAllValues() const {
+    return QTest::qWaitFor([&] { return !Column(1).contains(QString()); }, Patience);
+  }
+
+  std::string LogText() const { return test::ReadWholeFile(FFolder.File("log.txt")); }
+  std::string LastLogLine() const {
+    const std::vector<std::string> lines = SplitLines(LogText());
+    return lines.empty() ? "" : lines.back();
+  }
+
+  test::TTempDirectory FFolder;
+  test::TTempDirectory FScratch;
+  test::TScopedEnvironmentVariable FConfigHome{"XDG_CONFIG_HOME", FScratch.File("config")};
+  std::vector<std::unique_ptr<TSimulatedHome>> FHomes;
+  std::vector<std::unique_ptr<test::TScopedEnvironmentVariable>> FEnvironment;
+  TQtMainThreadBridge FBridge;
+  // Last, so the components stop before the bridge and the homes go.
+  std::unique_ptr<TCorvantaMainForm> FWindow;
+};
+
+// The tests that show the window; see tests/CMakeLists.txt for why the
+// thread sanitizer build leaves them out.
+class ShownMainWindowTest : public MainWindowTest {};
+
+TEST_F(MainWindowTest, AFirstStartInAnEmptyFolderShowsTheRowsEmptyAndWhyNothingRuns) {
+  TCorvantaMainForm& window = OpenWindow();
+  EXPECT_EQ(window.objectName(), "CorvantaMainForm");
+  EXPECT_EQ(window.windowTitle(), "Corvanta");
+  EXPECT_EQ(Column(0), Captions);
+  EXPECT_EQ(Column(1), QStringList(BatteryDataRowCount, QString()));
+  EXPECT_EQ(LastUpdate().toPlainText(),
+            "Invalid Configuration.  Please click on File->Settings to update");
+  EXPECT_TRUE(DirectoryExists(FFolder.File("Data")));
+  EXPECT_FALSE(FileExists(FFolder.File("Settings.ini"))) << "reading never creates the file";
+  EXPECT_NE(LogText().find(" Normal Starting Corvanta!"), std::string::npos) << LogText();
+
+  // Nothing was enabled, so nothing comes later either.
+  QTest::qWait(200);
+  EXPECT_EQ(Column(1), QStringList(BatteryDataRowCount, QString()));
+
+  FWindow.reset();
+  EXPECT_NE(LastLogLine().find(" Normal Corvanta has finished shutting down"), std::string::npos)
+      << LogText();
+}
+
+TEST_F(ShownMainWindowTest, TheControlsAreAReadOnlyTwoColumnListAndAReadOnlyTextBox) {
+  OpenWindow();
+  QTreeWidget& list = ListView();
+  ASSERT_EQ(list.columnCount(), 2);
+  EXPECT_EQ(list.headerItem()->text(0), "Name");
+  EXPECT_EQ(list.headerItem()->text(1), "Value");
+  const double scale = FWindow->logicalDpiY() / 96.0;
+  EXPECT_EQ(list.columnWidth(0), qRound(150 * scale));
+  EXPECT_EQ(list.editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_TRUE(LastUpdate().isReadOnly());
+  EXPECT_EQ(LastUpdate().verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+  // Double-clicking a value opens no editor.
+  ShowWindow();
+  QTreeWidgetItem* item = list.topLevelItem(bdStateOfCharge);
+  const QPoint valueCell =
+      list.visualItemRect(item).topLeft() + QPoint(list.columnWidth(0) + 20, 5);
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, valueCell);
+  EXPECT_EQ(list.findChild<QLineEdit*>(), nullptr);
+  EXPECT_EQ(item->text(1), QString());
+}
+
+TEST_F(MainWindowTest, TheRowsFillInFromTheInverterAndTheDecisionShowsItsReport) {
+  const TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
+  WriteSettings(home.InverterAddress());
+  OpenWindow();
+  EXPECT_EQ(LastUpdate().toPlainText(), "") << "a valid configuration shows no complaint";
+
+  ASSERT_TRUE(WaitForValue(bdCurrentCommand, "Force Export")) << Column(1).join('|').toStdString();
+  ASSERT_TRUE(WaitForAllValues()) << Column(1).join('|').toStdString();
+  EXPECT_TRUE(WaitForValue(bdBatteryStatus, "OK"));
+  const QString number = R"(-?\d+\.\d\d)";
+  const std::pair<TBatteryData, QString> patterns[] = {
+      {bdExportLimit, number + " kW"},
+      {bdStateOfCharge, R"(\d+\.\d%)"},
+      {bdCurrentCapacity, number + " kWh"},
+      {bdSolarGeneration, number + " kW"},
+      {bdInverterPower, number + R"( kW( \((Generating|Consuming)\))?)"},
+      {bdGridPower, number + R"( kW( \((Importing|Exporting)\))?)"},
+      {bdBatteryPower, number + R"( kW( \((Charging|Discharging)\))?)"},
+      {bdLoadPower, number + " kW"},
+  };
+  for (const auto& [row, pattern] : patterns) {
+    const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern));
+    EXPECT_TRUE(whole.match(Value(row)).hasMatch())
+        << Captions[row].toStdString() << ": " << Value(row).toStdString();
+  }
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return LastUpdate().toPlainText().contains("Battery Controller Mode: Force Export"); },
+      Patience))
+      << LastUpdate().toPlainText().toStdString();
+}
+
+struct TFormatCase {
+  char DecimalSeparator;
+  TBatteryData Row;
+  float Value;
+  const char* Shown;
+};
+
+TEST_F(MainWindowTest, ValuesShowWithTheirDecimalsAndTheUsersDecimalSeparator) {
+  OpenWindow();
+  const TFormatCase cases[] = {
+      {'.', bdStateOfCharge, 80.26f, "80.3%"}, {'.', bdLoadPower, 1.5f, "1.50 kW"},
+      {'.', bdExportLimit, 4.2f, "4.20 kW"},   {',', bdStateOfCharge, 80.26f, "80,3%"},
+      {',', bdLoadPower, 1.5f, "1,50 kW"},     {',', bdCurrentCapacity, 0, "0,00 kWh"},
+  };
+  const TFormatSettings saved = GetFormatSettings();
+  for (const TFormatCase& c : cases) {
+    TFormatSettings settings = TFormatSettings::Invariant();
+    settings.DecimalSeparator = c.DecimalSeparator;
+    SetFormatSettings(settings);
+    TValuesController controller;
+    controller.SetStateOfCharge(c.Row == bdStateOfCharge ? c.Value : 0);
+    controller.SetLoadPower(c.Row == bdLoadPower ? c.Value : 0);
+    controller.SetExportLimit(c.Row == bdExportLimit ? c.Value : 0);
+    FWindow->ShowRows(controller, ReadDataRows());
+    EXPECT_EQ(Value(c.Row).toStdString(), c.Shown) << Captions[c.Row].toStdString();
+  }
+  SetFormatSettings(saved);
+}
+
+TEST_F(ShownMainWindowTest, ACancelledSettingsDialogLeavesEverythingRunningAsItWas) {
+  const TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
+  WriteSettings(home.InverterAddress());
+  std::vector<QWidget*> parents;
+  OpenWindow([&](QWidget* parent) {
+    parents.push_back(parent);
+    return false;
+  });
+  ShowWindow();
+  ASSERT_TRUE(WaitForValue(bdCurrentCommand, "Force Export"));
+  ASSERT_TRUE(WaitForAllValues());
+  const TCorvantaConfig* config = FWindow->Session().Config();
+  const TMainsBatteryController* controller = config->MainsBatteryController();
+  const QStringList shown = Column(1);
+  const std::string settings = test::ReadWholeFile(FFolder.File("Settings.ini"));
+
+  // File > Settings from the keyboard: Alt+F opens the menu, S picks the item.
+  QApplication::setActiveWindow(FWindow.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
+  QTest::keyClick(FWindow.get(), Qt::Key_F, Qt::AltModifier);
+  ASSERT_TRUE(
+      QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, Patience));
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_S);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !parents.empty(); }, Patience));
+
+  EXPECT_EQ(parents, std::vector<QWidget*>{FWindow.get()}) << "once, over the window";
+  EXPECT_EQ(FWindow->Session().Config(), config);
+  EXPECT_EQ(FWindow->Session().Config()->MainsBatteryController(), controller);
+  EXPECT_EQ(Column(1), shown) << "no row was emptied";
+  EXPECT_EQ(test::ReadWholeFile(FFolder.File("Settings.ini")), settings);
+  EXPECT_EQ(controller->Status(), bcsOK) << "the controller still runs";
+}
+
+// A confirmed dialog rebuilds everything from the file it wrote: here the
+// new file names another home, so every refilled row comes from the new
+// controller.
+TEST_F(MainWindowTest, AConfirmedSettingsDialogEmptiesTheRowsAndRefillsThemFromTheNewController) {
+  const TSimulatedHome& first = StartHome({.StateOfCharge = 80, .CurrentPrice = ExportPrice});
+  const TSimulatedHome& second = StartHome(
+      {.Inverter = TInverterKind::Sungrow, .StateOfCharge = 55, .CurrentPrice = ExportPrice});
+  WriteSettings(first.InverterAddress());
+  OpenWindow([&](QWidget*) {
+    WriteSettings(second.InverterAddress(), TInverterKind::Sungrow);
+    return true;
+  });
+  ASSERT_TRUE(WaitForValue(bdStateOfCharge, "80.0%")) << Column(1).join('|').toStdString();
+  ASSERT_TRUE(WaitForValue(bdCurrentCommand, "Force Export"));
+  ASSERT_FALSE(LastUpdate().toPlainText().isEmpty()) << "the first decision is shown";
+
+  QAction* settings = MenuAction(*FWindow, "&File", "&Settings");
+  ASSERT_NE(settings, nullptr);
+  settings->trigger();
+  // The reload ran inside the click; the new controller's rows come through
+  // Qt's loop, which has not run since.
+  EXPECT_EQ(Column(0), Captions);
+  EXPECT_EQ(Column(1), QStringList(BatteryDataRowCount, QString()));
+  EXPECT_EQ(LastUpdate().toPlainText(), "");
+  EXPECT_EQ(FWindow->Session().Config()->MainsBatteryController()->TypeStr(), "Sungrow");
+
+  EXPECT_TRUE(WaitForValue(bdStateOfCharge, "55.0%")) << Column(1).join('|').toStdString();
+  EXPECT_TRUE(WaitForValue(bdBatteryStatus, "OK"));
+  EXPECT_TRUE(WaitForValue(bdCurrentCommand, "Force Export"));
+  EXPECT_TRUE(WaitForAllValues());
+}
+
+TEST_F(ShownMainWindowTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAtTheBottom) {
+  OpenWindow();
+  ShowWindow();
+  QWidget* client = FWindow->centralWidget();
+  const double scale = FWindow->logicalDpiY() / 96.0;
+  const int margin = qRound(8 * scale);
+  const QRect list = ListView().geometry();
+  const QRect text = LastUpdate().geometry();
+  EXPECT_EQ(client->width(), qRound(515 * scale));
+  EXPECT_EQ(list.topLeft(), QPoint(margin, margin));
+  EXPECT_EQ(list.width(), qRound(499 * scale));
+  EXPECT_GE(list.height(), qRound(223 * scale));
+  EXPECT_EQ(text.left(), margin);
+  EXPECT_EQ(text.width(), qRound(499 * scale));
+  EXPECT_EQ(text.height(), qRound(194 * scale));
+  EXPECT_EQ(client->height() - text.bottom() - 1, margin);
+  // Every row is in view without scrolling.
+  QTreeWidgetItem* last = ListView().topLevelItem(BatteryDataRowCount - 1);
+  EXPECT_LE(ListView().visualItemRect(last).bottom(), ListView().viewport()->height());
+
+  const QSize grown = FWindow->size() + QSize(200, 150);
+  FWindow->resize(grown);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ListView().width() == list.width() + 200; }, Patience));
+  EXPECT_EQ(ListView().geometry(), list.adjusted(0, 0, 200, 150));
+  EXPECT_EQ(LastUpdate().geometry(), text.adjusted(0, 150, 200, 150));
+  EXPECT_EQ(client->height() - LastUpdate().geometry().bottom() - 1, margin);
+
+  FWindow->resize(grown - QSize(300, 250));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ListView().width() == list.width() - 100; }, Patience));
+  EXPECT_EQ(ListView().height(), list.height() - 100);
+  EXPECT_EQ(LastUpdate().geometry(), text.adjusted(0, -100, -100, -100));
+}
+
+TEST_F(ShownMainWindowTest, HelpAboutShowsTheProductVersionAndQtAndOkClosesIt) {
+  OpenWindow();
+  ShowWindow();
+  QAction* about = MenuAction(*FWindow, "&Help", "&About");
+  ASSERT_NE(about, nullptr);
+  QStringList texts;
+  bool closed = false;
+  // The box runs modally inside the click; the check runs from its loop.
+  QTimer::singleShot(0, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box) {
+      ADD_FAILURE() << "no modal About box";
+      return;
+    }
+    for (QLabel* label : box->findChildren<QLabel*>()) texts << label->text();
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : box->findChildren<QPushButton*>()) {
+      if (button->text().remove('&') == "OK") ok = button;
+    }
+    if (!ok) {
+      ADD_FAILURE() << "no OK button";
+      return;
+    }
+    QTest::mouseClick(ok, Qt::LeftButton);
+    closed = !box->isVisible();
+  });
+  about->trigger();
+  EXPECT_TRUE(closed);
+  const QString all = texts.join('\n');
+  EXPECT_TRUE(texts.contains("Corvanta")) << all.toStdString();
+  EXPECT_TRUE(texts.contains(QString("Version ") + CORVANTA_VERSION)) << all.toStdString();
+  EXPECT_TRUE(all.contains(qVersion())) << all.toStdString();
+  EXPECT_TRUE(all.contains("corvanta.example.org")) << all.toStdString();
+}
+
+// Exit from the menu, or the window's close box, while the inverter is in the
+// middle of a slow answer or cannot be reached: the program's loop ends and
+// the components stop in order, without hanging.
+struct TStopCase {
+  const char* Name;
+  bool FromMenu;
+  bool InverterUnreachable;
+};
+
+void PrintTo(const TStopCase& c, std::ostream* out) { *out << c.Name; }
+
+class ShownMainWindowStopTest : public MainWindowTest,
+                                public ::testing::WithParamInterface<TStopCase> {};
+
+TEST_P(ShownMainWindowStopTest, TheProgramShutsDownInOrderWithoutHanging) {
+  const TStopCase& c = GetParam();
+  TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
+  test::TUnansweredListener unanswered;
+  WriteSettings(c.InverterUnreachable ? "127.0.0.1:" + std::to_string(unanswered.Port())
+                                      : home.InverterAddress());
+  OpenWindow();
+  ShowWindow();
+  if (c.InverterUnreachable) {
+    // The worker is in its first cycle, waiting for a connection.
+    ASSERT_TRUE(WaitForValue(bdBatteryStatus, "Initialising"))
+        << Value(bdBatteryStatus).toStdString();
+  } else {
+    ASSERT_TRUE(WaitForValue(bdBatteryStatus, "OK"));
+    // Every answer now comes late; once a request has arrived the worker is
+    // waiting in the middle of its cycle.
+    home.SetInverterAnswerDelay(800ms);
+    const size_t requested = home.InverterRequests().size();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return home.InverterRequests().size() > requested; }, Patience));
+  }
+
+  // Bounded, so a hang fails the test instead of stopping the suite.
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(99); });
+  watchdog.start(Patience);
+  QTimer::singleShot(0, FWindow.get(), [&] {
+    if (c.FromMenu) {
+      MenuAction(*FWindow, "&File", "E&xit")->trigger();
+    } else {
+      FWindow->close();
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(QApplication::exec(), 0) << "the loop ends when the window closes";
+  watchdog.stop();
+  EXPECT_FALSE(FWindow->isVisible());
+  FWindow.reset();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, 30s);
+
+  const std::string log = LogText();
+  EXPECT_NE(LastLogLine().find(" Normal Corvanta has finished shutting down"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Critical"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ShownMainWindowStopTest,
+                         ::testing::Values(TStopCase{"ExitMidCycle", true, false},
+                                           TStopCase{"CloseMidCycle", false, false},
+                                           TStopCase{"ExitUnreachable", true, true},
+                                           TStopCase{"CloseUnreachable", false, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace corvanta
