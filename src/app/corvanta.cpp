@@ -19,6 +19,7 @@
 #include "app/ExitCodes.h"
 #include "app/SignalWatcher.h"
 #include "common/FileUtils.h"
+#include "common/InstanceLock.h"
 #include "common/ProgramFolders.h"
 #include "ui/MainWindow.h"
 #include "ui/bridge/QtMainThreadBridge.h"
@@ -106,6 +107,9 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<TCorvantaMainForm> window;
   try {
     window = std::make_unique<TCorvantaMainForm>(&TCorvantaSettingsForm::EditCorvantaConfig);
+  } catch (const EAlreadyRunning& e) {
+    ReportStartFailure(e.Message());
+    return ExitAlreadyRunning;
   } catch (const std::exception& e) {
     ReportStartFailure(e.what());
     return ExitFailed;

@@ -10,7 +10,7 @@
 //   answer.RequireArray();
 //   for (size_t i = 0; i < answer.Count(); ++i) {
 //     answer.RequireObject(i);
-//     const float price = PriceFromText(answer.Member(i, "perKwh"));
+//     const float price = answer.SellPrice(i, "perKwh");
 //   }
 #pragma once
 
