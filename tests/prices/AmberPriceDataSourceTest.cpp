@@ -8,6 +8,7 @@
 #include "runtime/Logging.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/TimeSources.h"
+#include "web/MyHTTPClient.h"
 #include "web/ResponseArchive.h"
 
 namespace corvanta {
@@ -487,6 +488,59 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
               c.Refused ? 1u : 0u);
     Advance(1000);
   }
+}
+
+// A final current interval whose price is no price, or an answer too large
+// to take: refused with its log line, nothing kept from it, and no decision
+// asked for. The same answer with a real price asks for one.
+TEST_F(AmberPriceDataSourceTest, AnswersHoldingNoUsablePriceAreNeverActedOn) {
+  const auto finalCurrentAt = [](const std::string& perKwh) {
+    return Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", perKwh,
+                         R"(,"estimate":false)")});
+  };
+  const std::string tooLarge =
+      "[" + CurrentFeedIn(false) + std::string(TMyHTTPClient::MaxResponseBytes, ' ') + "]";
+  const struct {
+    const char* Name;
+    std::string Body;
+    std::string LogLine;
+  } cases[] = {
+      {"a sell price of 1e30", finalCurrentAt("-1e30"),
+       "has perKwh \"-1e30\", which is not a usable price; the answer is refused"},
+      {"\"abc\" for a price", finalCurrentAt(R"("abc")"),
+       "has perKwh \"abc\", which is not a usable price; the answer is refused"},
+      {"a null price", finalCurrentAt("null"),
+       // A null reads as empty text.
+       "has perKwh \"\", which is not a usable price; the answer is refused"},
+      {"an answer over 16 MiB", tooLarge, "The answer is larger than 16 MiB and was refused"},
+      {"a real price", finalCurrentAt("-8.25"), ""},
+  };
+  SetNow(QuarterTo4UTC);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogCapture log;
+    auto source = Load<TAmberPriceDataSource>(Settings);
+    int updates = 0;
+    source->SetOnUpdate([&](TBaseClass&) { ++updates; });
+    Server.Script(PricesPath, {{.Status = 200, .Body = c.Body}});
+    EXPECT_NO_THROW(Tick(*source));
+    ProcessMainThreadQueue();
+    if (c.LogLine.empty()) {
+      EXPECT_EQ(updates, 1) << "a final current price asks for a decision";
+      EXPECT_FLOAT_EQ(source->CurrentSellPrice(), 8.25f);
+      continue;
+    }
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(source->CopySellPrices().Count(), 0u);
+    EXPECT_FLOAT_EQ(source->CurrentSellPrice(), 0);
+    EXPECT_EQ(source->CurrentPricingValidTo(), 0);
+    EXPECT_EQ(log.LinesContaining(c.LogLine).size(), 1u);
+    Advance(1000);
+  }
+  // One second apart: every answer was archived but the oversized one.
+  EXPECT_EQ(DataFiles(), (std::vector<std::string>{
+                             "Amber-20240131-034500.txt.gz", "Amber-20240131-034501.txt.gz",
+                             "Amber-20240131-034502.txt.gz", "Amber-20240131-034504.txt.gz"}));
 }
 
 TEST_F(AmberPriceDataSourceTest, ParserReadsTheCurrentIntervalOfTheFeedInChannelOnly) {
