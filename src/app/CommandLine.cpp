@@ -4,19 +4,30 @@
 
 #include "app/ExitCodes.h"
 #include "app/ProgramOptions.h"
+#include "app/ProgramVersion.h"
 
 namespace corvanta {
 
 namespace {
 constexpr std::string_view UsagePrefix = "Usage: ";
 
-bool IsHelpRequest(const std::vector<std::string>& arguments) {
-  return !arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h");
+bool IsHelpRequest(const std::string& word) { return word == "--help" || word == "-h"; }
+
+// Why the program options at the front of `arguments` were refused.
+std::string OptionMistake(const std::vector<std::string>& arguments) {
+  if (arguments.front() == "--dir" || arguments.front() == "--dir=") {
+    return "option '--dir' needs a folder";
+  }
+  return "unrecognized option '" + arguments.front() + "'";
 }
 }  // namespace
 
-TCommandLine::TCommandLine(std::string program, std::vector<TCommand> commands)
-    : FProgram(std::move(program)), FCommands(std::move(commands)) {}
+TCommandLine::TCommandLine(std::string program, std::vector<TCommand> commands, THelpText help,
+                           std::function<std::string()> defaultFolder)
+    : FProgram(std::move(program)),
+      FCommands(std::move(commands)),
+      FHelp(std::move(help)),
+      FDefaultFolder(std::move(defaultFolder)) {}
 
 const TCommand* TCommandLine::Command(std::string_view name) const {
   for (const TCommand& command : FCommands) {
@@ -52,24 +63,38 @@ std::string TCommandLine::Synopsis(const TCommand& command) const {
   return line;
 }
 
+int TCommandLine::Mistake(std::ostream& err, const std::string& what) const {
+  err << FProgram << ": " << what << "\nTry '" << FProgram << " --help'.\n";
+  return ExitUsage;
+}
+
 int TCommandLine::Run(std::vector<std::string> arguments, std::istream& in, std::ostream& out,
                       std::ostream& err) const {
+  const std::vector<std::string> given = arguments;
   const std::optional<TProgramOptions> options = TakeProgramOptions(arguments);
-  if (!options) {
-    err << Usage();
-    return ExitUsage;
-  }
-  if (IsHelpRequest(arguments)) {
-    out << Usage();
-    return ExitOK;
+  if (!options) return Mistake(err, OptionMistake(given));
+  if (!arguments.empty()) {
+    const std::string& first = arguments[0];
+    if (IsHelpRequest(first)) {
+      out << (FHelp ? FHelp(Usage()) : Usage());
+      return ExitOK;
+    }
+    if (first == "--version") {
+      out << FProgram << " " << ProgramVersion() << "\n";
+      return ExitOK;
+    }
+    if (first.starts_with('-')) return Mistake(err, "unrecognized option '" + first + "'");
   }
   const TCommand* command = Chosen(arguments);
-  if (!command) {
-    err << Usage();
-    return ExitUsage;
-  }
-  if (!UseProgramFolder(options->Folder, FProgram, err)) return ExitFailed;
+  if (!command) return Mistake(err, "unknown command '" + arguments[0] + "'");
   if (!command->Name.empty()) arguments.erase(arguments.begin());
+  if (!arguments.empty() && IsHelpRequest(arguments[0]) && !command->Name.empty()) {
+    out << (command->Help ? command->Help(Usage(*command)) : Usage(*command));
+    return ExitOK;
+  }
+  std::string folder = options->Folder;
+  if (folder.empty() && FDefaultFolder) folder = FDefaultFolder();
+  if (!UseProgramFolder(folder, FProgram, err)) return ExitFailed;
   return command->Run({std::move(arguments), in, out, err, Usage(*command)});
 }
 

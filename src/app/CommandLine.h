@@ -1,12 +1,18 @@
 // A program's command line: its name and a table of the commands it knows,
-// each with its usage line and what runs it. The usage text (for --help and
-// for mistakes) and the dispatch both come from the table, so they cannot
+// each with its usage line and what runs it. The usage text (the head of
+// --help) and the dispatch both come from the table, so they cannot
 // disagree.
 //
 //   const TCommandLine commandLine("corvantad", {
 //       {"", "", RunTheService},
-//       {"config", "show | validate | set SECTION.KEY=VALUE...", RunConfigCommand}});
+//       {"config", "show | validate | set SECTION.KEY=VALUE...", RunConfigCommand, ConfigHelp}},
+//       ServiceHelp);
 //   return commandLine.Run({argv + 1, argv + argc}, std::cin, std::cout, std::cerr);
+//
+// --help (or -h) and --version answer on standard output; "COMMAND --help"
+// gives the command's own help. A mistake is one line on standard error,
+// "corvantad: unrecognized option '--frob'", then "Try 'corvantad --help'.",
+// and the exit code ExitUsage.
 //
 // Runs on the main thread, at start, before any other thread exists.
 #pragma once
@@ -31,6 +37,9 @@ struct TCommandCall {
   std::string Usage;
 };
 
+// A help text, given the usage line(s) it starts with.
+using THelpText = std::function<std::string(const std::string& usage)>;
+
 struct TCommand {
   // The word that chooses the command; empty for what the program does
   // without one.
@@ -39,12 +48,17 @@ struct TCommand {
   std::string Arguments;
   // Runs the command once the program folder is set; the exit code.
   std::function<int(const TCommandCall&)> Run;
+  // What "<program> <name> --help" prints; none: the command's usage line.
+  THelpText Help{};
 };
 
 class TCommandLine {
  public:
-  // `commands` in the order the usage lists them.
-  TCommandLine(std::string program, std::vector<TCommand> commands);
+  // `commands` in the order the usage lists them; `help` makes the text of
+  // --help from the usage (none: the usage alone); `defaultFolder` names the
+  // program folder when --dir is not given (none: the current directory).
+  TCommandLine(std::string program, std::vector<TCommand> commands, THelpText help = nullptr,
+               std::function<std::string()> defaultFolder = nullptr);
 
   // The command `name` chooses ("" for none); null when there is none.
   const TCommand* Command(std::string_view name) const;
@@ -54,10 +68,10 @@ class TCommandLine {
   // One command's usage line.
   std::string Usage(const TCommand& command) const;
 
-  // Takes the program options, then answers --help or -h with the usage on
+  // Takes the program options, then answers --help, -h or --version on
   // `out`, or runs the command the next word names in the folder --dir
-  // names. Anything else is a mistake: the usage on `err` and ExitUsage.
-  // The exit code.
+  // names. Anything else is a mistake: what is wrong and where to look on
+  // `err`, and ExitUsage. The exit code.
   int Run(std::vector<std::string> arguments, std::istream& in, std::ostream& out,
           std::ostream& err) const;
 
@@ -66,9 +80,13 @@ class TCommandLine {
   const TCommand* Chosen(const std::vector<std::string>& arguments) const;
   // "corvantad [--dir DIR] config show | ..."
   std::string Synopsis(const TCommand& command) const;
+  // "<program>: <what>" and the pointer to --help on `err`; ExitUsage.
+  int Mistake(std::ostream& err, const std::string& what) const;
 
   std::string FProgram;
   std::vector<TCommand> FCommands;
+  THelpText FHelp;
+  std::function<std::string()> FDefaultFolder;
 };
 
 }  // namespace corvanta

@@ -5,6 +5,7 @@
 
 #include "app/CorvantaConfiguration.h"
 #include "app/ExitCodes.h"
+#include "app/ProgramHelp.h"
 #include "app/ValidationFailureText.h"
 #include "common/StrUtils.h"
 #include "framework/CredentialProtection.h"
@@ -224,7 +225,7 @@ int Set(TCorvantaConfig& config, const std::vector<std::string>& arguments, std:
     }
     if (!list.empty()) out << change << "; these settings were dropped: " << list << "\n";
   }
-  out << "Settings written.\n";
+  out << "Settings written.\n" << ApplyChangeHint << "\n";
   TValidationFailure failure;
   if (!config.Validate(&failure)) {
     err << "Note: the configuration does not validate yet: " << ValidationFailureText(failure)
@@ -254,6 +255,10 @@ int RunConfigCommand(const TCommandCall& call) {
   }
   call.Err << call.Usage;
   return ExitUsage;
+}
+
+TCommand ConfigCommand() {
+  return {"config", "show | validate | set SECTION.KEY=VALUE...", RunConfigCommand, ConfigHelp};
 }
 
 }  // namespace corvanta

@@ -18,6 +18,15 @@ namespace corvanta {
 // The call's arguments follow the word "config"; returns the exit code.
 int RunConfigCommand(const TCommandCall& call);
 
+// The "config" command of a program's command table, with its help.
+TCommand ConfigCommand();
+
+// What "config set" says after writing: a running service reads the file
+// again only when told.
+constexpr const char* ApplyChangeHint =
+    "A running service takes the change on reload: systemctl reload corvantad "
+    "(or send it SIGHUP).";
+
 // How an API key is shown: never in clear.
 constexpr const char* MaskedCredential = "********";
 

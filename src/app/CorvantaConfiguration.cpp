@@ -200,6 +200,18 @@ std::string TCorvantaConfig::SectionName(const std::string& section) {
   return section;
 }
 
+const std::vector<TClassRef>& TCorvantaConfig::SectionClasses(const std::string& section) {
+  static const std::vector<TClassRef> none;
+  if (SameText(section, csBatteryManager)) return BatteryManagerFactory().KnownClasses();
+  if (SameText(section, csPriceDataSource)) return GridPriceDataSourceFactory().KnownClasses();
+  if (SameText(section, csGenerationEstimator)) return GenerationEstimatorFactory().KnownClasses();
+  if (SameText(section, csUsageEstimator)) return UsageEstimatorFactory().KnownClasses();
+  if (SameText(section, csMainsBatteryController)) {
+    return MainsBatteryControllerFactory().KnownClasses();
+  }
+  return none;
+}
+
 TFactoryObject* TCorvantaConfig::ComponentOf(const std::string& section) const {
   if (SameText(section, csBatteryManager)) return FBatteryManager.get();
   if (SameText(section, csPriceDataSource)) return FGridPriceDataSource.get();

@@ -98,6 +98,9 @@ class TCorvantaConfig {
   // A section's name as the file writes it, for the name given in any case;
   // the name unchanged when there is no such section.
   static std::string SectionName(const std::string& section);
+  // The classes a section takes, in their role's order (the default one is
+  // the first whose DefaultType is true); empty for an unknown section.
+  static const std::vector<TClassRef>& SectionClasses(const std::string& section);
   // The component of a section (name compared ignoring case); null for none.
   TFactoryObject* ComponentOf(const std::string& section) const;
   // Replaces a section's component by a new one, with its defaults, of the

@@ -1,47 +1,97 @@
 #include "app/CorvantaService.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <mutex>
 #include <ostream>
 
 #include "app/ExitCodes.h"
+#include "app/PriceWatch.h"
 #include "app/SignalWatcher.h"
 #include "app/ValidationFailureText.h"
-#include "common/StrUtils.h"
 #include "runtime/Logging.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 
 TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err)
-    : FOut(out), FErr(err), FSession(*this) {}
+    : FOut(out), FErr(err), FReport(out), FSession(*this) {}
+
+TCorvantaService::~TCorvantaService() {
+  // No queued reload may reach a service that is going.
+  FLifetime.Invalidate();
+  FPriceCheckTimer.reset();
+}
 
 bool TCorvantaService::Start() {
   FSession.Start();
-  return FSession.Initialise();
+  Initialised(FSession.Initialise());
+  FPriceCheckTimer = std::make_unique<TThreadBasedTimer>("TCorvantaService.PriceCheckTimer");
+  FPriceCheckTimer->SetInterval(PriceCheckInterval);
+  FPriceCheckTimer->SetOnTimer([this](TThreadBasedTimer&) { CheckPrices(); });
+  FPriceCheckTimer->SetEnabled(true);
+  return FRunning;
 }
 
 void TCorvantaService::Run() { FLoop.Run(); }
 
 void TCorvantaService::Stop() { FLoop.Stop(); }
 
-void TCorvantaService::ClearStatus() { FShownRows = {}; }
+void TCorvantaService::Reload() {
+  QueueForMainThread([this] { ReloadNow(); }, FLifetime);
+}
+
+void TCorvantaService::ReloadNow() {
+  FSession.ReopenLog();
+  LogMessage("Reloading " + std::string(SettingsFileName), log_Normal);
+  FOut << "Reloading " << SettingsFileName << "\n";
+  FOut.flush();
+  Initialised(FSession.Reload());
+}
+
+void TCorvantaService::Initialised(bool running) {
+  FRunning = running;
+  FRunningSinceUTC = UTCNow();
+}
+
+void TCorvantaService::CheckPrices() {
+  const TCorvantaConfig* config = FSession.Config();
+  if (!FRunning || !config || !config->GridPriceDataSource()) return;
+  const std::optional<std::string> problem =
+      MissingPriceProblem(*config->GridPriceDataSource(), FRunningSinceUTC, UTCNow());
+  if (problem) {
+    FReport.StartProblem(spPrices, *problem);
+  } else {
+    FReport.EndProblem(spPrices);
+  }
+}
+
+void TCorvantaService::ClearStatus() { FReport.Restart(); }
 
 void TCorvantaService::ShowRows(const TMainsBatteryController& controller,
                                 const std::vector<TBatteryData>& rows) {
-  bool shown = false;
-  for (TBatteryData row : rows) {
-    std::string text = StatusRowText(controller, row);
-    if (text == FShownRows[row]) continue;
-    FOut << StatusRowCaption(row) << ": " << text << "\n";
-    FShownRows[row] = std::move(text);
-    shown = true;
+  std::vector<std::pair<TBatteryData, std::string>> texts;
+  for (TBatteryData row : rows) texts.emplace_back(row, StatusRowText(controller, row));
+  FReport.ShowRows(texts);
+  if (std::find(rows.begin(), rows.end(), bdBatteryStatus) == rows.end()) return;
+  const std::string status = controller.StatusWithErrorMessage();
+  if (controller.Status() == bcsError) {
+    const size_t colon = status.find(": ");
+    FReport.StartProblem(spBatteryController,
+                         colon == std::string::npos ? "" : status.substr(colon + 2));
+  } else if (controller.Status() == bcsOK) {
+    FReport.EndProblem(spBatteryController);
   }
-  if (shown) FOut.flush();
 }
 
 void TCorvantaService::ShowDecision(const std::string& details) {
-  FOut << "Decision:\n";
-  for (const std::string& line : SplitLines(details)) FOut << "  " << line << "\n";
-  FOut.flush();
+  FReport.ShowDecision(details);
+  FReport.EndProblem(spDecisionPass);
+}
+
+void TCorvantaService::ShowDecisionFailed(const std::string& reason) {
+  FReport.StartProblem(spDecisionPass, reason);
 }
 
 void TCorvantaService::ShowInvalidConfiguration(const TValidationFailure& failure) {
@@ -56,6 +106,7 @@ void TCorvantaService::ShowInvalidConfiguration(const TValidationFailure& failur
       field && field->IsCredential() ? "- (the key is read from standard input)" : "...";
   FErr << "Set " << (failures.size() > 1 ? "each" : "it") << " with: corvantad config set "
        << failure.Section << "." << failure.FieldName << "=" << value << "\n";
+  FErr.flush();
 }
 
 void TCorvantaService::ShowWarning(const std::string& text) {
@@ -64,14 +115,19 @@ void TCorvantaService::ShowWarning(const std::string& text) {
 }
 
 int RunCorvantaService(std::ostream& out, std::ostream& err) {
-  // The service a signal should stop, once it runs; guarded so a signal never
-  // reaches a service that is being destroyed.
+  // The service a signal should reach, once it runs; guarded so a signal
+  // never reaches a service that is being destroyed.
   std::mutex runningLock;
   TCorvantaService* running = nullptr;
   bool stopRequested = false;
   // First, before any thread starts, so every thread leaves the signals to it.
-  TSignalWatcher signals([&](int) {
+  TSignalWatcher signals([&](int signal) {
     std::lock_guard lock(runningLock);
+    if (signal == SIGHUP) {
+      // Before the service runs there is nothing to reload yet.
+      if (running) running->Reload();
+      return;
+    }
     stopRequested = true;
     if (running) running->Stop();
   });
@@ -90,6 +146,10 @@ int RunCorvantaService(std::ostream& out, std::ostream& err) {
       err << "corvantad: " << e.Message() << "\n";
       return ExitAlreadyRunning;
     } catch (const std::exception& e) {
+      {
+        std::lock_guard lock(runningLock);
+        running = nullptr;
+      }
       // Here, while the service's log is still open.
       LogException(e, "corvantad");
       throw;

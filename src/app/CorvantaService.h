@@ -1,29 +1,36 @@
 // The service program without a window: the desktop program's start-up, run
-// and shutdown (TCorvantaSession), with the ten status rows and every decision
-// report printed to standard output as they change.
+// and shutdown (TCorvantaSession), reporting on standard output as
+// TServiceReport words it: decisions, status and command changes, live
+// values at most once a minute, and the problems that stop decisions.
 //
 //   TCorvantaService service(std::cout, std::cerr);
 //   if (!service.Start()) return ExitInvalidConfiguration;
 //   service.Run();                        // until Stop() from any thread
+//   ... service.Reload(); ...             // any thread: log reopened, settings reloaded
 //   // destruction stops the components in order and ends the log
 #pragma once
 
-#include <array>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/CorvantaSession.h"
+#include "app/ServiceReport.h"
 #include "app/StatusRows.h"
 #include "runtime/MainThreadQueue.h"
+#include "runtime/ThreadBasedTimer.h"
 
 namespace corvanta {
 
 class TCorvantaService : private ICorvantaView {
  public:
+  // How often the price source is checked for a missing final price.
+  static constexpr int PriceCheckInterval = 15 * 1000;
+
   // On the main thread, before any other thread of the program starts.
   TCorvantaService(std::ostream& out, std::ostream& err);
+  ~TCorvantaService() override;
   TCorvantaService(const TCorvantaService&) = delete;
   TCorvantaService& operator=(const TCorvantaService&) = delete;
 
@@ -37,6 +44,11 @@ class TCorvantaService : private ICorvantaView {
   void Run();
   // Any thread.
   void Stop();
+  // Any thread: on the main thread, reopens log.txt and rebuilds the
+  // components from Settings.ini as the desktop program does after its
+  // settings dialog. Settings that do not validate are reported and leave
+  // the service running with nothing enabled until the next good reload.
+  void Reload();
 
  private:
   void ClearStatus() override;
@@ -45,14 +57,25 @@ class TCorvantaService : private ICorvantaView {
   void ShowDecision(const std::string& details) override;
   void ShowInvalidConfiguration(const TValidationFailure& failure) override;
   void ShowWarning(const std::string& text) override;
+  void ShowDecisionFailed(const std::string& reason) override;
+
+  void ReloadNow();
+  // Starts or ends the price problem by the source's last final price.
+  void CheckPrices();
+  // After Initialise: notes whether the components run, and since when.
+  void Initialised(bool running);
 
   std::ostream& FOut;
   std::ostream& FErr;
   // Before the session, so the loop outlives the components that queue to it.
   TMainThreadLoop FLoop;
-  // What each row showed last, so only changes are printed.
-  std::array<std::string, BatteryDataRowCount> FShownRows;
+  TServiceReport FReport;
   TCorvantaSession FSession;
+  bool FRunning = false;
+  TDateTime FRunningSinceUTC = 0;
+  // On the main thread; made by Start.
+  std::unique_ptr<TThreadBasedTimer> FPriceCheckTimer;
+  TLifetimeToken FLifetime;
 };
 
 // The whole service program: signals, start, run, shutdown; the exit code.

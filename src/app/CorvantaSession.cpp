@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "app/ValidationFailureText.h"
 #include "common/FileUtils.h"
@@ -89,15 +90,27 @@ bool TCorvantaSession::Reload() {
 void TCorvantaSession::StartLogging() {
   corvanta::StartLogging();
   FLoggingStarted = true;
+  AddLogger(OpenLogFile());
+  if (IsDebuggerAttached()) AddLogger(std::make_unique<TOutputDebugStringLogger>(log_Debug));
+}
+
+std::unique_ptr<TFileLogger> TCorvantaSession::OpenLogFile() {
   const std::string logFile = ProgramFile("log.txt");
   auto fileLogger = std::make_unique<TFileLogger>(log_Debug, logFile);
-  const std::string openError = fileLogger->OpenError();
-  AddLogger(std::move(fileLogger));
-  if (!openError.empty()) {
-    FView.ShowWarning("Cannot write the log file " + logFile + ": " + openError +
+  if (const std::string& error = fileLogger->OpenError(); !error.empty()) {
+    FView.ShowWarning("Cannot write the log file " + logFile + ": " + error +
                       "; Corvanta runs without a log");
   }
-  if (IsDebuggerAttached()) AddLogger(std::make_unique<TOutputDebugStringLogger>(log_Debug));
+  FFileLogger = fileLogger.get();
+  return fileLogger;
+}
+
+void TCorvantaSession::ReopenLog() {
+  // The new file first, so no line is lost between the two.
+  const TLogger* old = FFileLogger;
+  AddLogger(OpenLogFile());
+  RemoveLogger(old);
+  LogMessage("Log file reopened", log_Normal);
 }
 
 void TCorvantaSession::CleanArchive() {
@@ -114,6 +127,8 @@ void TCorvantaSession::ConfigureBatteryManager() {
   FBatteryManager = FConfig->BatteryManager();
   FBatteryManager->SetOnUpdate(
       [this](TBaseClass&) { FView.ShowDecision(FBatteryManager->LastDecisionDetails()); });
+  FBatteryManager->SetOnPassFailed(
+      [this](const std::string& reason) { FView.ShowDecisionFailed(reason); });
   FBatteryController = FBatteryManager->MainsBatteryController();
   FBatteryController->SetOnStatusChange(
       [this](TBaseClass&) { QueueRowUpdate(StatusChangeRows()); });

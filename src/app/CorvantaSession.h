@@ -8,6 +8,7 @@
 //   session.Start();            // logging, "Starting Corvanta!", Data folder
 //   session.Initialise();       // false (view told) when the settings do not validate
 //   ... session.Reload(); ...   // after Settings.ini was written
+//   ... session.ReopenLog(); ...  // after log.txt was rotated
 //   // destruction destroys the components in order and ends the log
 //
 // Everything here runs on the main thread; the controller's events reach the
@@ -21,6 +22,7 @@
 #include "app/CorvantaConfiguration.h"
 #include "app/StatusRows.h"
 #include "common/InstanceLock.h"
+#include "runtime/Logging.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/ThreadBasedTimer.h"
 
@@ -44,6 +46,9 @@ class ICorvantaView {
   // file that cannot be written, a setting that cannot take effect as
   // written. Here on standard error.
   virtual void ShowWarning(const std::string& text);
+  // A decision pass failed (the reason is in the log too); the last
+  // decision stays in force.
+  virtual void ShowDecisionFailed(const std::string& /*reason*/) {}
 };
 
 class TCorvantaSession {
@@ -71,12 +76,18 @@ class TCorvantaSession {
   bool Initialise();
   // Destroys every component, then Initialise again from the file.
   bool Reload();
+  // Closes log.txt and opens it again by its name, so a log rotated away
+  // is left alone from here on.
+  void ReopenLog();
 
   // The running root; null before Initialise.
   const TCorvantaConfig* Config() const { return FConfig.get(); }
 
  private:
   void StartLogging();
+  // A logger of log.txt, remembered as the file's logger; a file that
+  // cannot be opened is told to the view (the logger drops every line).
+  std::unique_ptr<TFileLogger> OpenLogFile();
   void CleanArchive();
   void LoadConfig();
   void ConfigureBatteryManager();
@@ -92,6 +103,8 @@ class TCorvantaSession {
   TMainsBatteryController* FBatteryController = nullptr;
   std::unique_ptr<TInstanceLock> FInstanceLock;
   bool FLoggingStarted = false;
+  // The logger of log.txt; owned by the logging list.
+  const TLogger* FFileLogger = nullptr;
   std::unique_ptr<TThreadBasedTimer> FArchiveCleanupTimer;
   TLifetimeToken FLifetime;
 };

@@ -26,6 +26,8 @@ std::optional<TProgramOptions> TakeProgramOptions(std::vector<std::string>& argu
     // "--dir" without its folder, or a word that only begins like it.
     return std::nullopt;
   }
+  // An empty folder ("--dir=$UNSET") is a mistake, not the default folder.
+  if (options.Folder.empty()) return std::nullopt;
   return options;
 }
 

@@ -22,7 +22,7 @@ struct TProgramOptions {
 
 // Takes the options off the front of `arguments`, leaving the command and
 // its own arguments; nullopt when an option is incomplete (--dir without
-// its folder), which is a usage mistake.
+// its folder, or with an empty one), which is a usage mistake.
 std::optional<TProgramOptions> TakeProgramOptions(std::vector<std::string>& arguments);
 
 // Makes `folder` (empty: the current directory) and makes it the program

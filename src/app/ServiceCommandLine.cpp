@@ -2,6 +2,7 @@
 
 #include "app/ConfigCommand.h"
 #include "app/CorvantaService.h"
+#include "app/ProgramHelp.h"
 
 namespace corvanta {
 
@@ -9,7 +10,8 @@ const TCommandLine& ServiceCommandLine() {
   static const TCommandLine commandLine(
       "corvantad",
       {{"", "", [](const TCommandCall& call) { return RunCorvantaService(call.Out, call.Err); }},
-       {"config", "show | validate | set SECTION.KEY=VALUE...", RunConfigCommand}});
+       ConfigCommand()},
+      ServiceHelp);
   return commandLine;
 }
 

@@ -13,6 +13,7 @@ sigset_t WatchedSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGUSR1);
   return set;
 }
@@ -37,7 +38,7 @@ void TSignalWatcher::Watch() {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
     // Only our own SIGUSR1 ends the watch: one sent from outside must not
-    // leave SIGINT and SIGTERM blocked with nobody waiting for them.
+    // leave the other signals blocked with nobody waiting for them.
     if (signal == SIGUSR1) {
       if (FStopping) return;
       continue;

@@ -1,6 +1,6 @@
-// Turns SIGINT and SIGTERM into a call on an ordinary thread, where it is
-// safe to ask the main loop to stop. Create it first thing in main(), before
-// any other thread exists, so every thread inherits the blocked signals.
+// Turns SIGINT, SIGTERM and SIGHUP into a call on an ordinary thread, where
+// it is safe to ask the main loop to stop or to queue a reload. Create it first thing in main(),
+// before any other thread exists, so every thread inherits the blocked signals.
 #pragma once
 
 #include <atomic>

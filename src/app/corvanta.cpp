@@ -1,6 +1,8 @@
 // corvanta: the desktop program, the status window over the battery manager.
 //
 //   corvanta [--dir DIR]
+//   corvanta [--dir DIR] config show | validate | set SECTION.KEY=VALUE...
+//   corvanta --help | --version | config --help
 //
 // Settings.ini, log.txt and the Data folder live in DIR; without --dir in the
 // per-user data folder, $XDG_DATA_HOME/corvanta (~/.local/share/corvanta).
@@ -16,18 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
+#include "app/ConfigCommand.h"
 #include "app/ExitCodes.h"
+#include "app/ProgramHelp.h"
 #include "app/SignalWatcher.h"
-#include "common/FileUtils.h"
 #include "common/InstanceLock.h"
-#include "common/ProgramFolders.h"
 #include "ui/MainWindow.h"
 #include "ui/bridge/QtMainThreadBridge.h"
 #include "ui/settings/CorvantaSettingsForm.h"
 
 namespace {
-
-constexpr const char* Usage = "Usage: corvanta [--dir DIR]\n";
 
 // $XDG_DATA_HOME/corvanta, where XDG_DATA_HOME defaults to ~/.local/share
 // and a relative value is ignored, as the XDG rules ask.
@@ -38,21 +39,6 @@ std::string PerUserFolder() {
   return std::string(home && home[0] ? home : ".") + "/.local/share/corvanta";
 }
 
-// The folder named by --dir DIR or --dir=DIR, "" when not given; false when
-// the arguments are anything else.
-bool ParseArguments(const std::vector<std::string>& arguments, std::string& folder) {
-  if (arguments.empty()) return true;
-  if (arguments[0] == "--dir" && arguments.size() == 2) {
-    folder = arguments[1];
-    return !folder.empty();
-  }
-  if (arguments.size() == 1 && arguments[0].rfind("--dir=", 0) == 0) {
-    folder = arguments[0].substr(6);
-    return !folder.empty();
-  }
-  return false;
-}
-
 void ReportStartFailure(const std::string& message) {
   std::cerr << "corvanta: " << message << "\n";
   QMessageBox::critical(
@@ -60,23 +46,9 @@ void ReportStartFailure(const std::string& message) {
       QString("Corvanta could not start:\n%1").arg(QString::fromStdString(message)));
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// The window, in the program folder the command line has made.
+int RunDesktop(int argc, char* argv[]) {
   using namespace corvanta;
-  // Before Qt starts, so a wrong command line is answered even without a
-  // display. Qt's own options are not taken; its environment variables are.
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-    std::cout << Usage;
-    return ExitOK;
-  }
-  std::string folder;
-  if (!ParseArguments(arguments, folder)) {
-    std::cerr << Usage;
-    return ExitUsage;
-  }
-
   // First, before any thread starts, so every thread leaves the signals to it.
   std::mutex applicationLock;
   QApplication* running = nullptr;
@@ -90,16 +62,9 @@ int main(int argc, char* argv[]) {
     }
   });
 
+  // Qt's own options are not taken; its environment variables are.
   QApplication application(argc, argv);
   QApplication::setApplicationName("Corvanta");
-  if (folder.empty()) folder = PerUserFolder();
-  try {
-    ForceDirectories(folder);
-  } catch (const std::exception& e) {
-    ReportStartFailure(e.what());
-    return ExitFailed;
-  }
-  SetProgramFolder(folder);
 
   // Installed before the window builds the components and removed after it
   // has destroyed them, so their threads' events always have a way in.
@@ -128,4 +93,16 @@ int main(int argc, char* argv[]) {
   }
   window.reset();
   return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  using namespace corvanta;
+  // The command line is answered before Qt starts, so it needs no display.
+  const TCommandLine commandLine(
+      "corvanta",
+      {{"", "", [&](const TCommandCall&) { return RunDesktop(argc, argv); }}, ConfigCommand()},
+      DesktopHelp, PerUserFolder);
+  return commandLine.Run({argv + 1, argv + argc}, std::cin, std::cout, std::cerr);
 }

@@ -59,7 +59,7 @@ bool TField::InRange(const TBaseClass& object) const {
   return !std::isnan(value);
 }
 
-std::string TField::RangePrompt() const {
+std::string TField::RangeText() const {
   const auto number = [&](double value) {
     return FloatToStr(value) + (FDetails.Unit.empty() ? "" : " " + FDetails.Unit);
   };
@@ -74,7 +74,11 @@ std::string TField::RangePrompt() const {
   } else if (FDetails.Maximum) {
     bounds = "of " + number(*FDetails.Maximum) + " or less";
   }
-  return "Please " + EnterOrSelect() + " " + GetHumanReadableFieldName() + " " + bounds;
+  return bounds;
+}
+
+std::string TField::RangePrompt() const {
+  return "Please " + EnterOrSelect() + " " + GetHumanReadableFieldName() + " " + RangeText();
 }
 
 std::string TField::CheckText(const std::string& text) const {

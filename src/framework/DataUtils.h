@@ -144,7 +144,9 @@ class TField {
   // Whether the object's value keeps the setting's bounds (always true for
   // a setting without any; never for a number that is not one).
   bool InRange(const TBaseClass& object) const;
-  // "Please enter Normal Reserve from 0 to 100 %": the bounds in words.
+  // "from 0 to 100 %": the bounds in words; empty for a setting without any.
+  std::string RangeText() const;
+  // "Please enter Normal Reserve from 0 to 100 %".
   std::string RangePrompt() const;
   // The declaration's own check of `text`: its prompt, or empty when the
   // text passes or there is no check.

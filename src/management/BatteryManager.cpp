@@ -68,6 +68,7 @@ void TBatteryManager::ProcessInputData() {
     InternalProcessInputData();
   } catch (const std::exception& e) {
     LogException(e, "TBatteryManager.ProcessInputData");
+    if (FOnPassFailed) FOnPassFailed(ExceptionClassName(e) + " " + e.what());
     return;
   }
   if (FOnUpdate) FOnUpdate(*this);

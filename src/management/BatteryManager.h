@@ -9,6 +9,7 @@
 // there.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ class TBatteryManager : public TFactoryObject {
   const TNotifyEvent& OnUpdate() const { return FOnUpdate; }
   // Raised after every decision pass that completes.
   void SetOnUpdate(TNotifyEvent handler) { FOnUpdate = std::move(handler); }
+  // Called with the reason (the exception's class and message) after every
+  // decision pass that fails, so a program can say that no decision was made.
+  void SetOnPassFailed(std::function<void(const std::string& reason)> handler) {
+    FOnPassFailed = std::move(handler);
+  }
 
   // The mode of the controller's current command.
   TBatteryControllerMode BatteryControllerMode() const;
@@ -72,7 +78,8 @@ class TBatteryManager : public TFactoryObject {
   std::string LastDecisionDetails() const;
 
   // One decision pass, then OnUpdate. A pass that fails sends nothing, keeps
-  // the last report, raises no OnUpdate and is logged as an error.
+  // the last report, raises no OnUpdate, is logged as an error and is handed
+  // to OnPassFailed.
   void ProcessInputData();
 
  protected:
@@ -94,6 +101,7 @@ class TBatteryManager : public TFactoryObject {
   TGridPriceDataSource* FGridPriceDataSource = nullptr;
   TMainsBatteryController* FMainsBatteryController = nullptr;
   TNotifyEvent FOnUpdate;
+  std::function<void(const std::string&)> FOnPassFailed;
   bool FEnabled = false;
   std::unique_ptr<TEnergyLevelEstimator> FEnergyLevelEstimator;
 };

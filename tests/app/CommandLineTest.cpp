@@ -38,7 +38,8 @@ TEST(ProgramOptionsTest, DirIsTakenOffTheFrontInEitherForm) {
       {{"--dir", "/srv/home", "config", "show"}, "/srv/home", {"config", "show"}},
       {{"--dir=/srv/home", "config"}, "/srv/home", {"config"}},
       {{"--dir", "a b"}, "a b", {}},
-      {{"--dir=", "x"}, "", {"x"}},
+      {{"--dir=", "x"}, nullptr, {}},
+      {{"--dir", "", "config"}, nullptr, {}},
       // Only ahead of the command: later it is the command's own word.
       {{"config", "--dir", "x"}, "", {"config", "--dir", "x"}},
       {{"--help"}, "", {"--help"}},
@@ -122,16 +123,69 @@ TEST_F(CommandLineTest, HelpPrintsTheUsageAndRunsNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder)) << "--help makes no folder";
 }
 
-TEST_F(CommandLineTest, AnythingNotInTheTableIsAUsageMistakeThatMakesNoFolder) {
+TEST_F(CommandLineTest, AnythingNotInTheTableIsAOneLineMistakeThatMakesNoFolder) {
   const std::string folder = FFolder.File("never-made");
-  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-           {"paste"}, {"--dir", folder, "paste"}, {"--dir"}, {"--dirt", "copy"}, {""}, {"COPY"}}) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"paste"}, "unknown command 'paste'"},
+      {{"--dir", folder, "paste"}, "unknown command 'paste'"},
+      {{"COPY"}, "unknown command 'COPY'"},
+      {{""}, "unknown command ''"},
+      {{"--dir"}, "option '--dir' needs a folder"},
+      {{"--dir=", "copy"}, "option '--dir' needs a folder"},
+      {{"--dir", "", "copy"}, "option '--dir' needs a folder"},
+      {{"--dirt", "copy"}, "unrecognized option '--dirt'"},
+      {{"--frobnicate"}, "unrecognized option '--frobnicate'"},
+      {{"--dir", folder, "-x", "copy"}, "unrecognized option '-x'"},
+      {{"-"}, "unrecognized option '-'"},
+  };
+  for (const auto& [arguments, mistake] : cases) {
     EXPECT_EQ(Run(arguments), ExitUsage) << ::testing::PrintToString(arguments);
-    EXPECT_EQ(FErr.str(), FUsage);
+    EXPECT_EQ(FErr.str(), "tool: " + mistake + "\nTry 'tool --help'.\n");
     EXPECT_EQ(FOut.str(), "");
   }
   EXPECT_TRUE(FCalls.empty());
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(CommandLineTest, VersionPrintsTheProgramAndTheBuildsVersion) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--dir=x", "--version"}}) {
+    EXPECT_EQ(Run(arguments), ExitOK) << ::testing::PrintToString(arguments);
+    EXPECT_EQ(FOut.str(), std::string("tool ") + CORVANTA_VERSION + "\n");
+    EXPECT_EQ(FErr.str(), "");
+  }
+  EXPECT_TRUE(FCalls.empty());
+}
+
+TEST(CommandLineHelpTest, TheProgramsAndEachCommandsHelpAreMadeFromTheirUsage) {
+  const auto never = [](const TCommandCall&) { return 99; };
+  const TCommandLine commandLine(
+      "tool",
+      {{"", "", never},
+       {"copy", "FROM TO", never, [](const std::string& usage) { return usage + "copies\n"; }},
+       {"move", "FROM TO", never}},
+      [](const std::string& usage) { return usage + "\nthe whole story\n"; });
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"},
+       "Usage: tool [--dir DIR]\n"
+       "       tool [--dir DIR] copy FROM TO\n"
+       "       tool [--dir DIR] move FROM TO\n"
+       "\nthe whole story\n"},
+      {{"copy", "--help"}, "Usage: tool [--dir DIR] copy FROM TO\ncopies\n"},
+      {{"--dir", "x", "copy", "-h"}, "Usage: tool [--dir DIR] copy FROM TO\ncopies\n"},
+      // Without a help of its own, a command's usage line.
+      {{"move", "--help"}, "Usage: tool [--dir DIR] move FROM TO\n"},
+  };
+  for (const auto& [arguments, help] : cases) {
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(commandLine.Run(arguments, in, out, err), ExitOK)
+        << ::testing::PrintToString(arguments);
+    EXPECT_EQ(out.str(), help) << ::testing::PrintToString(arguments);
+    EXPECT_EQ(err.str(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists("x")) << "help makes no folder";
 }
 
 TEST_F(CommandLineTest, ACommandRunsInTheFolderDirNamesWithItsOwnWordsAndUsage) {
@@ -170,20 +224,61 @@ TEST(ServiceCommandLineTest, TheUsageIsTheServicesTwoForms) {
       "Usage: corvantad [--dir DIR]\n"
       "       corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n";
   EXPECT_EQ(ServiceCommandLine().Usage(), usage);
+}
 
-  // The program itself: --help on standard output, a mistake on standard error.
+// The program itself, as a shell runs it: the answer, where it goes, its
+// first line and the exit code.
+TEST(ServiceCommandLineTest, HelpVersionAndMistakesOfTheProgram) {
+  struct TCase {
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    const char* File;
+    std::string FirstLine;
+    // Somewhere in the answer.
+    std::vector<std::string> Holds;
+  };
   test::TTempDirectory folder;
-  for (const auto& [arguments, exitCode, file] :
-       {std::tuple{std::vector<std::string>{"--help"}, ExitOK, "stdout.txt"},
-        std::tuple{std::vector<std::string>{"--dir", folder.Path(), "start"}, ExitUsage,
-                   "stderr.txt"}}) {
+  const TCase cases[] = {
+      {{"--help"},
+       ExitOK,
+       "stdout.txt",
+       "Usage: corvantad [--dir DIR]",
+       {"config set SECTION.KEY=VALUE", "KEY=- reads", "BatteryController.Type = Sigenergy",
+        "CORVANTA_CA_FILE", "Settings.ini", "Exit status:"}},
+      {{"-h"}, ExitOK, "stdout.txt", "Usage: corvantad [--dir DIR]", {"Options:"}},
+      {{"config", "--help"},
+       ExitOK,
+       "stdout.txt",
+       "Usage: corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...",
+       {"Examples:", "PriceDataSource.APIKey=-", "HighPriceExportRate"}},
+      {{"--version"}, ExitOK, "stdout.txt", std::string("corvantad ") + CORVANTA_VERSION, {}},
+      {{"--frobnicate"},
+       ExitUsage,
+       "stderr.txt",
+       "corvantad: unrecognized option '--frobnicate'",
+       {"\nTry 'corvantad --help'.\n"}},
+      {{"--dir", folder.Path(), "start"},
+       ExitUsage,
+       "stderr.txt",
+       "corvantad: unknown command 'start'",
+       {"\nTry 'corvantad --help'.\n"}},
+  };
+  for (const TCase& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.Arguments);
     std::vector<std::string> command = {CORVANTAD_PATH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.insert(command.end(), c.Arguments.begin(), c.Arguments.end());
     test::TChildProcess program({.Arguments = command,
                                  .OutputFile = folder.File("stdout.txt"),
                                  .ErrorFile = folder.File("stderr.txt")});
-    EXPECT_EQ(program.WaitForExit(60s), exitCode) << arguments.back();
-    EXPECT_EQ(test::ReadWholeFile(folder.File(file)), usage) << arguments.back();
+    EXPECT_EQ(program.WaitForExit(60s), c.ExitCode) << shown;
+    const std::string answer = test::ReadWholeFile(folder.File(c.File));
+    const std::string other = test::ReadWholeFile(
+        folder.File(std::string(c.File) == "stdout.txt" ? "stderr.txt" : "stdout.txt"));
+    EXPECT_EQ(answer.substr(0, answer.find('\n')), c.FirstLine) << shown;
+    for (const std::string& part : c.Holds) {
+      EXPECT_NE(answer.find(part), std::string::npos) << shown << " lacks " << part;
+    }
+    EXPECT_EQ(other, "") << shown;
   }
 }
 

@@ -64,6 +64,10 @@ TEST_F(ConfigCommandTest, ShowListsEverySettingInFileOrder) {
 TEST_F(ConfigCommandTest, ApiKeysAreMaskedAndNeverStoredInClear) {
   ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=psk_secret_123", "PriceDataSource.SiteID=S1"}), 0)
       << FErr.str();
+  EXPECT_EQ(FOut.str(),
+            "Settings written.\n"
+            "A running service takes the change on reload: systemctl reload corvantad (or send "
+            "it SIGHUP).\n");
   EXPECT_EQ(SettingsFile().find("psk_secret_123"), std::string::npos);
   ASSERT_EQ(Run({"show"}), 0);
   EXPECT_NE(FOut.str().find("PriceDataSource.APIKey=********\n"), std::string::npos);
@@ -429,6 +433,7 @@ TEST_F(ConfigCommandTest, AnEmptyKeyFromStandardInputIsRefused) {
 // held is listed, and settings given in the same command land in the new
 // class wherever they stand on the line.
 TEST_F(ConfigCommandTest, AChangeOfTypeListsTheSettingsItDrops) {
+  const std::string written = std::string("Settings written.\n") + ApplyChangeHint + "\n";
   ASSERT_EQ(Run({"set", "BatteryController.Address=10.0.0.9", "BatteryController.SlaveAddress=3",
                  "PriceDataSource.APIKey=psk_1", "PriceDataSource.SiteID=S1"}),
             0)
@@ -439,14 +444,14 @@ TEST_F(ConfigCommandTest, AChangeOfTypeListsTheSettingsItDrops) {
             "BatteryController.Type changed from Sigenergy to Sungrow; these settings were "
             "dropped: Address, SlaveAddress\n"
             "PriceDataSource.Type changed from Amber to LocalVolts; these settings were dropped: "
-            "APIKey, SiteID\n"
-            "Settings written.\n");
+            "APIKey, SiteID\n" +
+                written);
 
   ASSERT_EQ(Run({"set", "BatteryController.Address=10.0.0.7", "batterycontroller.Type=Sigenergy",
                  "BatteryController.SlaveAddress=2"}),
             0)
       << FErr.str();
-  EXPECT_EQ(FOut.str(), "Settings written.\n") << "Sungrow held nothing beyond its defaults";
+  EXPECT_EQ(FOut.str(), written) << "Sungrow held nothing beyond its defaults";
   TCorvantaConfig config;
   config.LoadSettings();
   const TFactoryObject& controller = *config.MainsBatteryController();
@@ -458,8 +463,8 @@ TEST_F(ConfigCommandTest, AChangeOfTypeListsTheSettingsItDrops) {
             0);
   EXPECT_EQ(FOut.str(),
             "BatteryController.Type changed from Sigenergy to Sungrow; these settings were "
-            "dropped: SlaveAddress\n"
-            "Settings written.\n")
+            "dropped: SlaveAddress\n" +
+                written)
       << "an address given again is not dropped";
 }
 

@@ -72,12 +72,19 @@ class ServiceEndToEndTest : public ::testing::Test {
         "BatteryController.SlaveAddress=1",
     };
     settings.insert(settings.end(), extra.begin(), extra.end());
+    ConfigSet(home, settings, AmberKey + "\n" + SolcastKey + "\n");
+  }
+
+  // "corvantad config set" with `settings`, as a user runs it; `input` is
+  // its standard input.
+  void ConfigSet(const TSimulatedHome& home, std::vector<std::string> settings,
+                 const std::string& input = "") {
     settings.insert(settings.begin(), {"--dir", FFolder.Path(), "config", "set"});
     TChildProcess config({.Arguments = Command(settings),
                           .Environment = Environment(home),
                           .OutputFile = FScratch.File("config-stdout.txt"),
                           .ErrorFile = FScratch.File("config-stderr.txt")});
-    config.WriteInput(AmberKey + "\n" + SolcastKey + "\n");
+    config.WriteInput(input);
     config.CloseInput();
     ASSERT_EQ(config.WaitForExit(Patience), 0)
         << test::ReadWholeFile(FScratch.File("config-stderr.txt"));
@@ -132,6 +139,25 @@ class ServiceEndToEndTest : public ::testing::Test {
     return environment;
   }
 };
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The files a process holds open.
+std::vector<std::string> OpenFiles(pid_t pid) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    files.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  return files;
+}
 
 // ---------------------------------------------------------------- commands
 
@@ -272,11 +298,20 @@ TEST_F(ServiceEndToEndTest, AnInverterThatGoesAwayAndComesBackIsOKAfterTheNextCo
   home.SetInverterOnline(false);
   WaitForLine([](const std::string& line) { return line.starts_with("Battery Status: Error: "); },
               "with the status Error");
+  WaitForLine(
+      [](const std::string& line) {
+        return line.starts_with("Problem: battery controller error: ");
+      },
+      "with the problem");
   const std::vector<TModbusRequest> before = home.InverterRequests();
   const int lastConnection = before.empty() ? 0 : before.back().Connection;
 
   home.SetInverterOnline(true);
   WaitForLine("Battery Status: OK");
+  WaitForLine("Problem ended: battery controller error");
+  const std::string output = FService->Output();
+  EXPECT_EQ(Count(output, "\nProblem: battery controller error"), 1u) << output;
+  EXPECT_EQ(Count(output, "\nBattery Status: Error: "), 1u) << "a new error message is no change";
   const std::vector<TModbusRequest> writes = home.InverterWrites();
   EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [&](const TModbusRequest& write) {
     return write.Connection > lastConnection && write.Address == 40031;
@@ -347,6 +382,83 @@ TEST_F(ServiceEndToEndTest, ApiKeysNeverAppearInTheFilesOrTheOutput) {
   EXPECT_NE(test::ReadWholeFile(FFolder.File("Settings.ini")).find("SiteID=SIM-SITE-1"),
             std::string::npos)
       << "the file the keys are missing from is the one written";
+}
+
+// ---------------------------------------------------------------- SIGHUP
+
+TEST_F(ServiceEndToEndTest, SighupReopensTheLogAfterItWasRotated) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  WaitForLine("Battery Status: OK");
+
+  const std::string rotated = FFolder.File("log.txt.1");
+  std::filesystem::rename(FFolder.File("log.txt"), rotated);
+  FService->Signal(SIGHUP);
+  WaitForLine("Reloading Settings.ini");
+  EXPECT_NE(test::ReadWholeFile(FFolder.File("log.txt")).find("Log file reopened"),
+            std::string::npos)
+      << "a new log.txt";
+  const std::vector<std::string> open = OpenFiles(FService->Pid());
+  EXPECT_EQ(std::count(open.begin(), open.end(), rotated), 0)
+      << "the rotated log is closed; open: " << ::testing::PrintToString(open);
+  EXPECT_EQ(std::count(open.begin(), open.end(), FFolder.File("log.txt")), 1)
+      << ::testing::PrintToString(open);
+  const std::string old = test::ReadWholeFile(rotated);
+  EXPECT_NE(old.find("Starting Corvanta!"), std::string::npos);
+  EXPECT_EQ(old.find("Log file reopened"), std::string::npos);
+
+  // The components were rebuilt and run again; the new log has the rest.
+  WaitForLine("Battery Status: OK");
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+  EXPECT_NE(LogText().find("Corvanta has finished shutting down"), std::string::npos);
+  EXPECT_EQ(test::ReadWholeFile(rotated), old) << "nothing more was written to the rotated log";
+}
+
+TEST_F(ServiceEndToEndTest, SighupAppliesAChangedSettingToTheNextCommand) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  WaitForLine("Current Command: Force Export");
+  const auto exportRateWritten = [&](uint16_t watts) {
+    const std::vector<TModbusRequest> writes = home.InverterWrites();
+    return std::any_of(writes.begin(), writes.end(), [&](const TModbusRequest& write) {
+      return write.Address == 40038 && write.Values == std::vector<uint16_t>{0, watts};
+    });
+  };
+  ASSERT_TRUE(exportRateWritten(4200));
+
+  ConfigSet(home, {"BatteryManager.HighPriceExportRate=3.1"});
+  EXPECT_FALSE(exportRateWritten(3100)) << "not before the service is told";
+  FService->Signal(SIGHUP);
+  WaitForLine("Reloading Settings.ini");
+  EXPECT_TRUE(test::Eventually([&] { return exportRateWritten(3100); }, Patience))
+      << FService->Output();
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+}
+
+TEST_F(ServiceEndToEndTest, InvalidSettingsOnSighupKeepTheServiceRunningAndSayWhy) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  WaitForLine("Battery Status: OK");
+
+  ConfigSet(home, {"BatteryController.Address="});
+  FService->Signal(SIGHUP);
+  const std::string invalid = "Invalid configuration: [BatteryController] Address: ";
+  EXPECT_TRUE(test::Eventually([&] { return ServiceErrors().find(invalid) != std::string::npos; },
+                               Patience))
+      << ServiceErrors();
+  EXPECT_TRUE(
+      test::Eventually([&] { return LogText().find(invalid) != std::string::npos; }, Patience));
+  EXPECT_FALSE(FService->WaitForExit(std::chrono::milliseconds(2s))) << "still running";
+
+  // The next good reload runs the components again.
+  ConfigSet(home, {"BatteryController.Address=" + home.InverterAddress()});
+  FService->Signal(SIGHUP);
+  WaitForLine("Battery Status: OK");
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+  EXPECT_EQ(ServiceErrors().find("Sanitizer"), std::string::npos) << ServiceErrors();
 }
 
 // Two services on one folder would both poll the services and both command

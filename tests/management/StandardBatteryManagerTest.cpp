@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "common/DateUtils.h"
@@ -254,6 +256,8 @@ TEST_F(StandardBatteryManagerTest, AZeroExportRateFailsThePassWithoutACommand) {
   const std::string lastReport = FManager.LastDecisionDetails();
   int updates = 0;
   FManager.SetOnUpdate([&](TBaseClass&) { ++updates; });
+  std::vector<std::string> failures;
+  FManager.SetOnPassFailed([&](const std::string& reason) { failures.push_back(reason); });
 
   for (auto breakRate : {&TStandardBatteryManager::SetHighPriceExportRate,
                          &TStandardBatteryManager::SetNormalExportRate}) {
@@ -270,7 +274,19 @@ TEST_F(StandardBatteryManagerTest, AZeroExportRateFailsThePassWithoutACommand) {
     const auto errors = log.LinesContaining("Division by zero");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("   Error Caught Exception: EZeroDivide"), std::string::npos);
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.back().rfind("EZeroDivide ", 0), 0u) << failures.back();
+    EXPECT_NE(failures.back().find("Division by zero"), std::string::npos) << failures.back();
   }
+  EXPECT_EQ(failures.size(), 2u) << "once for each failed pass";
+
+  // A pass that completes again is no failure.
+  FManager.SetHighPriceExportRate(5);
+  FManager.SetNormalExportRate(5);
+  FClock.IncrementMockDateTime(5);
+  FManager.ProcessInputData();
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(failures.size(), 2u);
 }
 
 TEST_F(StandardBatteryManagerTest, BeforeAnyPassAndWithoutAHandler) {

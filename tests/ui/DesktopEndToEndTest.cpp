@@ -73,6 +73,11 @@ class ShownDesktopStopTest : public DesktopEndToEndTest,
                              public ::testing::WithParamInterface<TStop> {};
 
 TEST_P(ShownDesktopStopTest, TheWindowRunsTheHomeAndStopsCleanlyWhenAsked) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "On a real X display the program hands work between threads inside the X and "
+                  "Qt libraries, where ThreadSanitizer cannot follow; the window's in-process "
+                  "tests check our own code under it";
+#endif
   ASSERT_EQ(::access(XdotoolPath, X_OK), 0)
       << XdotoolPath << " is missing (scripts/setup installs xdotool)";
   std::unique_ptr<test::TXvfbDisplay> display;

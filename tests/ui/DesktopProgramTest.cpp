@@ -43,7 +43,10 @@ struct TUsageCase {
   const char* Name;
   std::vector<std::string> Arguments;
   int ExitCode;
-  bool UsageOnStandardOutput;
+  bool AnswerOnStandardOutput;
+  // The whole answer, or with Holds its first line.
+  std::string Answer;
+  std::vector<std::string> Holds{};
 };
 
 void PrintTo(const TUsageCase& c, std::ostream* out) { *out << c.Name; }
@@ -51,23 +54,63 @@ void PrintTo(const TUsageCase& c, std::ostream* out) { *out << c.Name; }
 class DesktopUsageTest : public DesktopProgramTest,
                          public ::testing::WithParamInterface<TUsageCase> {};
 
-TEST_P(DesktopUsageTest, AnswersWithItsUsageAndStartsNothing) {
+TEST_P(DesktopUsageTest, AnswersItsCommandLineAndStartsNothing) {
   const TUsageCase& c = GetParam();
   TChildProcess program = Start(c.Arguments);
   ASSERT_EQ(program.WaitForExit(Patience), c.ExitCode) << Errors();
-  const std::string usage = "Usage: corvanta [--dir DIR]\n";
-  EXPECT_EQ(c.UsageOnStandardOutput ? Output() : Errors(), usage);
+  const std::string answer = c.AnswerOnStandardOutput ? Output() : Errors();
+  EXPECT_EQ(c.AnswerOnStandardOutput ? Errors() : Output(), "");
+  if (c.Holds.empty()) {
+    EXPECT_EQ(answer, c.Answer);
+  } else {
+    EXPECT_EQ(answer.substr(0, answer.find('\n')), c.Answer);
+    for (const std::string& part : c.Holds) {
+      EXPECT_NE(answer.find(part), std::string::npos) << "lacks " << part;
+    }
+  }
   EXPECT_FALSE(DirectoryExists(FHome.File("data/corvanta"))) << "no folder was made";
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, DesktopUsageTest,
-                         ::testing::Values(TUsageCase{"Help", {"--help"}, 0, true},
-                                           TUsageCase{"UnknownOption", {"--verbose"}, 2, false},
-                                           TUsageCase{"DirWithoutFolder", {"--dir"}, 2, false},
-                                           TUsageCase{"EmptyDir", {"--dir="}, 2, false},
-                                           TUsageCase{
-                                               "ExtraArgument", {"--dir", "a", "b"}, 2, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+std::string Mistake(const std::string& what) {
+  return "corvanta: " + what + "\nTry 'corvanta --help'.\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, DesktopUsageTest,
+    ::testing::Values(
+        TUsageCase{"Help",
+                   {"--help"},
+                   0,
+                   true,
+                   "Usage: corvanta [--dir DIR]",
+                   {"corvanta [--dir DIR] config show", "--version", "KEY=- reads",
+                    "BatteryController.Type = Sigenergy", "XDG_DATA_HOME"}},
+        TUsageCase{"ConfigHelp",
+                   {"config", "--help"},
+                   0,
+                   true,
+                   "Usage: corvanta [--dir DIR] config show | validate | set SECTION.KEY=VALUE...",
+                   {"Examples:"}},
+        TUsageCase{
+            "Version", {"--version"}, 0, true, std::string("corvanta ") + CORVANTA_VERSION + "\n"},
+        TUsageCase{
+            "UnknownOption", {"--verbose"}, 2, false, Mistake("unrecognized option '--verbose'")},
+        TUsageCase{
+            "DirWithoutFolder", {"--dir"}, 2, false, Mistake("option '--dir' needs a folder")},
+        TUsageCase{"EmptyDir", {"--dir="}, 2, false, Mistake("option '--dir' needs a folder")},
+        TUsageCase{"ExtraArgument", {"--dir", "a", "b"}, 2, false, Mistake("unknown command 'b'")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// "config" works on the same folder as the window: without --dir the
+// per-user data folder.
+TEST_F(DesktopProgramTest, ConfigSetsThePerUserSettingsWithoutAWindow) {
+  TChildProcess program = Start({"config", "set", "BatteryManager.NormalReserve=12.5"});
+  ASSERT_EQ(program.WaitForExit(Patience), 0) << Errors();
+  EXPECT_EQ(Output().rfind("Settings written.\n", 0), 0u) << Output();
+  EXPECT_NE(
+      test::ReadWholeFile(FHome.File("data/corvanta/Settings.ini")).find("NormalReserve=12.5"),
+      std::string::npos);
+}
 
 // The program shows its window here (offscreen); see tests/CMakeLists.txt for
 // why the thread sanitizer build leaves such tests out.

@@ -1,0 +1,291 @@
+#include "app/ProgramHelp.h"
+
+#include <algorithm>
+#include <map>
+
+#include "app/CorvantaConfiguration.h"
+#include "web/ResponseArchive.h"
+
+namespace corvanta {
+
+namespace {
+
+// The settings list: keys and units in columns, the meaning wrapped after them.
+constexpr size_t KeyIndent = 6;
+constexpr size_t KeyColumn = 23;
+constexpr size_t UnitColumn = 8;
+constexpr size_t LineWidth = 79;
+
+const std::map<std::string, TSettingNote>& SettingNotes() {
+  static const std::map<std::string, TSettingNote> notes{
+      {"CurtailMaxExportPower", {"kW", "export limit while the sell price is negative"}},
+      {"NormalReserve", {"%", "energy kept back in normal mode"}},
+      {"NormalMinSellPrice", {"c/kWh", "lowest price at which normal mode sells"}},
+      {"NormalExportRate", {"kW", "export rate of normal mode"}},
+      {"HighPriceReserve", {"%", "energy kept back in high-price mode"}},
+      {"HighPriceMinSellPrice", {"c/kWh", "a price at or above it is a high price"}},
+      {"HighPriceExportRate", {"kW", "export rate of high-price mode"}},
+      {"MinSOCTargetLevel", {"%", "charge the battery must still reach by 19:00"}},
+      {"GetPriceDelay", {"s", "wait after an interval ends before asking for the next price"}},
+      {"APIKey", {"", "the service's API key; give - to read it from standard input"}},
+      {"SiteID", {"", "the Amber site"}},
+      {"PartnerID", {"", "the LocalVolts partner"}},
+      {"ResourceID1", {"", "first rooftop site"}},
+      {"ArrayName1", {"", "its name"}},
+      {"ResourceID2", {"", "second rooftop site (optional; asked only with ArrayName2 set)"}},
+      {"ArrayName2", {"", "its name"}},
+      {"Percentile", {"", "forecast percentile; between 10, 50 and 90 the forecasts are blended"}},
+      {"Data",
+       {"W", "usage over a day: start,watts pairs joined by |, start in seconds after midnight"}},
+      {"MaxExportPower", {"kW", "most the inverter may export"}},
+      {"Address", {"", "the inverter: host name or IP address, optional :port (502)"}},
+      {"SlaveAddress", {"", "the inverter's Modbus unit"}},
+  };
+  return notes;
+}
+
+// "text", "number", ...: how a value without a unit is written.
+std::string KindOf(const TField& field) {
+  if (field.IsCredential()) return "secret";
+  if (field.GetIsFloat()) return "number";
+  if (field.GetIsOrdinal()) return "whole";
+  return "text";
+}
+
+std::string Padded(std::string text, size_t width) {
+  text.resize(std::max(text.size() + 1, width), ' ');
+  return text;
+}
+
+// `text` after `head`, its words wrapped at LineWidth onto lines indented
+// as far as `head` is long.
+std::string Wrapped(const std::string& head, const std::string& text) {
+  std::string result = head;
+  size_t lineLength = head.size();
+  bool lineHasWord = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find(' ', start), text.size());
+    const std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (lineHasWord && lineLength + 1 + word.size() > LineWidth) {
+      result += "\n" + std::string(head.size(), ' ');
+      lineLength = head.size();
+      lineHasWord = false;
+    }
+    if (lineHasWord) {
+      result += ' ';
+      ++lineLength;
+    }
+    result += word;
+    lineLength += word.size();
+    lineHasWord = true;
+  }
+  return result + "\n";
+}
+
+std::string KeyLine(const TField& field, const TFactoryObject& defaults) {
+  const std::optional<TSettingNote> note = SettingNote(field.FieldName());
+  const std::string unit = note && !note->Unit.empty() ? note->Unit : KindOf(field);
+  std::string text = note ? note->Text : "";
+  if (const auto reason = defaults.ClassType()->IgnoredSettingReason(field.FieldName())) {
+    // Its default and bounds say nothing about a setting the type does not use.
+    text += " (not used: " + *reason + ")";
+  } else {
+    const std::string value = field.IsCredential() ? "" : field.AsString(defaults);
+    if (!value.empty()) text += " (default " + value + ")";
+    if (const std::string range = field.RangeText(); !range.empty()) text += " (" + range + ")";
+    if (field.Required()) text += " (required)";
+  }
+  return Wrapped(
+      std::string(KeyIndent, ' ') + Padded(field.FieldName(), KeyColumn) + Padded(unit, UnitColumn),
+      text);
+}
+
+// Where the meaning starts in a list of options, commands or files.
+constexpr size_t EntryColumn = 24;
+
+// "  NAME   meaning", the meaning wrapped; a name too long for its column
+// gets a line of its own.
+std::string Entry(const std::string& name, const std::string& text) {
+  const std::string head = "  " + name;
+  if (head.size() + 1 > EntryColumn)
+    return head + "\n" + Wrapped(std::string(EntryColumn, ' '), text);
+  return Wrapped(Padded(head, EntryColumn), text);
+}
+
+// The program a usage text is of: the word after "Usage: ".
+std::string ProgramOf(const std::string& usage) {
+  const std::string head = "Usage: ";
+  if (usage.rfind(head, 0) != 0) return "corvantad";
+  const size_t end = usage.find_first_of(" \n", head.size());
+  return usage.substr(head.size(), end == std::string::npos ? end : end - head.size());
+}
+
+// The config commands and examples of `program`, on its own folder.
+std::string ConfigCommands(const std::string& program) {
+  return "Settings without a window:\n" +
+         Entry("config show",
+               "every setting as SECTION.KEY=VALUE, in file order, API keys masked") +
+         Entry("config validate",
+               "exit 0 when the settings are complete and within their ranges, else 2 with "
+               "every setting that is not, one a line, after what the file holds that cannot "
+               "take effect (a Type that names no type, a broken section header)") +
+         Entry("config set SECTION.KEY=VALUE...",
+               "change settings and write Settings.ini; a value outside its range is refused "
+               "and nothing is written. SECTION.Type=TYPE chooses a section's type (its keys "
+               "start at their defaults; the ones dropped are listed). KEY=- reads the value of an "
+               "API key "
+               "from the next line of standard input, so it stays out of the shell's history "
+               "and the process list. A running service takes the change on SIGHUP: "
+               "systemctl reload corvantad") +
+         "\n"
+         "Examples:\n"
+         "  " +
+         program +
+         " config set BatteryController.Type=Sungrow \\\n"
+         "      BatteryController.Address=192.0.2.10 BatteryController.SlaveAddress=1\n"
+         "  printf '%s\\n' \"$AMBER_KEY\" | " +
+         program +
+         " config set \\\n"
+         "      PriceDataSource.Type=Amber PriceDataSource.SiteID=01HXAMPLE \\\n"
+         "      PriceDataSource.APIKey=-\n"
+         "  " +
+         program +
+         " config set UsageEstimator.Data='0,400|25200,900'\n"
+         "  " +
+         program +
+         " config validate\n"
+         "\n";
+}
+
+// The installed service's files belong to its own user: set up as root,
+// they would be root's, and its key in root's home.
+std::string InstalledService() {
+  return Wrapped("",
+                 "The installed service (corvantad.service) runs as the user corvanta with "
+                 "--dir /var/lib/corvanta. Set it up as root with corvantad-config, which runs "
+                 "\"corvantad --dir /var/lib/corvanta config\" as that user, with the key "
+                 "beside its data:") +
+         "  printf '%s\\n' \"$AMBER_KEY\" | sudo corvantad-config set \\\n"
+         "      PriceDataSource.Type=Amber PriceDataSource.SiteID=01HXAMPLE \\\n"
+         "      PriceDataSource.APIKey=-\n"
+         "  sudo corvantad-config validate && sudo systemctl enable --now corvantad\n"
+         "\n";
+}
+
+std::string Options(const std::string& helpText) {
+  return "Options:\n" + Entry("--dir DIR", "the folder of Settings.ini, log.txt and Data") +
+         Entry("-h, --help", helpText) + Entry("--version", "show the version and exit") + "\n";
+}
+
+std::string Environment() {
+  return "Environment:\n" +
+         Entry("CORVANTA_AMBER_URL, CORVANTA_LOCALVOLTS_URL, CORVANTA_SOLCAST_URL",
+               "another host for a web service (scheme, host and optional port), for tests "
+               "and demonstrations") +
+         Entry("CORVANTA_CA_FILE",
+               "a further CA certificate (PEM) to trust; certificates are always checked") +
+         Entry("CORVANTA_CREDENTIAL_KEY_FILE",
+               "the key file that protects stored API keys, for a service that keeps it with "
+               "its data; made on first use with mode 0600") +
+         Entry("XDG_CONFIG_HOME",
+               "without CORVANTA_CREDENTIAL_KEY_FILE, where that key is kept: "
+               "$XDG_CONFIG_HOME/corvanta/credential.key (default "
+               "~/.config/corvanta/credential.key), made on first use with mode 0600") +
+         "\n";
+}
+
+std::string Files(const std::string& defaultFolder) {
+  return Wrapped("", "Files, in the folder --dir names (default: " + defaultFolder + "):") +
+         Entry("Settings.ini", "the settings, one section per component") +
+         Entry("log.txt", "the log, appended to; reopened on SIGHUP") +
+         Entry("corvanta.lock", "held while a Corvanta runs in the folder; a second one exits 2") +
+         Entry("Data/",
+               "copies of the web services' answers, gzip-compressed (read them with "
+               "zcat), kept " +
+                   std::to_string(ArchiveRetentionDays) + " days") +
+         Entry("EstimatedUsage.txt", "optional usage profile to import (lines H:MM,kW)") + "\n";
+}
+
+}  // namespace
+
+std::optional<TSettingNote> SettingNote(const std::string& key) {
+  const auto found = SettingNotes().find(key);
+  if (found == SettingNotes().end()) return std::nullopt;
+  return found->second;
+}
+
+std::string SettingsReference() {
+  RegisterComponentClasses();
+  std::string text =
+      "Settings (SECTION.KEY=VALUE), by section: the types it takes, its default first,\n"
+      "and each type's keys:\n";
+  // A fresh component of each type, for its defaults.
+  TCorvantaConfig defaults;
+  for (const std::string& section : TCorvantaConfig::Sections()) {
+    const std::vector<TClassRef>& classes = TCorvantaConfig::SectionClasses(section);
+    std::string types;
+    for (TClassRef classType : classes) {
+      const std::string name = classType->TypeStr();
+      if (classType->DefaultType()) {
+        types.insert(0, name + (types.empty() ? "" : " | "));
+      } else {
+        types += (types.empty() ? "" : " | ") + name;
+      }
+    }
+    text += "  " + section + ".Type = " + types + "\n";
+    for (TClassRef classType : classes) {
+      defaults.ReplaceComponent(section, classType->TypeStr());
+      const TFactoryObject& component = *defaults.ComponentOf(section);
+      text += "    " + classType->TypeStr() + ":";
+      if (component.FieldsList().Count() == 0) text += " no keys";
+      text += "\n";
+      for (const auto& field : component.FieldsList()) text += KeyLine(*field, component);
+    }
+  }
+  return text + "\n";
+}
+
+std::string ServiceHelp(const std::string& usage) {
+  return usage + "\n" +
+         Wrapped("",
+                 "Manages a home battery behind a grid-connected solar inverter, without a "
+                 "window. It reads the inverter over Modbus TCP, fetches export prices and a "
+                 "solar forecast, and on every final price decides the battery's mode and rate "
+                 "and writes it to the inverter. Standard output shows each decision, the "
+                 "battery status and command as they change, the live values at most once a "
+                 "minute, and every problem that stops decisions when it starts and when it "
+                 "ends. SIGTERM or SIGINT stops it in order; SIGHUP reopens log.txt and reloads "
+                 "Settings.ini.") +
+         "\n" + Options("show this help and exit (config --help: the settings alone)") +
+         ConfigCommands(ProgramOf(usage)) + SettingsReference() + Environment() +
+         Files("the current directory") + InstalledService() +
+         "Exit status:\n"
+         "  0  stopped by SIGTERM or SIGINT, or the command succeeded\n"
+         "  1  could not start (the reason is on standard error and in log.txt)\n"
+         "  2  a command line mistake, settings that do not validate, or another Corvanta\n"
+         "     already runs in the folder\n";
+}
+
+std::string ConfigHelp(const std::string& usage) {
+  return usage + "\n" + ConfigCommands(ProgramOf(usage)) + SettingsReference();
+}
+
+std::string DesktopHelp(const std::string& usage) {
+  return usage + "\n" +
+         Wrapped("",
+                 "Manages a home battery behind a grid-connected solar inverter: the status "
+                 "window shows the live values and the reasoning of the last decision, and "
+                 "File > Settings edits the settings. The service corvantad does the same "
+                 "without a window.") +
+         "\n" + Options("show this help and exit") + ConfigCommands(ProgramOf(usage)) +
+         SettingsReference() + Environment() +
+         Files("$XDG_DATA_HOME/corvanta, else ~/.local/share/corvanta") +
+         "Exit status:\n"
+         "  0  the window was closed, or the command succeeded\n"
+         "  1  could not start\n"
+         "  2  a command line mistake, or another Corvanta already runs in the folder\n";
+}
+
+}  // namespace corvanta

@@ -1,0 +1,99 @@
+#include "app/ServiceReport.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "common/StrUtils.h"
+
+namespace corvanta {
+
+namespace {
+
+std::string ProblemText(TServiceProblem problem) {
+  switch (problem) {
+    case spBatteryController:
+      return "battery controller error";
+    case spPrices:
+      return "no final price";
+    case spDecisionPass:
+      return "decision pass failed";
+  }
+  return "";
+}
+
+}  // namespace
+
+TServiceReport::TServiceReport(std::ostream& out, TClock clock)
+    : FOut(out), FClock(std::move(clock)) {}
+
+void TServiceReport::Restart() {
+  for (int problem = 0; problem < static_cast<int>(FProblems.size()); ++problem) {
+    EndProblem(static_cast<TServiceProblem>(problem));
+  }
+  FShownKeys = {};
+  FLiveValuesShown = false;
+  FShowNextLiveValues = true;
+}
+
+std::string TServiceReport::ChangeKey(TBatteryData row, const std::string& text) {
+  if (row != bdBatteryStatus) return text;
+  // "Error: <message>" counts as "Error".
+  return text.substr(0, text.find(':'));
+}
+
+bool TServiceReport::IsLiveValue(TBatteryData row) const {
+  return row != bdBatteryStatus && row != bdCurrentCommand;
+}
+
+bool TServiceReport::LiveValuesDue() const {
+  return !FLiveValuesShown || FShowNextLiveValues ||
+         FClock() - FLiveValuesShownAt >= LiveValuesInterval;
+}
+
+void TServiceReport::ShowRows(const std::vector<std::pair<TBatteryData, std::string>>& rows) {
+  const bool liveValuesDue = LiveValuesDue();
+  bool shown = false;
+  bool liveValuesShown = false;
+  for (const auto& [row, text] : rows) {
+    const bool live = IsLiveValue(row);
+    if (live && !liveValuesDue) continue;
+    std::string key = ChangeKey(row, text);
+    if (key == FShownKeys[row]) continue;
+    FOut << StatusRowCaption(row) << ": " << text << "\n";
+    FShownKeys[row] = std::move(key);
+    shown = true;
+    if (live) {
+      liveValuesShown = true;
+    } else {
+      FShowNextLiveValues = true;
+    }
+  }
+  if (liveValuesShown) {
+    FLiveValuesShown = true;
+    FLiveValuesShownAt = FClock();
+    FShowNextLiveValues = false;
+  }
+  if (shown) FOut.flush();
+}
+
+void TServiceReport::ShowDecision(const std::string& details) {
+  FOut << "Decision:\n";
+  for (const std::string& line : SplitLines(details)) FOut << "  " << line << "\n";
+  FOut.flush();
+}
+
+void TServiceReport::StartProblem(TServiceProblem problem, const std::string& detail) {
+  if (FProblems[problem]) return;
+  FProblems[problem] = true;
+  FOut << "Problem: " << ProblemText(problem) << (detail.empty() ? "" : ": " + detail) << "\n";
+  FOut.flush();
+}
+
+void TServiceReport::EndProblem(TServiceProblem problem) {
+  if (!FProblems[problem]) return;
+  FProblems[problem] = false;
+  FOut << "Problem ended: " << ProblemText(problem) << "\n";
+  FOut.flush();
+}
+
+}  // namespace corvanta

@@ -1,0 +1,126 @@
+// The help texts: every setting the programs take is in them with its
+// meaning, and they fit a terminal.
+#include "app/ProgramHelp.h"
+
+#include <gtest/gtest.h>
+
+#include "app/CorvantaConfiguration.h"
+#include "common/StrUtils.h"
+
+namespace corvanta {
+namespace {
+
+TEST(ProgramHelpTest, EveryKeyOfEveryTypeIsListedWithAMeaning) {
+  RegisterComponentClasses();
+  const std::string reference = SettingsReference();
+  TCorvantaConfig config;
+  for (const std::string& section : TCorvantaConfig::Sections()) {
+    const std::vector<TClassRef>& classes = TCorvantaConfig::SectionClasses(section);
+    ASSERT_FALSE(classes.empty()) << section;
+    // The default type first.
+    TClassRef defaultType = nullptr;
+    for (TClassRef classType : classes) {
+      if (!defaultType && classType->DefaultType()) defaultType = classType;
+    }
+    ASSERT_NE(defaultType, nullptr) << section;
+    EXPECT_NE(reference.find("  " + section + ".Type = " + defaultType->TypeStr() +
+                             (classes.size() > 1 ? " | " : "\n")),
+              std::string::npos)
+        << section;
+    for (TClassRef classType : classes) {
+      ASSERT_TRUE(config.ReplaceComponent(section, classType->TypeStr()));
+      const size_t typeAt = reference.find("    " + classType->TypeStr() + ":");
+      ASSERT_NE(typeAt, std::string::npos) << classType->TypeStr();
+      for (const auto& field : config.ComponentOf(section)->FieldsList()) {
+        const std::string& key = field->FieldName();
+        EXPECT_TRUE(SettingNote(key)) << key << " of " << classType->TypeStr() << " has no note";
+        EXPECT_NE(reference.find("      " + key + " ", typeAt), std::string::npos) << key;
+      }
+    }
+  }
+}
+
+TEST(ProgramHelpTest, UnitsAndDefaultsAreThoseOfTheSettings) {
+  const std::string reference = SettingsReference();
+  for (const char* line : {
+           "      HighPriceExportRate    kW      export rate of high-price mode (default\n"
+           "                                     5.00) (above 0 kW, up to 500 kW)\n",
+           "      NormalReserve          %       energy kept back in normal mode (default\n"
+           "                                     20.0) (from 0 to 100 %)\n",
+           "      SlaveAddress           whole   the inverter's Modbus unit (default 0)\n"
+           "                                     (from 0 to 247)\n",
+           // A setting the type does not use says so instead of a default and bounds.
+           "    Sungrow:\n"
+           "      MaxExportPower         kW      most the inverter may export (not used:\n"
+           "                                     Sungrow reads its export limit from the\n"
+           "                                     inverter)\n",
+           "      NormalMinSellPrice     c/kWh   lowest price at which normal mode sells\n",
+           "      APIKey                 secret  the service's API key; give - to read it\n",
+           "    Null: no keys\n",
+       }) {
+    EXPECT_NE(reference.find(line), std::string::npos) << line << "\nin\n" << reference;
+  }
+  EXPECT_FALSE(SettingNote("NoSuchKey"));
+}
+
+TEST(ProgramHelpTest, EveryHelpStartsWithItsUsageAndFitsATerminal) {
+  const std::pair<std::string, std::string> texts[] = {
+      {"service", ServiceHelp("Usage: x\n")},
+      {"config", ConfigHelp("Usage: x\n")},
+      {"desktop", DesktopHelp("Usage: x\n")},
+  };
+  for (const auto& [name, text] : texts) {
+    EXPECT_EQ(text.rfind("Usage: x\n\n", 0), 0u) << name;
+    EXPECT_EQ(text.find("\n\n\n"), std::string::npos) << name << ": one blank line at a time";
+    EXPECT_NE(text.find("KEY=- reads"), std::string::npos) << name;
+    EXPECT_NE(text.find("BatteryManager.Type = StandardBatteryManager"), std::string::npos) << name;
+    for (const std::string& line : SplitLines(text)) {
+      EXPECT_LE(line.size(), 80u) << name << ": " << line;
+    }
+  }
+  for (const std::string& text : {ServiceHelp(""), DesktopHelp("")}) {
+    for (const char* part : {"--dir DIR", "--version", "CORVANTA_AMBER_URL", "credential.key",
+                             "log.txt", "Exit status:"}) {
+      EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+  }
+}
+
+// Examples a reader can paste: each names the program that prints them, and
+// only the service's help sends an administrator to the installed service's
+// wrapper, which keeps its files its user's.
+TEST(ProgramHelpTest, ExamplesNameTheProgramThatPrintsThem) {
+  struct TCase {
+    std::string Name;
+    std::string Text;
+    std::string Program;
+    bool InstalledService;
+  };
+  const TCase cases[] = {
+      {"service", ServiceHelp("Usage: corvantad [--dir DIR]\n"), "corvantad", true},
+      {"service config", ConfigHelp("Usage: corvantad [--dir DIR] config show\n"), "corvantad",
+       false},
+      {"desktop", DesktopHelp("Usage: corvanta [--dir DIR]\n"), "corvanta", false},
+      {"desktop config", ConfigHelp("Usage: corvanta [--dir DIR] config show\n"), "corvanta",
+       false},
+  };
+  for (const TCase& test : cases) {
+    const size_t examplesAt = test.Text.find("Examples:\n");
+    ASSERT_NE(examplesAt, std::string::npos) << test.Name;
+    const std::string examples = test.Text.substr(examplesAt);
+    int commands = 0;
+    for (const std::string& line : SplitLines(examples.substr(0, examples.find("\n\n")))) {
+      if (line.find(" config ") == std::string::npos) continue;
+      ++commands;
+      EXPECT_NE(line.find(" " + test.Program + " config "), std::string::npos)
+          << test.Name << ": " << line;
+    }
+    EXPECT_GE(commands, 3) << test.Name << ":\n" << examples;
+    EXPECT_EQ(test.Text.find("sudo corvantad-config set") != std::string::npos,
+              test.InstalledService)
+        << test.Name;
+  }
+}
+
+}  // namespace
+}  // namespace corvanta
