@@ -20,7 +20,13 @@ std::string ShownValue(const TField& field, const TFactoryObject& component) {
   return field.IsCredential() && !value.empty() ? MaskedCredential : value;
 }
 
-int Show(const TCorvantaConfig& config, std::ostream& out) {
+// The file's load warnings, each on its own line after `prefix`.
+void ShowLoadWarnings(const TCorvantaConfig& config, const std::string& prefix, std::ostream& err) {
+  for (const std::string& warning : config.LoadWarnings()) err << prefix << warning << "\n";
+}
+
+int Show(const TCorvantaConfig& config, std::ostream& out, std::ostream& err) {
+  ShowLoadWarnings(config, "Warning: ", err);
   for (const std::string& section : TCorvantaConfig::Sections()) {
     const TFactoryObject& component = *config.ComponentOf(section);
     out << section << "." << component.ClassType()->TypeName() << "=" << component.TypeStr()
@@ -32,114 +38,193 @@ int Show(const TCorvantaConfig& config, std::ostream& out) {
   return ExitOK;
 }
 
+// Every problem at once, the file's warnings first: a type that names no
+// class explains the settings that then look missing.
 int Validate(const TCorvantaConfig& config, std::ostream& out, std::ostream& err) {
-  TValidationFailure failure;
-  if (!config.Validate(&failure)) {
-    err << InvalidConfigurationText(failure) << "\n";
-    return ExitInvalidConfiguration;
+  const std::vector<TValidationFailure> failures = config.ValidationProblems();
+  if (failures.empty() && config.LoadWarnings().empty()) {
+    out << "The configuration is valid.\n";
+    return ExitOK;
   }
-  out << "The configuration is valid.\n";
-  return ExitOK;
+  ShowLoadWarnings(config, "", err);
+  for (const TValidationFailure& failure : failures) {
+    err << InvalidConfigurationText(failure) << "\n";
+  }
+  return ExitInvalidConfiguration;
 }
 
-// What `config set` gave in one command: "section.key" for a setting, "section."
+// One "Section.Key=Value" of the command line.
+struct TAssignment {
+  std::string Section;
+  std::string Key;
+  std::string Value;
+};
+
+// An error message, or empty with `assignment` filled.
+std::string Parse(const std::string& text, TAssignment& assignment) {
+  const size_t equals = text.find('=');
+  const size_t dot = text.find('.');
+  if (equals == std::string::npos || dot == std::string::npos || dot > equals) {
+    return "Expected SECTION.KEY=VALUE, got: " + text.substr(0, equals);
+  }
+  assignment = {text.substr(0, dot), text.substr(dot + 1, equals - dot - 1),
+                text.substr(equals + 1)};
+  return "";
+}
+
+std::string UnknownSectionMessage(const std::string& section) {
+  std::string known;
+  for (const std::string& name : TCorvantaConfig::Sections()) known += " " + name;
+  return "Unknown section: " + section + " (sections:" + known + ")";
+}
+
+bool IsTypeKey(const TCorvantaConfig& config, const TAssignment& assignment) {
+  const TFactoryObject* component = config.ComponentOf(assignment.Section);
+  return component && SameText(assignment.Key, component->ClassType()->TypeName());
+}
+
+// What config set gave in one command: "section.key" for a setting, "section."
 // for a change of class; sections are named ignoring case.
 using TAssignedSettings = std::set<std::string>;
 std::string AssignedKey(const std::string& section, const std::string& fieldName = "") {
   return LowerCase(section + "." + fieldName);
 }
 
-// Applies one "Section.Key=Value", recording it in `assigned`; an error
-// message, or empty on success.
-std::string Apply(TCorvantaConfig& config, const std::string& assignment, std::istream& in,
-                  TAssignedSettings& assigned) {
-  const size_t equals = assignment.find('=');
-  const size_t dot = assignment.find('.');
-  if (equals == std::string::npos || dot == std::string::npos || dot > equals) {
-    return "Expected SECTION.KEY=VALUE, got: " + assignment.substr(0, equals);
+// The settings of `component` that hold something other than their class's
+// default: what a change of class drops.
+std::vector<std::string> SettingsAwayFromDefault(const TFactoryObject& component) {
+  const std::unique_ptr<TBaseClass> fresh = component.ClassType()->Create();
+  component.FieldsList().ResetToDefaults(*fresh);
+  std::vector<std::string> names;
+  for (const auto& field : component.FieldsList()) {
+    if (!field->Same(component, *fresh)) names.push_back(field->FieldName());
   }
-  const std::string section = assignment.substr(0, dot);
-  const std::string key = assignment.substr(dot + 1, equals - dot - 1);
-  std::string value = assignment.substr(equals + 1);
+  return names;
+}
 
-  TFactoryObject* component = config.ComponentOf(section);
-  if (!component) {
-    std::string known;
-    for (const std::string& name : TCorvantaConfig::Sections()) known += " " + name;
-    return "Unknown section: " + section + " (sections:" + known + ")";
+// Applies a change of class; an error message, or empty. The settings the
+// old class held beyond its defaults are noted in `dropped` as
+// "Section.Key" under the section's note.
+std::string ApplyType(TCorvantaConfig& config, const TAssignment& assignment,
+                      TAssignedSettings& assigned,
+                      std::vector<std::pair<std::string, std::vector<std::string>>>& dropped) {
+  const TFactoryObject& old = *config.ComponentOf(assignment.Section);
+  // Naming the class in force keeps its settings, as the dialog does.
+  if (old.TypeStr() == assignment.Value) return "";
+  const std::string oldType = old.TypeStr();
+  const std::vector<std::string> held = SettingsAwayFromDefault(old);
+  if (!config.ReplaceComponent(assignment.Section, assignment.Value)) {
+    return "Unknown type for " + assignment.Section + ": " + assignment.Value;
   }
-  if (SameText(key, component->ClassType()->TypeName())) {
-    // Naming the class in force keeps its settings, as the dialog does.
-    if (component->TypeStr() == value) return "";
-    if (!config.ReplaceComponent(section, value)) {
-      return "Unknown type for " + section + ": " + value;
-    }
-    assigned.insert(AssignedKey(section));
-    return "";
+  assigned.insert(AssignedKey(assignment.Section));
+  const std::string section = config.SectionName(assignment.Section);
+  if (!held.empty()) {
+    dropped.push_back(
+        {section + ".Type changed from " + oldType + " to " + assignment.Value, held});
   }
-  const TField* field = component->FieldsList().Field(key);
-  if (!field)
-    return "Unknown setting: " + section + "." + key + " (type " + component->TypeStr() + ")";
-  if (field->IsCredential() && value == "-") std::getline(in, value);
-  // A typing mistake is refused rather than quietly becoming the default.
-  if (!field->IsValidText(value)) {
-    // The value itself is not repeated: it may be an API key.
-    return "Invalid value for " + section + "." + field->FieldName();
-  }
-  field->SetFromString(*component, value);
-  assigned.insert(AssignedKey(section, field->FieldName()));
   return "";
 }
 
-// Whether the file holds a credential `name` in `section` that this user's
-// key cannot open (stored by another user, say under sudo, or with a lost key).
-bool HasUnreadableCredential(TSettingsStore& store, const std::string& section,
-                             const std::string& name) {
-  store.SetPath(section);
-  return !UnprotectCredential(store.GetString(name, ""));
+// Applies one setting, recording it in `assigned`; an error message, or
+// empty on success.
+std::string ApplySetting(TCorvantaConfig& config, TAssignment assignment, std::istream& in,
+                         TAssignedSettings& assigned) {
+  TFactoryObject& component = *config.ComponentOf(assignment.Section);
+  const std::string section = config.SectionName(assignment.Section);
+  const TField* field = component.FieldsList().Field(assignment.Key);
+  if (!field) {
+    return "Unknown setting: " + assignment.Section + "." + assignment.Key + " (type " +
+           component.TypeStr() + ")";
+  }
+  const std::string where = section + "." + field->FieldName();
+  if (const auto reason = component.ClassType()->IgnoredSettingReason(field->FieldName())) {
+    return where + " is not used by " + component.TypeStr() + ": " + *reason;
+  }
+  std::string& value = assignment.Value;
+  if (field->IsCredential() && value == "-") {
+    std::getline(in, value);
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    // An empty answer is far likelier a pipe that gave nothing than a wish
+    // to erase the key; "Section.APIKey=" erases it on purpose.
+    if (value.empty()) return "No API key was read from standard input for " + where;
+  }
+  // A typing mistake is refused rather than quietly becoming the default.
+  // The value itself is not repeated: it may be an API key.
+  const std::string invalid = "Invalid value for " + where;
+  const bool bounded = field->Minimum() || field->Maximum();
+  if (!field->IsValidText(value)) return invalid + (bounded ? ": " + field->RangePrompt() : "");
+  if (std::string refused = field->CheckText(value); !refused.empty()) {
+    return invalid + ": " + refused;
+  }
+  field->SetFromString(component, value);
+  if (!field->InRange(component)) return invalid + ": " + field->RangePrompt();
+  assigned.insert(AssignedKey(section, field->FieldName()));
+  return "";
 }
 
 // Loading read an unreadable credential as empty, so writing would replace
 // the stored key with an empty one; an error message unless every such key
 // is being set anew (or its section changes class).
-std::string CheckNoCredentialIsLost(const TCorvantaConfig& config, TSettingsStore& store,
+std::string CheckNoCredentialIsLost(const TCorvantaConfig& config,
                                     const TAssignedSettings& assigned) {
-  for (const std::string& section : TCorvantaConfig::Sections()) {
-    if (assigned.count(AssignedKey(section))) continue;
-    for (const auto& field : config.ComponentOf(section)->FieldsList()) {
-      if (!field->IsCredential() || assigned.count(AssignedKey(section, field->FieldName()))) {
-        continue;
-      }
-      if (HasUnreadableCredential(store, section, field->FieldName())) {
-        return section + "." + field->FieldName() +
-               " was stored with another user's key and cannot be read here; run this as "
-               "the user who stored it, or set it again with " +
-               section + "." + field->FieldName() + "=-";
-      }
-    }
+  for (const std::string& where : config.UnreadableCredentials()) {
+    const std::string section = where.substr(0, where.find('.'));
+    if (assigned.count(AssignedKey(section)) || assigned.count(LowerCase(where))) continue;
+    return where +
+           " was stored with another user's key and cannot be read here; run this as the user "
+           "who stored it, set " +
+           CredentialKeyFileVariable +
+           " to the key file it was stored with, or set it again with " + where + "=-";
   }
   return "";
 }
 
-int Set(TCorvantaConfig& config, TSettingsStore& loadedFrom,
-        const std::vector<std::string>& assignments, std::istream& in, std::ostream& out,
-        std::ostream& err) {
-  if (assignments.empty()) {
+int Set(TCorvantaConfig& config, const std::vector<std::string>& arguments, std::istream& in,
+        std::ostream& out, std::ostream& err) {
+  if (arguments.empty()) {
     err << "config set needs at least one SECTION.KEY=VALUE\n";
     return ExitConfigFailed;
   }
-  TAssignedSettings assigned;
-  for (const std::string& assignment : assignments) {
-    if (std::string error = Apply(config, assignment, in, assigned); !error.empty()) {
-      err << error << "\nNothing was written.\n";
-      return ExitConfigFailed;
-    }
-  }
-  if (std::string error = CheckNoCredentialIsLost(config, loadedFrom, assigned); !error.empty()) {
+  const auto fail = [&](const std::string& error) {
     err << error << "\nNothing was written.\n";
     return ExitConfigFailed;
+  };
+  std::vector<TAssignment> assignments(arguments.size());
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (std::string error = Parse(arguments[i], assignments[i]); !error.empty()) return fail(error);
+    if (!config.ComponentOf(assignments[i].Section)) {
+      return fail(UnknownSectionMessage(assignments[i].Section));
+    }
+  }
+  // Classes first, so settings given in the same command land in the class
+  // chosen, wherever they stand on the line.
+  TAssignedSettings assigned;
+  std::vector<std::pair<std::string, std::vector<std::string>>> dropped;
+  for (const TAssignment& assignment : assignments) {
+    if (!IsTypeKey(config, assignment)) continue;
+    if (std::string error = ApplyType(config, assignment, assigned, dropped); !error.empty()) {
+      return fail(error);
+    }
+  }
+  for (const TAssignment& assignment : assignments) {
+    if (IsTypeKey(config, assignment)) continue;
+    if (std::string error = ApplySetting(config, assignment, in, assigned); !error.empty()) {
+      return fail(error);
+    }
+  }
+  if (std::string error = CheckNoCredentialIsLost(config, assigned); !error.empty()) {
+    return fail(error);
   }
   config.WriteSettings();
+  for (const auto& [change, names] : dropped) {
+    std::string list;
+    for (const std::string& name : names) {
+      const std::string section = change.substr(0, change.find('.'));
+      if (assigned.count(AssignedKey(section, name))) continue;
+      list += (list.empty() ? "" : ", ") + name;
+    }
+    if (!list.empty()) out << change << "; these settings were dropped: " << list << "\n";
+  }
   out << "Settings written.\n" << ApplyChangeHint << "\n";
   TValidationFailure failure;
   if (!config.Validate(&failure)) {
@@ -159,11 +244,10 @@ int RunConfigCommand(const TCommandCall& call) {
   try {
     const std::unique_ptr<TSettingsStore> store = config.GetSettingsStore();
     config.LoadSettings(*store);
-    if (verb == "show" && arguments.size() == 1) return Show(config, call.Out);
+    if (verb == "show" && arguments.size() == 1) return Show(config, call.Out, call.Err);
     if (verb == "validate" && arguments.size() == 1) return Validate(config, call.Out, call.Err);
     if (verb == "set") {
-      return Set(config, *store, {arguments.begin() + 1, arguments.end()}, call.In, call.Out,
-                 call.Err);
+      return Set(config, {arguments.begin() + 1, arguments.end()}, call.In, call.Out, call.Err);
     }
   } catch (const std::exception& e) {
     call.Err << e.what() << "\n";

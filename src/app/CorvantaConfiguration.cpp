@@ -1,5 +1,6 @@
 #include "app/CorvantaConfiguration.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "estimation/ManualUsageEstimator.h"
 #include "estimation/NullPowerEstimator.h"
 #include "estimation/SolcastPowerEstimator.h"
+#include "framework/CredentialProtection.h"
 #include "framework/IniSettingsStore.h"
 #include "management/StandardBatteryManager.h"
 #include "prices/AmberPriceDataSource.h"
@@ -39,14 +41,63 @@ void TCorvantaConfig::LoadSettings() { LoadSettings(*GetSettingsStore()); }
 
 void TCorvantaConfig::LoadSettings(const TSettingsStore& store) {
   DestroyComponents();
-  FBatteryManager = BatteryManagerFactory().CreateObjectFromSubPath(store, csBatteryManager);
-  FGridPriceDataSource =
-      GridPriceDataSourceFactory().CreateObjectFromSubPath(store, csPriceDataSource);
-  FGenerationEstimator =
-      GenerationEstimatorFactory().CreateObjectFromSubPath(store, csGenerationEstimator);
-  FUsageEstimator = UsageEstimatorFactory().CreateObjectFromSubPath(store, csUsageEstimator);
-  FMainsBatteryController =
-      MainsBatteryControllerFactory().CreateObjectFromSubPath(store, csMainsBatteryController);
+  FLoadWarnings.clear();
+  FUnreadableCredentials.clear();
+  if (const auto* file = dynamic_cast<const TIniFileSettingsStore*>(&store)) {
+    const std::string fileName = file->FileName().empty() ? SettingsFileName : file->FileName();
+    for (const std::string& warning : file->ParseWarnings()) {
+      FLoadWarnings.push_back(fileName + " " + warning);
+    }
+  }
+  const auto load = [&](auto& slot, const auto& factory, const char* section) {
+    slot = factory.CreateObjectFromSubPath(store, section);
+    CheckLoaded(store, section, factory.KnownClasses(), *slot);
+  };
+  load(FBatteryManager, BatteryManagerFactory(), csBatteryManager);
+  load(FGridPriceDataSource, GridPriceDataSourceFactory(), csPriceDataSource);
+  load(FGenerationEstimator, GenerationEstimatorFactory(), csGenerationEstimator);
+  load(FUsageEstimator, UsageEstimatorFactory(), csUsageEstimator);
+  load(FMainsBatteryController, MainsBatteryControllerFactory(), csMainsBatteryController);
+}
+
+void TCorvantaConfig::CheckLoaded(const TSettingsStore& store, const std::string& section,
+                                  const std::vector<TClassRef>& knownClasses,
+                                  const TFactoryObject& component) {
+  const std::unique_ptr<TSettingsStore> sectionStore = store.Clone();
+  sectionStore->ChangePath(section);
+  const std::string typeKey = component.ClassType()->TypeName();
+  if (sectionStore->ValueExists(typeKey)) {
+    const std::string typeStr = sectionStore->GetString(typeKey, "");
+    const bool known = std::any_of(knownClasses.begin(), knownClasses.end(),
+                                   [&](TClassRef c) { return c->TypeStr() == typeStr; });
+    if (!known) {
+      std::string names;
+      for (TClassRef c : knownClasses) names += (names.empty() ? "" : ", ") + c->TypeStr();
+      FLoadWarnings.push_back(section + "." + typeKey + ": '" + typeStr +
+                              "' is not a known type (known: " + names + "); " +
+                              component.TypeStr() + " would be used");
+    }
+  }
+  for (const auto& field : component.FieldsList()) {
+    const std::string& name = field->FieldName();
+    if (!sectionStore->ValueExists(name)) continue;
+    const std::string stored = sectionStore->GetString(name, "");
+    const std::string where = section + "." + name;
+    if (field->IsCredential()) {
+      // Its stored form is not what the user typed; only whether it opens counts.
+      if (!stored.empty() && !UnprotectCredential(stored)) FUnreadableCredentials.push_back(where);
+      continue;
+    }
+    if (!field->IsValidText(stored)) {
+      FLoadWarnings.push_back(where + ": '" + stored + "' is not a valid value; " +
+                              field->AsString(component) + " is used");
+    } else if (std::string refused = field->CheckText(stored);
+               !refused.empty() && field->AsString(component) != stored) {
+      // A value held as written is reported by validation; this is for one
+      // that became something else on the way in.
+      FLoadWarnings.push_back(where + ": '" + stored + "' is refused: " + refused);
+    }
+  }
 }
 
 void TCorvantaConfig::WriteSettings() {
@@ -66,6 +117,13 @@ void TCorvantaConfig::WriteSettings(TSettingsStore& store) {
 }
 
 bool TCorvantaConfig::Validate(TValidationFailure* failure) const {
+  const std::vector<TValidationFailure> problems = ValidationProblems();
+  if (problems.empty()) return true;
+  if (failure) *failure = problems.front();
+  return false;
+}
+
+std::vector<TValidationFailure> TCorvantaConfig::ValidationProblems() const {
   const std::pair<const char*, const TFactoryObject*> inOrder[] = {
       {csBatteryManager, FBatteryManager.get()},
       {csPriceDataSource, FGridPriceDataSource.get()},
@@ -73,16 +131,22 @@ bool TCorvantaConfig::Validate(TValidationFailure* failure) const {
       {csGenerationEstimator, FGenerationEstimator.get()},
       {csUsageEstimator, FUsageEstimator.get()},
   };
+  std::vector<TValidationFailure> failures;
   for (const auto& [section, component] : inOrder) {
-    const TField* errorField = nullptr;
-    std::string errorMessage;
-    if (component->Validate(errorField, errorMessage)) continue;
-    if (failure) {
-      *failure = {section, errorField ? errorField->FieldName() : "", errorMessage};
+    for (const TValidationProblem& problem : component->ValidationProblems()) {
+      const std::string fieldName = problem.Field ? problem.Field->FieldName() : "";
+      const std::string where = std::string(section) + "." + fieldName;
+      const bool unreadable =
+          std::find(FUnreadableCredentials.begin(), FUnreadableCredentials.end(), where) !=
+          FUnreadableCredentials.end();
+      failures.push_back(
+          {section, fieldName,
+           unreadable ? "The stored " + problem.Field->GetHumanReadableFieldName() + " " +
+                            UnreadableCredentialAdvice("corvantad config set " + where + "=-")
+                      : problem.Message});
     }
-    return false;
   }
-  return true;
+  return failures;
 }
 
 void TCorvantaConfig::ConnectComponents() {
@@ -127,6 +191,13 @@ const std::vector<std::string>& TCorvantaConfig::Sections() {
                                                  csGenerationEstimator, csUsageEstimator,
                                                  csMainsBatteryController};
   return sections;
+}
+
+std::string TCorvantaConfig::SectionName(const std::string& section) {
+  for (const std::string& name : Sections()) {
+    if (SameText(name, section)) return name;
+  }
+  return section;
 }
 
 const std::vector<TClassRef>& TCorvantaConfig::SectionClasses(const std::string& section) {

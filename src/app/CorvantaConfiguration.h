@@ -66,6 +66,22 @@ class TCorvantaConfig {
   // Manager, price source, controller, generation and usage estimator, in
   // that order; false at the first that refuses, with why in `failure`.
   bool Validate(TValidationFailure* failure = nullptr) const;
+  // Every setting that does not validate, in the order Validate asks. A
+  // stored API key that cannot be decrypted says so, and how to mend it,
+  // instead of asking for the key.
+  std::vector<TValidationFailure> ValidationProblems() const;
+
+  // What the last LoadSettings found in the file that cannot take effect as
+  // written, one line each: a Type that names no class of its role
+  // ("BatteryController.Type: 'sungrow' is not a known type (known:
+  // Sigenergy, Sungrow); Sigenergy would be used"), a stored value that does
+  // not convert or that its setting's check refuses (the default or what it
+  // converted to is used), and the settings file's own parse warnings
+  // ("Settings.ini line 7: ..."). Loading went on by the usual rules.
+  const std::vector<std::string>& LoadWarnings() const { return FLoadWarnings; }
+  // The credentials ("Section.Field") that the last LoadSettings found
+  // stored but could not decrypt, so they read as empty.
+  const std::vector<std::string>& UnreadableCredentials() const { return FUnreadableCredentials; }
   // Hands the price source, the estimators and the controller to the manager.
   void ConnectComponents();
 
@@ -79,6 +95,9 @@ class TCorvantaConfig {
 
   // The section names in file order.
   static const std::vector<std::string>& Sections();
+  // A section's name as the file writes it, for the name given in any case;
+  // the name unchanged when there is no such section.
+  static std::string SectionName(const std::string& section);
   // The classes a section takes, in their role's order (the default one is
   // the first whose DefaultType is true); empty for an unknown section.
   static const std::vector<TClassRef>& SectionClasses(const std::string& section);
@@ -101,6 +120,10 @@ class TCorvantaConfig {
  private:
   // The manager lets go of the other four.
   void DisconnectComponents();
+  // Notes in FLoadWarnings and FUnreadableCredentials what `component`,
+  // just loaded from `section` of `store`, could not take as written.
+  void CheckLoaded(const TSettingsStore& store, const std::string& section,
+                   const std::vector<TClassRef>& knownClasses, const TFactoryObject& component);
 
   std::unique_ptr<TBatteryManager> FBatteryManager;
   std::unique_ptr<TGridPriceDataSource> FGridPriceDataSource;
@@ -109,6 +132,8 @@ class TCorvantaConfig {
   std::unique_ptr<TMainsBatteryController> FMainsBatteryController;
   // ConnectComponents has handed the current components to the manager.
   bool FConnected = false;
+  std::vector<std::string> FLoadWarnings;
+  std::vector<std::string> FUnreadableCredentials;
 };
 
 }  // namespace corvanta

@@ -100,9 +100,22 @@ void TCorvantaService::ShowDecisionFailed(const std::string& reason) {
 void TCorvantaService::ShowDryRunWrite(const std::string& text) { FOut << text << std::endl; }
 
 void TCorvantaService::ShowInvalidConfiguration(const TValidationFailure& failure) {
-  FErr << InvalidConfigurationText(failure) << "\n"
-       << "Set it with: corvantad config set " << failure.Section << "." << failure.FieldName
-       << "=...\n";
+  const TCorvantaConfig* config = FSession.Config();
+  const std::vector<TValidationFailure> failures =
+      config ? config->ValidationProblems() : std::vector<TValidationFailure>{failure};
+  for (const TValidationFailure& each : failures) FErr << InvalidConfigurationText(each) << "\n";
+  const TFactoryObject* component = config ? config->ComponentOf(failure.Section) : nullptr;
+  const TField* field = component ? component->FieldsList().Field(failure.FieldName) : nullptr;
+  // A key typed on the command line would stay in the shell's history.
+  const std::string value =
+      field && field->IsCredential() ? "- (the key is read from standard input)" : "...";
+  FErr << "Set " << (failures.size() > 1 ? "each" : "it") << " with: corvantad config set "
+       << failure.Section << "." << failure.FieldName << "=" << value << "\n";
+  FErr.flush();
+}
+
+void TCorvantaService::ShowWarning(const std::string& text) {
+  FErr << "Warning: " << text << "\n";
   FErr.flush();
 }
 
@@ -133,6 +146,10 @@ int RunCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions opt
         running = &service;
       }
       service.Run();
+    } catch (const EAlreadyRunning& e) {
+      // Nothing was logged: the log belongs to the program that runs.
+      err << "corvantad: " << e.Message() << "\n";
+      return ExitAlreadyRunning;
     } catch (const std::exception& e) {
       {
         std::lock_guard lock(runningLock);

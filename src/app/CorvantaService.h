@@ -35,9 +35,11 @@ class TCorvantaService : private ICorvantaView {
   TCorvantaService(const TCorvantaService&) = delete;
   TCorvantaService& operator=(const TCorvantaService&) = delete;
 
-  // Logging, the Data folder, loading, wiring and validating; enables the
-  // components when the configuration validates. False (with the failing
-  // section, field and prompt on the error stream) when it does not.
+  // The folder's lock, logging, the Data folder, loading, wiring and
+  // validating; enables the components when the configuration validates.
+  // False (with every failing section, field and prompt on the error
+  // stream) when it does not; EAlreadyRunning when another Corvanta runs
+  // in the folder.
   bool Start();
   // Runs the main thread's queue until Stop.
   void Run();
@@ -55,6 +57,7 @@ class TCorvantaService : private ICorvantaView {
                 const std::vector<TBatteryData>& rows) override;
   void ShowDecision(const TBatteryManager& manager) override;
   void ShowInvalidConfiguration(const TValidationFailure& failure) override;
+  void ShowWarning(const std::string& text) override;
   void ShowDecisionFailed(const std::string& reason) override;
   void ShowDryRunWrite(const std::string& text) override;
 

@@ -1,5 +1,7 @@
 #include "app/CorvantaSession.h"
 
+#include <filesystem>
+#include <iostream>
 #include <utility>
 
 #include "app/ValidationFailureText.h"
@@ -14,7 +16,22 @@ namespace corvanta {
 
 namespace {
 constexpr int ArchiveCleanupInterval = 60 * 60 * 1000;  // hourly
+
+// The program folder as a user recognises it: absolute, without the slash.
+std::string ProgramFolderName() {
+  const std::string folder = ProgramFolder().empty() ? "." : ProgramFolder();
+  std::error_code error;
+  std::string name = std::filesystem::absolute(folder, error).lexically_normal().string();
+  if (error) name = folder;
+  if (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
+}
+
 }  // namespace
+
+void ICorvantaView::ShowWarning(const std::string& text) {
+  std::cerr << "Warning: " << text << "\n";
+}
 
 TCorvantaSession::TCorvantaSession(ICorvantaView& view, TSessionOptions options)
     : FView(view), FOptions(options) {}
@@ -28,7 +45,9 @@ void TCorvantaSession::Shutdown() {
   ReturnToSelfConsumption();
   DestroyConfig();
   FLifetime.Invalidate();
-  if (LoggingStarted()) {
+  // Only the session that started the log ends it: one refused at its
+  // lock leaves the log to the program that runs.
+  if (FLoggingStarted && LoggingStarted()) {
     LogMessage("Corvanta has finished shutting down", log_Normal);
     corvanta::StopLogging();
   }
@@ -46,6 +65,10 @@ void TCorvantaSession::ReturnToSelfConsumption() {
 
 void TCorvantaSession::Start() {
   RegisterComponentClasses();
+  IgnoreFileSizeLimitSignal();
+  // Before the log, so a second program never writes into the first one's.
+  FInstanceLock =
+      std::make_unique<TInstanceLock>(ProgramFile(InstanceLockFileName), ProgramFolderName());
   StartLogging();
   LogMessage("Starting Corvanta!", log_Normal);
   if (FOptions.DryRun) {
@@ -64,10 +87,14 @@ bool TCorvantaSession::Initialise() {
   FView.ClearStatus();
   LoadConfig();
   ConfigureBatteryManager();
-  TValidationFailure failure;
-  if (!FConfig->Validate(&failure)) {
-    LogError(InvalidConfigurationText(failure));
-    FView.ShowInvalidConfiguration(failure);
+  for (const std::string& warning : FConfig->LoadWarnings()) {
+    LogWarning(warning);
+    FView.ShowWarning(warning);
+  }
+  const std::vector<TValidationFailure> failures = FConfig->ValidationProblems();
+  if (!failures.empty()) {
+    for (const TValidationFailure& failure : failures) LogError(InvalidConfigurationText(failure));
+    FView.ShowInvalidConfiguration(failures.front());
     return false;
   }
   FBatteryManager->SetEnabled(true);
@@ -81,17 +108,26 @@ bool TCorvantaSession::Reload() {
 
 void TCorvantaSession::StartLogging() {
   corvanta::StartLogging();
-  auto fileLogger = std::make_unique<TFileLogger>(log_Debug, ProgramFile("log.txt"));
-  FFileLogger = fileLogger.get();
-  AddLogger(std::move(fileLogger));
+  FLoggingStarted = true;
+  AddLogger(OpenLogFile());
   if (IsDebuggerAttached()) AddLogger(std::make_unique<TOutputDebugStringLogger>(log_Debug));
+}
+
+std::unique_ptr<TFileLogger> TCorvantaSession::OpenLogFile() {
+  const std::string logFile = ProgramFile("log.txt");
+  auto fileLogger = std::make_unique<TFileLogger>(log_Debug, logFile);
+  if (const std::string& error = fileLogger->OpenError(); !error.empty()) {
+    FView.ShowWarning("Cannot write the log file " + logFile + ": " + error +
+                      "; Corvanta runs without a log");
+  }
+  FFileLogger = fileLogger.get();
+  return fileLogger;
 }
 
 void TCorvantaSession::ReopenLog() {
   // The new file first, so no line is lost between the two.
-  auto fileLogger = std::make_unique<TFileLogger>(log_Debug, ProgramFile("log.txt"));
-  const TLogger* old = std::exchange(FFileLogger, fileLogger.get());
-  AddLogger(std::move(fileLogger));
+  const TLogger* old = FFileLogger;
+  AddLogger(OpenLogFile());
   RemoveLogger(old);
   LogMessage("Log file reopened", log_Normal);
 }

@@ -26,6 +26,7 @@
 
 #include "app/CorvantaConfiguration.h"
 #include "app/StatusRows.h"
+#include "common/InstanceLock.h"
 #include "runtime/Logging.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/ThreadBasedTimer.h"
@@ -47,6 +48,10 @@ class ICorvantaView {
   virtual void ShowDecision(const TBatteryManager& manager) = 0;
   // The settings do not validate, so nothing was enabled.
   virtual void ShowInvalidConfiguration(const TValidationFailure& failure) = 0;
+  // Something the user should know although the program runs on: a log
+  // file that cannot be written, a setting that cannot take effect as
+  // written. Here on standard error.
+  virtual void ShowWarning(const std::string& text);
   // A decision pass failed (the reason is in the log too); the last
   // decision stays in force.
   virtual void ShowDecisionFailed(const std::string& /*reason*/) {}
@@ -72,13 +77,19 @@ class TCorvantaSession {
   TCorvantaSession(const TCorvantaSession&) = delete;
   TCorvantaSession& operator=(const TCorvantaSession&) = delete;
 
-  // Starts logging to log.txt, logs the start, makes the Data folder and
-  // starts its hourly cleanup. An exception (a folder that cannot be made,
-  // say) is logged and reaches the caller.
+  // Takes the folder's lock (EAlreadyRunning, before anything is logged,
+  // when another Corvanta runs there), starts logging to log.txt (the view
+  // is warned when it cannot be written), logs the start, makes the Data
+  // folder and starts its hourly cleanup. Writes beyond the file-size limit
+  // fail with an error from here on instead of ending the process. Another
+  // exception (a folder that cannot be made, say) is logged and reaches the
+  // caller.
   void Start();
   // Builds the components from Settings.ini, wires them to each other and to
   // the view, and enables them when they validate; otherwise tells the view
-  // (and the log) and leaves everything disabled.
+  // (and the log) and leaves everything disabled. What the file holds that
+  // cannot take effect as written (an unknown Type, say) goes to the log
+  // and the view as warnings.
   bool Initialise();
   // Destroys every component, then Initialise again from the file. The
   // inverter keeps its command until the new components decide.
@@ -98,6 +109,9 @@ class TCorvantaSession {
 
  private:
   void StartLogging();
+  // A logger of log.txt, remembered as the file's logger; a file that
+  // cannot be opened is told to the view (the logger drops every line).
+  std::unique_ptr<TFileLogger> OpenLogFile();
   void CleanArchive();
   void LoadConfig();
   void ConfigureBatteryManager();
@@ -115,6 +129,8 @@ class TCorvantaSession {
   // Borrowed from the root; cleared before it goes.
   TBatteryManager* FBatteryManager = nullptr;
   TMainsBatteryController* FBatteryController = nullptr;
+  std::unique_ptr<TInstanceLock> FInstanceLock;
+  bool FLoggingStarted = false;
   // The logger of log.txt; owned by the logging list.
   const TLogger* FFileLogger = nullptr;
   std::unique_ptr<TThreadBasedTimer> FArchiveCleanupTimer;

@@ -16,6 +16,8 @@ enum TExitCode : int {
   // "config" could not do what it was asked (a setting that does not
   // convert, a settings file it cannot read); nothing was written.
   ExitConfigFailed = 2,
+  // Another Corvanta already runs in the folder; it keeps running.
+  ExitAlreadyRunning = 2,
 };
 
 }  // namespace corvanta

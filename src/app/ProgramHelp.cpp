@@ -32,9 +32,9 @@ const std::map<std::string, TSettingNote>& SettingNotes() {
       {"PartnerID", {"", "the LocalVolts partner"}},
       {"ResourceID1", {"", "first rooftop site"}},
       {"ArrayName1", {"", "its name"}},
-      {"ResourceID2", {"", "second rooftop site (optional)"}},
+      {"ResourceID2", {"", "second rooftop site (optional; asked only with ArrayName2 set)"}},
       {"ArrayName2", {"", "its name"}},
-      {"Percentile", {"", "forecast percentile, 10 to 90"}},
+      {"Percentile", {"", "forecast percentile; between 10, 50 and 90 the forecasts are blended"}},
       {"Data",
        {"W", "usage over a day: start,watts pairs joined by |, start in seconds after midnight"}},
       {"MaxExportPower", {"kW", "most the inverter may export"}},
@@ -88,9 +88,15 @@ std::string KeyLine(const TField& field, const TFactoryObject& defaults) {
   const std::optional<TSettingNote> note = SettingNote(field.FieldName());
   const std::string unit = note && !note->Unit.empty() ? note->Unit : KindOf(field);
   std::string text = note ? note->Text : "";
-  const std::string value = field.IsCredential() ? "" : field.AsString(defaults);
-  if (!value.empty()) text += " (default " + value + ")";
-  if (field.Required()) text += " (required)";
+  if (const auto reason = defaults.ClassType()->IgnoredSettingReason(field.FieldName())) {
+    // Its default and bounds say nothing about a setting the type does not use.
+    text += " (not used: " + *reason + ")";
+  } else {
+    const std::string value = field.IsCredential() ? "" : field.AsString(defaults);
+    if (!value.empty()) text += " (default " + value + ")";
+    if (const std::string range = field.RangeText(); !range.empty()) text += " (" + range + ")";
+    if (field.Required()) text += " (required)";
+  }
   return Wrapped(
       std::string(KeyIndent, ' ') + Padded(field.FieldName(), KeyColumn) + Padded(unit, UnitColumn),
       text);
@@ -122,11 +128,14 @@ std::string ConfigCommands(const std::string& program) {
          Entry("config show",
                "every setting as SECTION.KEY=VALUE, in file order, API keys masked") +
          Entry("config validate",
-               "exit 0 when the settings are complete, else 2 with the first setting that is "
-               "missing") +
+               "exit 0 when the settings are complete and within their ranges, else 2 with "
+               "every setting that is not, one a line, after what the file holds that cannot "
+               "take effect (a Type that names no type, a broken section header)") +
          Entry("config set SECTION.KEY=VALUE...",
-               "change settings and write Settings.ini; SECTION.Type=TYPE chooses a section's "
-               "type (its keys start at their defaults). KEY=- reads the value of an API key "
+               "change settings and write Settings.ini; a value outside its range is refused "
+               "and nothing is written. SECTION.Type=TYPE chooses a section's type (its keys "
+               "start at their defaults; the ones dropped are listed). KEY=- reads the value of an "
+               "API key "
                "from the next line of standard input, so it stays out of the shell's history "
                "and the process list. A running service takes the change on SIGHUP: "
                "systemctl reload corvantad") +
@@ -180,8 +189,11 @@ std::string Environment() {
                "and demonstrations") +
          Entry("CORVANTA_CA_FILE",
                "a further CA certificate (PEM) to trust; certificates are always checked") +
+         Entry("CORVANTA_CREDENTIAL_KEY_FILE",
+               "the key file that protects stored API keys, for a service that keeps it with "
+               "its data; made on first use with mode 0600") +
          Entry("XDG_CONFIG_HOME",
-               "where the key that protects stored API keys is kept: "
+               "without CORVANTA_CREDENTIAL_KEY_FILE, where that key is kept: "
                "$XDG_CONFIG_HOME/corvanta/credential.key (default "
                "~/.config/corvanta/credential.key), made on first use with mode 0600") +
          "\n";
@@ -191,8 +203,11 @@ std::string Files(const std::string& defaultFolder) {
   return Wrapped("", "Files, in the folder --dir names (default: " + defaultFolder + "):") +
          Entry("Settings.ini", "the settings, one section per component") +
          Entry("log.txt", "the log, appended to; reopened on SIGHUP") +
-         Entry("Data/", "copies of the web services' answers, kept " +
-                            std::to_string(ArchiveRetentionDays) + " days") +
+         Entry("corvanta.lock", "held while a Corvanta runs in the folder; a second one exits 2") +
+         Entry("Data/",
+               "copies of the web services' answers, gzip-compressed (read them with "
+               "zcat), kept " +
+                   std::to_string(ArchiveRetentionDays) + " days") +
          Entry("EstimatedUsage.txt", "optional usage profile to import (lines H:MM,kW)") + "\n";
 }
 
@@ -252,7 +267,8 @@ std::string ServiceHelp(const std::string& usage) {
          "Exit status:\n"
          "  0  stopped by SIGTERM or SIGINT, or the command succeeded\n"
          "  1  could not start (the reason is on standard error and in log.txt)\n"
-         "  2  a command line mistake, or settings that do not validate\n";
+         "  2  a command line mistake, settings that do not validate, or another Corvanta\n"
+         "     already runs in the folder\n";
 }
 
 std::string ConfigHelp(const std::string& usage) {
@@ -272,7 +288,7 @@ std::string DesktopHelp(const std::string& usage) {
          "Exit status:\n"
          "  0  the window was closed, or the command succeeded\n"
          "  1  could not start\n"
-         "  2  a command line mistake\n";
+         "  2  a command line mistake, or another Corvanta already runs in the folder\n";
 }
 
 }  // namespace corvanta

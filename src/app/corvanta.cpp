@@ -26,6 +26,7 @@
 #include "app/ExitCodes.h"
 #include "app/ProgramHelp.h"
 #include "app/SignalWatcher.h"
+#include "common/InstanceLock.h"
 #include "ui/MainWindow.h"
 #include "ui/bridge/QtMainThreadBridge.h"
 #include "ui/settings/CorvantaSettingsForm.h"
@@ -75,6 +76,9 @@ int RunDesktop(int argc, char* argv[], bool dryRun) {
   try {
     window = std::make_unique<TCorvantaMainForm>(&TCorvantaSettingsForm::EditCorvantaConfig,
                                                  TSessionOptions{.DryRun = dryRun});
+  } catch (const EAlreadyRunning& e) {
+    ReportStartFailure(e.Message());
+    return ExitAlreadyRunning;
   } catch (const std::exception& e) {
     ReportStartFailure(e.what());
     return ExitFailed;

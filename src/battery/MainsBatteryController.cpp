@@ -21,7 +21,10 @@ CORVANTA_DEFINE_CLASS(TMainsBatteryController)
 void TMainsBatteryController::DescribeClass(TClassDescription<TMainsBatteryController>& c) {
   c.Property("MaxExportPower", &T::MaxExportPower, &T::SetMaxExportPower)
       .Default(DefaultMaxExportPower)
-      .DecimalPlaces(2);
+      .DecimalPlaces(2)
+      .Above(0)
+      .AtMost(MaxSettablePower)
+      .Unit("kW");
   c.Property("Enabled", &T::Enabled, &T::SetEnabled).StoreOff();
 }
 

@@ -82,6 +82,9 @@ class EUnsupportedMode : public EBatteryControllerException {
 
 constexpr int TimeBetweenRuns = 1000;       // ms between worker cycles
 constexpr float DefaultMaxExportPower = 5;  // kW
+// The largest power or rate a setting may hold (kW): far above any home
+// inverter, and within what every controller's export-limit register holds.
+constexpr float MaxSettablePower = 500;
 constexpr float WattsPerKilowatt = 1000;
 
 // A reading older than this does not count as seeing the inverter: a cycle

@@ -29,8 +29,10 @@ double Scaled(float value, float multiplier, double maximum, const char* registe
 CORVANTA_DEFINE_CLASS(TModbusBatteryController)
 
 void TModbusBatteryController::DescribeClass(TClassDescription<TModbusBatteryController>& c) {
-  c.Property("Address", &T::Address, &T::SetAddress).Required();
-  c.Property("SlaveAddress", &T::SlaveAddress, &T::SetSlaveAddress).Default(0);
+  c.Property("Address", &T::Address, &T::SetAddress).Required().Check(TCPAddressProblem);
+  // Modbus unit identifiers: 0 addresses a gateway's own device, 248 and
+  // above are reserved.
+  c.Property("SlaveAddress", &T::SlaveAddress, &T::SetSlaveAddress).Default(0).Range(0, 247);
 }
 
 TModbusBatteryController::TModbusBatteryController() {

@@ -5,7 +5,8 @@ namespace corvanta {
 CORVANTA_DEFINE_CLASS(TSungrowBatteryController)
 
 void TSungrowBatteryController::DescribeClass(TClassDescription<TSungrowBatteryController>& c) {
-  c.TypeStr("Sungrow");
+  c.TypeStr("Sungrow").Ignores("MaxExportPower",
+                               "Sungrow reads its export limit from the inverter");
 }
 
 TSungrowBatteryController::TSungrowBatteryController() {

@@ -32,6 +32,25 @@ TTCPAddress ParseTCPAddress(std::string_view text, int defaultPort) {
   return {std::string(host), *number};
 }
 
+std::string TCPAddressProblem(const std::string& text) {
+  constexpr const char* prompt =
+      "Please enter Address as a host name or IP address with an optional :port from 1 to "
+      "65535 (an IPv6 address with a port in brackets)";
+  if (text.empty()) return "";
+  if (text.find_first_of(" \t") != std::string::npos) return prompt;
+  // A default port of 0 shows whether the text's own port was taken.
+  const TTCPAddress parsed = ParseTCPAddress(text, 0);
+  if (parsed.Host.empty()) return prompt;
+  if (parsed.Port != 0) return "";
+  if (text.starts_with('[')) {
+    // Only "[address]" itself is an address without a port.
+    return text.ends_with(']') && text.find(']') == text.size() - 1 ? "" : prompt;
+  }
+  // No colon is a bare host; more than one, a bare IPv6 address.
+  const size_t colon = text.find(':');
+  return colon == std::string::npos || text.find(':', colon + 1) != std::string::npos ? "" : prompt;
+}
+
 TTCPConnection::TTCPConnection(std::string className) : TConnection(std::move(className)) {}
 
 std::string TTCPConnection::ConnectionDetailsStr() const {

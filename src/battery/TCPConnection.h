@@ -17,6 +17,11 @@ struct TTCPAddress {
 // `defaultPort` when the text carries no port, or one that is not 1 to 65535
 // (the whole text is then the host, which fails visibly when connecting).
 TTCPAddress ParseTCPAddress(std::string_view text, int defaultPort);
+// Why `text` is no such address, as the prompt of the Address setting (a
+// port that is not 1 to 65535, an empty host, an unclosed bracket); empty
+// when it is one, and for the empty text, which the setting's Required mark
+// refuses on its own.
+std::string TCPAddressProblem(const std::string& text);
 
 class TTCPConnection : public TConnection {
  public:

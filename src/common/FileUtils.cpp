@@ -1,11 +1,13 @@
 #include "common/FileUtils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "common/Exceptions.h"
 #include "common/StrUtils.h"
@@ -29,6 +31,28 @@ bool WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return true;
+}
+
+// The temporary files of `path` ("<name>.tmp-XXXXXX", as mkstemp makes
+// them) older than StaleTemporaryAge, unlinked; failures are left for the
+// next write.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string folder = ExtractFileDir(path);
+  const std::string prefix = path.substr(folder.empty() ? 0 : path.find_last_of('/') + 1) + ".tmp-";
+  constexpr size_t suffixLength = 6;
+  DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!directory) return;
+  const time_t cutoff = ::time(nullptr) - StaleTemporaryAge;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + suffixLength || !name.starts_with(prefix)) continue;
+    const std::string file = IncludeTrailingPathDelimiter(folder) + std::string(name);
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime < cutoff) {
+      ::unlink(file.c_str());
+    }
+  }
+  ::closedir(directory);
 }
 
 }  // namespace
@@ -76,6 +100,7 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  RemoveStaleTemporaries(path);
   std::string temporary = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) RaiseFileError("Cannot create a temporary file for", path, errno);

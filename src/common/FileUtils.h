@@ -29,7 +29,11 @@ std::optional<std::string> ReadFileBytes(const std::string& path);
 // `path`, so a crash or a full disk never leaves a half-written file. An
 // existing file keeps its permissions; a new one is readable by its owner
 // only. Raises EFileError and leaves the old file intact on failure.
+// Temporary files of `path` that a killed writer left behind (they may hold
+// a protected key) are removed first once they are StaleTemporaryAge old;
+// a younger one may belong to a writer still at work.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
+constexpr int StaleTemporaryAge = 60;  // seconds
 // Writes (creating or replacing) a file directly; EFileError on failure.
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 // Joins a folder and a name with '/'.

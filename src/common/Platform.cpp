@@ -1,5 +1,6 @@
 #include "common/Platform.h"
 
+#include <csignal>
 #include <fstream>
 #include <string>
 
@@ -13,5 +14,7 @@ bool IsDebuggerAttached() {
   }
   return false;
 }
+
+void IgnoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace corvanta

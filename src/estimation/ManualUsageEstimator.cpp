@@ -1,6 +1,8 @@
 #include "estimation/ManualUsageEstimator.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/Exceptions.h"
@@ -38,7 +40,31 @@ CORVANTA_DEFINE_CLASS(TManualUsageEstimator)
 
 void TManualUsageEstimator::DescribeClass(TClassDescription<TManualUsageEstimator>& c) {
   c.TypeStr("ManualUsageEstimator").DefaultType(true);
-  c.Property("Data", &T::Data, &T::SetData);
+  c.Property("Data", &T::Data, &T::SetData).Check(DataProblem);
+}
+
+std::string TManualUsageEstimator::DataProblem(const std::string& text) {
+  if (text.empty()) return "";
+  const std::string_view divider = DataDivider;
+  int64_t previousStart = -1;
+  size_t entryStart = 0;
+  for (size_t i = 0; entryStart <= text.size(); ++i) {
+    const size_t entryEnd = std::min(text.find(divider, entryStart), text.size());
+    const std::vector<std::string> fields =
+        SplitQuotedFields(std::string_view(text).substr(entryStart, entryEnd - entryStart));
+    entryStart = entryEnd + divider.size();
+    const std::optional<int64_t> start = TryStrToInt64(fields[0]);
+    const bool valid = (fields.size() == 2 || fields.size() == 3) && start &&
+                       *start > previousStart && *start < SecondsPerDay && TryStrToInt(fields[1]) &&
+                       (fields.size() == 2 || TryStrToInt(fields[2]));
+    if (!valid) {
+      return "Please enter Data as \"start,watts\" entries joined by " + std::string(DataDivider) +
+             ", starts in seconds from 0 rising below 86400 (0,500|21600,800); entry " +
+             std::to_string(i + 1) + " is not one";
+    }
+    previousStart = *start;
+  }
+  return "";
 }
 
 std::string TManualUsageEstimator::Data() const {

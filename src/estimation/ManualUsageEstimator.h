@@ -27,6 +27,12 @@ class TManualUsageEstimator : public TPowerEstimator {
   // The day that an empty profile and no import leave.
   static constexpr float DefaultPower = 1.0;  // kW
 
+  // Why `text` is not a profile in the Data form, as the setting's prompt
+  // (naming the first entry that is not "start,watts" with a whole-second
+  // start below 86400 after the one before it, and whole watts); empty when
+  // it is one, and for the empty text, which imports the file.
+  static std::string DataProblem(const std::string& text);
+
   // The day's profile in its text form.
   std::string Data() const;
   // A text replaces the whole profile (entries whose start does not convert

@@ -43,6 +43,8 @@ void TPollingPowerEstimator::FetchDataIfRequired() {
 }
 
 void TPollingPowerEstimator::FetchDataIfRequiredLocked() {
+  // An estimator left unconfigured (Solcast's second array) asks nobody.
+  if (FKeepTimerStopped) return;
   if (LocalNow() >= FCurrentDataValidTo) InternalFetchData();
 }
 

@@ -56,7 +56,7 @@ class TPollingPowerEstimator : public TPowerEstimator {
 
   void SetCurrentDataValidTo(TDateTime value) { FCurrentDataValidTo = value; }
   // Called by InternalInitialise when the estimator must never poll (its
-  // settings are incomplete).
+  // settings are incomplete): no fetch follows, not even the first.
   void KeepTimerStopped() { FKeepTimerStopped = true; }
   // Stops the timer and waits for a running poll to end. Idempotent.
   void StopPolling();

@@ -51,10 +51,15 @@ TDateTime PeriodEndOf(const json& period) {
 CORVANTA_DEFINE_CLASS(TSolcastBasePowerEstimator)
 
 void TSolcastBasePowerEstimator::DescribeClass(TClassDescription<TSolcastBasePowerEstimator>& c) {
-  c.Property("APIKey", &T::APIKey, &T::SetAPIKey).Required().Credential();
+  c.Property("APIKey", &T::APIKey, &T::SetAPIKey)
+      .Required()
+      .Credential()
+      .Check(HeaderSettingCheck("APIKey"));
   c.Property("ResourceID", &T::ResourceID, &T::SetResourceID).Required();
   c.Property("ArrayName", &T::ArrayName, &T::SetArrayName).Required();
-  c.Property("Percentile", &T::Percentile, &T::SetPercentile).Default(DefaultPercentile);
+  c.Property("Percentile", &T::Percentile, &T::SetPercentile)
+      .Default(DefaultPercentile)
+      .Range(0, 100);
 }
 
 TSolcastBasePowerEstimator::~TSolcastBasePowerEstimator() { StopPolling(); }
@@ -127,13 +132,17 @@ CORVANTA_DEFINE_CLASS(TSolcastPowerEstimator)
 
 void TSolcastPowerEstimator::DescribeClass(TClassDescription<TSolcastPowerEstimator>& c) {
   c.TypeStr("SolcastPowerEstimator").DefaultType(true);
-  c.Property("APIKey", &T::APIKey, &T::SetAPIKey).Required().Credential();
+  c.Property("APIKey", &T::APIKey, &T::SetAPIKey)
+      .Required()
+      .Credential()
+      .Check(HeaderSettingCheck("APIKey"));
   c.Property("ResourceID1", &T::ResourceID1, &T::SetResourceID1).Required();
   c.Property("ArrayName1", &T::ArrayName1, &T::SetArrayName1).Required();
   c.Property("ResourceID2", &T::ResourceID2, &T::SetResourceID2);
   c.Property("ArrayName2", &T::ArrayName2, &T::SetArrayName2);
   c.Property("Percentile", &T::Percentile, &T::SetPercentile)
-      .Default(TSolcastBasePowerEstimator::DefaultPercentile);
+      .Default(TSolcastBasePowerEstimator::DefaultPercentile)
+      .Range(0, 100);
 }
 
 TSolcastPowerEstimator::TSolcastPowerEstimator()

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/EnumUtils.h"
+#include "common/StrUtils.h"
 
 namespace corvanta {
 
@@ -55,6 +56,37 @@ TMemberMarks& TMemberMarks::Credential() {
   return *this;
 }
 
+TMemberMarks& TMemberMarks::AtLeast(double minimum) {
+  FDetails.Minimum = minimum;
+  FDetails.MinimumExcluded = false;
+  return *this;
+}
+
+TMemberMarks& TMemberMarks::Above(double minimum) {
+  FDetails.Minimum = minimum;
+  FDetails.MinimumExcluded = true;
+  return *this;
+}
+
+TMemberMarks& TMemberMarks::AtMost(double maximum) {
+  FDetails.Maximum = maximum;
+  return *this;
+}
+
+TMemberMarks& TMemberMarks::Range(double minimum, double maximum) {
+  return AtLeast(minimum).AtMost(maximum);
+}
+
+TMemberMarks& TMemberMarks::Unit(std::string unit) {
+  FDetails.Unit = std::move(unit);
+  return *this;
+}
+
+TMemberMarks& TMemberMarks::Check(std::function<std::string(const std::string& text)> check) {
+  FDetails.Check = std::move(check);
+  return *this;
+}
+
 // --- TClass -------------------------------------------------------------------
 
 TClass::TClass(std::string_view className, TClassRef parent, TConstructor constructor)
@@ -98,6 +130,15 @@ std::string TClass::TypeName() const {
 }
 
 const TFieldsList& TClass::FieldsList() const { return TObjectUtils::FieldListForClassType(this); }
+
+std::optional<std::string> TClass::IgnoredSettingReason(const std::string& fieldName) const {
+  for (TClassRef c = this; c; c = c->FParent) {
+    for (const auto& [name, reason] : c->FIgnoredSettings) {
+      if (SameText(name, fieldName)) return reason;
+    }
+  }
+  return std::nullopt;
+}
 
 std::unique_ptr<TBaseClass> TClass::Create() const {
   Assert(FConstructor != nullptr, "Cannot create an object of the abstract class " + FClassName);
@@ -191,8 +232,15 @@ bool TBaseClass::MatchesFilter(const std::string& searchText) const {
   return searchText.empty() || Desc().find(searchText) != std::string::npos;
 }
 
+std::vector<TValidationProblem> TBaseClass::ValidationProblems() const {
+  return FieldsList().ValidationProblems(*this);
+}
+
 bool TBaseClass::Validate(const TField*& errorField, std::string& errorMessage) const {
-  return FieldsList().AutoValidate(*this, errorField, errorMessage);
+  const std::vector<TValidationProblem> problems = ValidationProblems();
+  errorField = problems.empty() ? nullptr : problems.front().Field;
+  errorMessage = problems.empty() ? "" : problems.front().Message;
+  return problems.empty();
 }
 
 bool TBaseClass::Validate() const {

@@ -42,6 +42,8 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "common/FormatSettings.h"
 #include "framework/DataUtils.h"
@@ -68,6 +70,17 @@ class TMemberMarks {
   TMemberMarks& SaveOff();
   TMemberMarks& NoSave();
   TMemberMarks& Credential();
+  // Bounds of a number setting, checked when it is validated: at least,
+  // greater than, at most, and both ends inclusive.
+  TMemberMarks& AtLeast(double minimum);
+  TMemberMarks& Above(double minimum);
+  TMemberMarks& AtMost(double maximum);
+  TMemberMarks& Range(double minimum, double maximum);
+  // The unit the bounds are given in, for prompts.
+  TMemberMarks& Unit(std::string unit);
+  // A check of the value's text form: returns the prompt when it refuses
+  // the text, empty when it passes.
+  TMemberMarks& Check(std::function<std::string(const std::string& text)> check);
 
  private:
   friend class TClass;
@@ -104,6 +117,10 @@ class TClass {
   bool DefaultType() const;
   std::string TypeName() const;
   const TFieldsList& FieldsList() const;
+  // Why this class does not use the setting `fieldName` that an ancestor
+  // declares (for example a value it reads from the device instead); nullopt
+  // when it uses it. An ignored setting is not validated.
+  std::optional<std::string> IgnoredSettingReason(const std::string& fieldName) const;
 
   // The virtual constructor: a new object with no settings applied.
   std::unique_ptr<TBaseClass> Create() const;
@@ -114,6 +131,9 @@ class TClass {
   void OverrideDefaultType(bool value) { FDefaultType = value; }
   void OverrideTypeName(std::string value) { FTypeName = std::move(value); }
   void SetNoStore() { FNoStore = true; }
+  void IgnoreSetting(std::string fieldName, std::string reason) {
+    FIgnoredSettings.emplace_back(std::move(fieldName), std::move(reason));
+  }
   TMemberMarks& AddMember() { return FMembers.emplace_back(); }
 
  private:
@@ -127,6 +147,8 @@ class TClass {
   std::optional<bool> FDefaultType;
   std::optional<std::string> FTypeName;
   bool FNoStore = false;
+  // Inherited settings this class does not use, with the reason.
+  std::vector<std::pair<std::string, std::string>> FIgnoredSettings;
   // deque: marks are chained on a member after it was added.
   std::deque<TMemberMarks> FMembers;
 };
@@ -162,7 +184,9 @@ class TBaseClass {
   // Copies every setting from `from`, which must be of exactly this class.
   virtual void Assign(const TBaseClass& from);
   virtual bool MatchesFilter(const std::string& searchText) const;
-  // False at the first required setting without data, with that field and its prompt.
+  // Every setting that does not validate, with its prompt, in field order.
+  virtual std::vector<TValidationProblem> ValidationProblems() const;
+  // False at the first of ValidationProblems, with that field and its prompt.
   virtual bool Validate(const TField*& errorField, std::string& errorMessage) const;
   bool Validate() const;
 
@@ -239,6 +263,12 @@ class TClassDescription {
   // Neither this class nor its ancestors contribute settings.
   TClassDescription& NoStore() {
     FClass.SetNoStore();
+    return *this;
+  }
+  // An ancestor's setting that this class does not use, and why; it is not
+  // validated, and the config command refuses to set it.
+  TClassDescription& Ignores(std::string fieldName, std::string reason) {
+    FClass.IgnoreSetting(std::move(fieldName), std::move(reason));
     return *this;
   }
 

@@ -153,7 +153,12 @@ TKeyRef ReadKey(const std::string& path) {
 TKeyRef MakeKey(const std::string& path) {
   const std::string folder = ExtractFileDir(path);
   ForceDirectories(folder);
-  if (::chmod(folder.c_str(), 0700) != 0) {
+  // The per-user folder holds nothing else and is closed; a folder that the
+  // environment chose (the service's data folder, say) keeps its mode, and
+  // the file itself is private either way.
+  const char* named = std::getenv(CredentialKeyFileVariable);
+  const bool ownFolder = !named || !*named;
+  if (ownFolder && ::chmod(folder.c_str(), 0700) != 0) {
     throw EFileError("Cannot make the credential key's folder " + Quoted(folder) +
                      " private: " + std::strerror(errno));
   }
@@ -223,6 +228,8 @@ std::optional<std::vector<unsigned char>> FromBase64(const std::string& text) {
 }  // namespace
 
 std::string CredentialKeyPath() {
+  const char* keyFile = std::getenv(CredentialKeyFileVariable);
+  if (keyFile && *keyFile) return keyFile;
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   std::string base;
   if (configHome && *configHome) {
@@ -232,6 +239,17 @@ std::string CredentialKeyPath() {
     base = std::string(home && *home ? home : ".") + "/.config";
   }
   return base + "/corvanta/credential.key";
+}
+
+std::string UnreadableCredentialAdvice(const std::string& setCommand) {
+  const std::string path = CredentialKeyPath();
+  struct stat info {};
+  const bool exists = ::lstat(path.c_str(), &info) == 0;
+  return std::string("cannot be decrypted: the credential key ") + Quoted(path) + " of user " +
+         UserName(::geteuid()) +
+         (exists ? " is not the key it was stored with" : " does not exist") +
+         ". Run Corvanta as the user who stored it, or set " + CredentialKeyFileVariable +
+         " to the key file it was stored with, or enter the key again: " + setCommand;
 }
 
 bool IsProtectedCredential(const std::string& stored) {

@@ -35,13 +35,63 @@ std::string TField::GetEnumStringsWithSpaces(int64_t index) const {
   return EnumStringToHumanString(GetEnumStrings(index));
 }
 
-std::string TField::FailedValidationPrompt(const TBaseClass&) const {
+std::string TField::FailedValidationPrompt(const TBaseClass& object) const {
+  std::string problem = ValidationProblem(object);
+  if (!problem.empty()) return problem;
   if (!FDetails.RequiredPrompt.empty()) return FDetails.RequiredPrompt;
   return "Please " + EnterOrSelect() + " " + GetHumanReadableFieldName();
 }
 
 bool TField::AutoValidate(const TBaseClass& object) const {
-  return !Required() || HaveData(object);
+  return ValidationProblem(object).empty();
+}
+
+bool TField::InRange(const TBaseClass& object) const {
+  if (!FDetails.Minimum && !FDetails.Maximum) return true;
+  const double value = AsFloat(object);
+  // Written so that a value that is not a number fails every bound.
+  if (FDetails.Minimum) {
+    const bool above =
+        FDetails.MinimumExcluded ? value > *FDetails.Minimum : value >= *FDetails.Minimum;
+    if (!above) return false;
+  }
+  if (FDetails.Maximum && !(value <= *FDetails.Maximum)) return false;
+  return !std::isnan(value);
+}
+
+std::string TField::RangeText() const {
+  const auto number = [&](double value) {
+    return FloatToStr(value) + (FDetails.Unit.empty() ? "" : " " + FDetails.Unit);
+  };
+  std::string bounds;
+  if (FDetails.Minimum && FDetails.Maximum) {
+    bounds = FDetails.MinimumExcluded
+                 ? "above " + number(*FDetails.Minimum) + ", up to " + number(*FDetails.Maximum)
+                 : "from " + FloatToStr(*FDetails.Minimum) + " to " + number(*FDetails.Maximum);
+  } else if (FDetails.Minimum) {
+    bounds = FDetails.MinimumExcluded ? "above " + number(*FDetails.Minimum)
+                                      : "of " + number(*FDetails.Minimum) + " or more";
+  } else if (FDetails.Maximum) {
+    bounds = "of " + number(*FDetails.Maximum) + " or less";
+  }
+  return bounds;
+}
+
+std::string TField::RangePrompt() const {
+  return "Please " + EnterOrSelect() + " " + GetHumanReadableFieldName() + " " + RangeText();
+}
+
+std::string TField::CheckText(const std::string& text) const {
+  return FDetails.Check ? FDetails.Check(text) : "";
+}
+
+std::string TField::ValidationProblem(const TBaseClass& object) const {
+  if (Required() && !HaveData(object)) {
+    if (!FDetails.RequiredPrompt.empty()) return FDetails.RequiredPrompt;
+    return "Please " + EnterOrSelect() + " " + GetHumanReadableFieldName();
+  }
+  if (!InRange(object)) return RangePrompt();
+  return CheckText(AsString(object));
 }
 
 std::string TField::GetHumanReadableFieldName() const {
@@ -248,17 +298,25 @@ void TFieldsList::ResetToDefaults(TBaseClass& object) const {
   for (const auto& field : FFields) field->ResetToDefault(object);
 }
 
+std::vector<TValidationProblem> TFieldsList::ValidationProblems(const TBaseClass& object) const {
+  std::vector<TValidationProblem> problems;
+  for (const auto& field : FFields) {
+    if (object.ClassType()->IgnoredSettingReason(field->FieldName())) continue;
+    std::string problem = field->ValidationProblem(object);
+    if (!problem.empty()) problems.push_back({field.get(), std::move(problem)});
+  }
+  return problems;
+}
+
 bool TFieldsList::AutoValidate(const TBaseClass& object, const TField*& errorField,
                                std::string& errorMessage) const {
   errorField = nullptr;
   errorMessage.clear();
-  for (const auto& field : FFields) {
-    if (field->AutoValidate(object)) continue;
-    errorField = field.get();
-    errorMessage = field->FailedValidationPrompt(object);
-    return false;
-  }
-  return true;
+  const std::vector<TValidationProblem> problems = ValidationProblems(object);
+  if (problems.empty()) return true;
+  errorField = problems.front().Field;
+  errorMessage = problems.front().Message;
+  return false;
 }
 
 bool TFieldsList::AutoValidate(const TBaseClass& object) const {

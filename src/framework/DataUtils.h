@@ -115,6 +115,15 @@ struct TFieldDetails {
   bool ExcludeFromSave = false;
   // An API key: stored protected, never shown or logged in clear.
   bool Credential = false;
+  // The bounds a number setting must keep; an unset bound is open.
+  std::optional<double> Minimum;
+  bool MinimumExcluded = false;
+  std::optional<double> Maximum;
+  // Shown after the bounds in a prompt ("%", "kW").
+  std::string Unit;
+  // A further check of the value's text form: the prompt that says what is
+  // wrong with it, or empty when nothing is.
+  std::function<std::string(const std::string& text)> Check;
 };
 
 class TField {
@@ -128,6 +137,24 @@ class TField {
   const std::string& RequiredPrompt() const { return FDetails.RequiredPrompt; }
   bool IsDescription() const { return FDetails.IsDescription; }
   bool IsCredential() const { return FDetails.Credential; }
+  const std::optional<double>& Minimum() const { return FDetails.Minimum; }
+  bool MinimumExcluded() const { return FDetails.MinimumExcluded; }
+  const std::optional<double>& Maximum() const { return FDetails.Maximum; }
+
+  // Whether the object's value keeps the setting's bounds (always true for
+  // a setting without any; never for a number that is not one).
+  bool InRange(const TBaseClass& object) const;
+  // "from 0 to 100 %": the bounds in words; empty for a setting without any.
+  std::string RangeText() const;
+  // "Please enter Normal Reserve from 0 to 100 %".
+  std::string RangePrompt() const;
+  // The declaration's own check of `text`: its prompt, or empty when the
+  // text passes or there is no check.
+  std::string CheckText(const std::string& text) const;
+  // Why the object's value does not validate, as the prompt shown to the
+  // user: a required setting without data, a number outside its bounds, a
+  // text its check refuses. Empty when it validates.
+  std::string ValidationProblem(const TBaseClass& object) const;
 
   virtual void SetDefaultValue(const std::string& text);
   virtual std::string GetDefaultValue() const { return FDetails.DefaultText; }
@@ -474,6 +501,13 @@ void TSetField<E>::SaveToSettingsStore(const TBaseClass& object, TSettingsStore&
 // ---------------------------------------------------------------------------
 // Field lists and their process-wide cache.
 
+// A setting that does not validate and the prompt that says why; a check
+// that belongs to no one setting has no field.
+struct TValidationProblem {
+  const TField* Field = nullptr;
+  std::string Message;
+};
+
 class TFieldsList {
  public:
   size_t Count() const { return FFields.size(); }
@@ -490,7 +524,10 @@ class TFieldsList {
   void WriteSettingsToSettingsStore(const TBaseClass& object, TSettingsStore& store,
                                     TSettingsAction action) const;
   void ResetToDefaults(TBaseClass& object) const;
-  // False at the first required field without data, with that field and its prompt.
+  // Every setting that does not validate (TField::ValidationProblem), in
+  // order; settings that the object's class ignores are left out.
+  std::vector<TValidationProblem> ValidationProblems(const TBaseClass& object) const;
+  // False at the first setting that does not validate, with that field and its prompt.
   bool AutoValidate(const TBaseClass& object, const TField*& errorField,
                     std::string& errorMessage) const;
   bool AutoValidate(const TBaseClass& object) const;

@@ -98,11 +98,18 @@ void TIniFileSettingsStore::Clear() {
 }
 
 void TIniFileSettingsStore::ParseLines(const std::vector<std::string>& lines) {
+  FParseWarnings.clear();
   TSection* current = nullptr;
   bool ignoringDuplicate = false;
-  for (const std::string& rawLine : lines) {
-    const std::string_view line = Trim(rawLine);
+  for (size_t lineIndex = 0; lineIndex < lines.size(); ++lineIndex) {
+    const std::string_view line = Trim(lines[lineIndex]);
     if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[' && line.back() != ']') {
+      FParseWarnings.push_back("line " + std::to_string(lineIndex + 1) + ": \"" +
+                               std::string(line) +
+                               "\" has no closing ']', so it opens no section and the settings "
+                               "below it are not read as that section's");
+    }
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
       const std::string name(Trim(line.substr(1, line.size() - 2)));
       // The first section of a name wins; a later one's keys are ignored.

@@ -36,6 +36,11 @@ class TIniFileSettingsStore : public TSettingsStore {
   std::vector<std::string> SaveToStrings() const;
   void SaveToStream(std::ostream& stream) const;
 
+  // What the last read found amiss in the text, one line each, naming the
+  // line ("line 7: ..."): a section header without its closing ']', which
+  // opens no section. The lines are still read by the rules above.
+  const std::vector<std::string>& ParseWarnings() const { return FParseWarnings; }
+
   bool HasSection(const std::string& name) const;
   void EraseSection(const std::string& name);
   void Clear();
@@ -75,6 +80,7 @@ class TIniFileSettingsStore : public TSettingsStore {
   TTextEncoding FEncoding = TTextEncoding::Utf8;
   std::vector<TSection> FSections;
   bool FModified = false;
+  std::vector<std::string> FParseWarnings;
 };
 
 }  // namespace corvanta

@@ -11,28 +11,42 @@ void TStandardBatteryManager::DescribeClass(TClassDescription<TStandardBatteryMa
   c.DefaultType(true);
   c.Property("CurtailMaxExportPower", &T::CurtailMaxExportPower, &T::SetCurtailMaxExportPower)
       .Default(DefaultCurtailMaxExportPower)
-      .DecimalPlaces(2);
+      .DecimalPlaces(2)
+      .Range(0, MaxSettablePower)
+      .Unit("kW");
   c.Property("NormalReserve", &T::NormalReserve, &T::SetNormalReserve)
       .Default(DefaultNormalReserve)
-      .DecimalPlaces(1);
+      .DecimalPlaces(1)
+      .Range(0, 100)
+      .Unit("%");
   c.Property("NormalMinSellPrice", &T::NormalMinSellPrice, &T::SetNormalMinSellPrice)
       .Default(DefaultNormalMinSellPrice)
       .DecimalPlaces(1);
   c.Property("NormalExportRate", &T::NormalExportRate, &T::SetNormalExportRate)
       .Default(DefaultNormalExportRate)
-      .DecimalPlaces(2);
+      .DecimalPlaces(2)
+      .Above(0)
+      .AtMost(MaxSettablePower)
+      .Unit("kW");
   c.Property("HighPriceReserve", &T::HighPriceReserve, &T::SetHighPriceReserve)
       .Default(DefaultHighPriceReserve)
-      .DecimalPlaces(1);
+      .DecimalPlaces(1)
+      .Range(0, 100)
+      .Unit("%");
   c.Property("HighPriceMinSellPrice", &T::HighPriceMinSellPrice, &T::SetHighPriceMinSellPrice)
       .Default(DefaultHighPriceMinSellPrice)
       .DecimalPlaces(1);
   c.Property("HighPriceExportRate", &T::HighPriceExportRate, &T::SetHighPriceExportRate)
       .Default(DefaultHighPriceExportRate)
-      .DecimalPlaces(2);
+      .DecimalPlaces(2)
+      .Above(0)
+      .AtMost(MaxSettablePower)
+      .Unit("kW");
   c.Property("MinSOCTargetLevel", &T::MinSOCTargetLevel, &T::SetMinSOCTargetLevel)
       .Default(DefaultMinSOCTargetLevel)
-      .DecimalPlaces(1);
+      .DecimalPlaces(1)
+      .Range(0, 100)
+      .Unit("%");
   // The live results of a pass are not settings.
   c.Property("MinSellPrice", &T::MinSellPrice).StoreOff();
   c.Property("CurrentMinSellPrice", &T::CurrentMinSellPrice);

@@ -11,7 +11,10 @@ CORVANTA_DEFINE_CLASS(TAmberPriceDataSource)
 
 void TAmberPriceDataSource::DescribeClass(TClassDescription<TAmberPriceDataSource>& c) {
   c.TypeStr("Amber").DefaultType(true);
-  c.Property("APIKey", &T::APIKey, &T::SetAPIKey).Required().Credential();
+  c.Property("APIKey", &T::APIKey, &T::SetAPIKey)
+      .Required()
+      .Credential()
+      .Check(HeaderSettingCheck("APIKey"));
   c.Property("SiteID", &T::SiteID, &T::SetSiteID).Required();
 }
 
@@ -28,15 +31,18 @@ void TAmberPriceDataSource::AddHeaders(THeaderList& headers) const {
   headers.AddHeader("Authorization", "Bearer " + FAPIKey);
 }
 
-bool TAmberPriceDataSource::Validate(const TField*& errorField, std::string& errorMessage) const {
-  return TInherited::Validate(errorField, errorMessage) &&
-         ValidateHeaderSetting("APIKey", FAPIKey, errorField, errorMessage);
-}
-
 void TAmberPriceDataSource::ProcessResponse(const std::string& data) {
   // Read before taking the lock: the manager's questions need not wait for it.
   const TServiceAnswer answer(
       data, {"channelType", "startTime", "endTime", "perKwh", "type", "estimate"}, SourceName());
+  // Every feed-in price is checked before anything changes, so an answer
+  // holding one that is not a price is refused whole.
+  for (size_t index = 0; index < answer.Count(); ++index) {
+    if (answer.OptionalMember(index, "channelType") == "feedIn" &&
+        answer.OptionalMember(index, "perKwh")) {
+      answer.SellPrice(index, "perKwh", true);
+    }
+  }
   const auto guard = StartNewPriceList(answer);
 
   for (size_t index = 0; index < answer.Count(); ++index) {
@@ -46,8 +52,8 @@ void TAmberPriceDataSource::ProcessResponse(const std::string& data) {
     if (member("channelType") != "feedIn") continue;
     const TDateTime startUTC = ISO8601ToUTCOrZero(member("startTime"));
     const TDateTime endUTC = ISO8601ToUTCOrZero(member("endTime"));
-    // 0 - x rather than -x: a free interval reads 0, not -0.
-    const float price = 0.0f - PriceFromText(member("perKwh"));
+    // Amber quotes what the customer pays, so earnings are negative.
+    const float price = answer.SellPrice(index, "perKwh", true);
     SellPrices().AddUTCPrice(startUTC, endUTC, price);
     if (member("type") == "CurrentInterval") {
       // Only the current interval carries "estimate".

@@ -37,9 +37,6 @@ class TAmberPriceDataSource : public THTTPGridPriceDataSource {
   std::string URL() const override;
   void ProcessResponse(const std::string& data) override;
 
-  bool Validate(const TField*& errorField, std::string& errorMessage) const override;
-  using TInherited::Validate;
-
  protected:
   // "Authorization: Bearer <APIKey>".
   void AddHeaders(THeaderList& headers) const override;

@@ -48,6 +48,12 @@ void THTTPGridPriceDataSource::InternalFetchPrices() {
     BeginAnswer();
     try {
       ProcessResponse(FCurrentData);
+    } catch (const EUnusableServiceAnswer& e) {
+      // Refused whole before anything changed. The same text is not read
+      // again, so the error is said once per answer; the back-off counts on.
+      LogError(e.Message());
+      RecordFailure("an answer that could not be used: " + e.Message());
+      return;
     } catch (const std::exception& e) {
       RecordUnusableAnswer(e.what());
       throw;
@@ -101,16 +107,6 @@ void THTTPGridPriceDataSource::ArchiveCurrentData() const {
   } catch (const EFileError& e) {
     LogException(e, "Could not keep a copy of the " + SourceName() + " answer");
   }
-}
-
-bool THTTPGridPriceDataSource::ValidateHeaderSetting(const std::string& fieldName,
-                                                     const std::string& value,
-                                                     const TField*& errorField,
-                                                     std::string& errorMessage) const {
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) return true;
-  errorField = FieldsList().Field(fieldName);
-  errorMessage = fieldName + " must not contain a line break";
-  return false;
 }
 
 IAutoCriticalSection THTTPGridPriceDataSource::StartNewPriceList(const TServiceAnswer& answer) {

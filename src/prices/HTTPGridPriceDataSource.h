@@ -44,7 +44,9 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
 
   // Parses one answer into the price list and the current price, holding the
   // lock. A text that is not the expected JSON raises; what was set before
-  // the fault stays. Runs on the timer thread after a new 200 answer.
+  // the fault stays. An answer holding a price that is not one raises
+  // EUnusableServiceAnswer before anything changes; it is logged here and
+  // goes no further. Runs on the timer thread after a new 200 answer.
   virtual void ProcessResponse(const std::string& data) = 0;
 
  protected:
@@ -53,12 +55,6 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
   // Fixes the URL and headers from the settings just loaded.
   void InternalLoadSettings(TSettingsStore& store) override;
   void InternalFetchPrices() override;
-
-  // False, with the field and a prompt, when the setting `fieldName` holds a
-  // CR, LF or NUL: it goes into a request header, which the client would
-  // refuse to send on every request.
-  bool ValidateHeaderSetting(const std::string& fieldName, const std::string& value,
-                             const TField*& errorField, std::string& errorMessage) const;
 
   // Takes the lock and empties the price list for a new answer, returning
   // the lock's guard. Text that is not JSON at all still empties the list;

@@ -12,8 +12,13 @@ CORVANTA_DEFINE_CLASS(TLocalVoltsPriceDataSource)
 
 void TLocalVoltsPriceDataSource::DescribeClass(TClassDescription<TLocalVoltsPriceDataSource>& c) {
   c.TypeStr("LocalVolts");
-  c.Property("APIKey", &T::APIKey, &T::SetAPIKey).Required().Credential();
-  c.Property("PartnerID", &T::PartnerID, &T::SetPartnerID).Required();
+  c.Property("APIKey", &T::APIKey, &T::SetAPIKey)
+      .Required()
+      .Credential()
+      .Check(HeaderSettingCheck("APIKey"));
+  c.Property("PartnerID", &T::PartnerID, &T::SetPartnerID)
+      .Required()
+      .Check(HeaderSettingCheck("PartnerID"));
 }
 
 TLocalVoltsPriceDataSource::~TLocalVoltsPriceDataSource() { StopPolling(); }
@@ -27,17 +32,17 @@ void TLocalVoltsPriceDataSource::AddHeaders(THeaderList& headers) const {
   headers.AddHeader("partner", FPartnerID);
 }
 
-bool TLocalVoltsPriceDataSource::Validate(const TField*& errorField,
-                                          std::string& errorMessage) const {
-  return TInherited::Validate(errorField, errorMessage) &&
-         ValidateHeaderSetting("APIKey", FAPIKey, errorField, errorMessage) &&
-         ValidateHeaderSetting("PartnerID", FPartnerID, errorField, errorMessage);
-}
-
 void TLocalVoltsPriceDataSource::ProcessResponse(const std::string& data) {
   // Read before taking the lock: the manager's questions need not wait for it.
   const TServiceAnswer answer(
       data, {"intervalDuration", "intervalEnd", "earningsAllVarRate", "quality"}, SourceName());
+  // Every price is checked before anything changes, so an answer holding
+  // one that is not a price is refused whole.
+  for (size_t index = 0; index < answer.Count(); ++index) {
+    if (answer.OptionalMember(index, "earningsAllVarRate")) {
+      answer.SellPrice(index, "earningsAllVarRate");
+    }
+  }
   const auto guard = StartNewPriceList(answer);
 
   for (size_t index = 0; index < answer.Count(); ++index) {
@@ -49,8 +54,8 @@ void TLocalVoltsPriceDataSource::ProcessResponse(const std::string& data) {
     const TDateTime endUTC = ISO8601ToUTCOrZero(member("intervalEnd"));
     const TDateTime startUTC =
         MillisecondsToDateTime(DateTimeToMilliseconds(endUTC) - int64_t{minutes} * 60'000);
-    // Already what the user earns, so no change of sign; "N/A" reads as 0.
-    const float price = PriceFromText(member("earningsAllVarRate"));
+    // Already what the user earns, so no change of sign.
+    const float price = answer.SellPrice(index, "earningsAllVarRate");
     SellPrices().AddUTCPrice(startUTC, endUTC, price);
     // The first element is the current interval.
     if (index == 0) SetCurrentInterval(price, member("quality") != "Exp", startUTC, endUTC);

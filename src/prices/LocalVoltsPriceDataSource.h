@@ -34,9 +34,6 @@ class TLocalVoltsPriceDataSource : public THTTPGridPriceDataSource {
   std::string URL() const override;
   void ProcessResponse(const std::string& data) override;
 
-  bool Validate(const TField*& errorField, std::string& errorMessage) const override;
-  using TInherited::Validate;
-
  protected:
   // "Authorization: apikey <APIKey>", then "partner: <PartnerID>".
   void AddHeaders(THeaderList& headers) const override;

@@ -11,7 +11,9 @@ CORVANTA_DEFINE_CLASS(TPollingGridPriceDataSource)
 
 void TPollingGridPriceDataSource::DescribeClass(TClassDescription<TPollingGridPriceDataSource>& c) {
   c.Property("GetPriceDelay", &T::GetPriceDelay, &T::SetGetPriceDelay)
-      .Default(DefaultGetPriceDelay);
+      .Default(DefaultGetPriceDelay)
+      .Range(0, MaxGetPriceDelay)
+      .Unit("s");
   c.Property("CurrentPricingValidTo", &T::CurrentPricingValidTo).StoreOff();
 }
 

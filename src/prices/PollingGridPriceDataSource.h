@@ -31,6 +31,8 @@ class TPollingGridPriceDataSource : public TGridPriceDataSource {
   static void DescribeClass(TClassDescription<TPollingGridPriceDataSource>& c);
 
   static constexpr int32_t DefaultGetPriceDelay = 20;
+  // Seconds: a longer wait would let whole price intervals pass unread.
+  static constexpr int32_t MaxGetPriceDelay = 3600;
 
   TPollingGridPriceDataSource() = default;
   // Reports a timer thread still running here (see above), then stops it.

@@ -1,8 +1,5 @@
 #include "prices/ServiceAnswer.h"
 
-#include <cmath>
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "common/FormatSettings.h"
@@ -140,10 +137,20 @@ std::string TServiceAnswer::ElementText(size_t index) const {
 
 TDateTime ISO8601ToUTCOrZero(std::string_view text) { return TryISO8601ToUTC(text).value_or(0); }
 
-float PriceFromText(std::string_view text) {
+bool IsUsablePrice(double price) { return price >= MinUsablePrice && price <= MaxUsablePrice; }
+
+float TServiceAnswer::SellPrice(size_t index, std::string_view name, bool negated) const {
+  const std::string_view text = Member(index, name);
   const std::optional<double> value = TryStrToFloat(text, TFormatSettings::Invariant());
-  if (!value || std::fabs(*value) > std::numeric_limits<float>::max()) return 0;
-  return static_cast<float>(*value);
+  // 0 - x rather than -x: a free interval reads 0, not -0.
+  const double price = value ? (negated ? 0.0 - *value : *value) : 0;
+  if (!value || !IsUsablePrice(price)) {
+    // At most a short piece of the text: it comes from outside.
+    throw EUnusableServiceAnswer(ElementText(index) + " has " + std::string(name) + " \"" +
+                                 std::string(text.substr(0, 40)) +
+                                 "\", which is not a usable price; the answer is refused");
+  }
+  return static_cast<float>(price);
 }
 
 }  // namespace corvanta

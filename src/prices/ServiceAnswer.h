@@ -10,7 +10,7 @@
 //   answer.RequireArray();
 //   for (size_t i = 0; i < answer.Count(); ++i) {
 //     answer.RequireObject(i);
-//     const float price = PriceFromText(answer.Member(i, "perKwh"));
+//     const float price = answer.SellPrice(i, "perKwh");
 //   }
 #pragma once
 
@@ -27,6 +27,16 @@
 namespace corvanta {
 
 CORVANTA_DECLARE_EXCEPTION(EInvalidServiceAnswer, Exception);
+// An answer of the expected shape that holds a price no market quotes (not
+// a number, or outside MinUsablePrice..MaxUsablePrice): it is refused before
+// anything is taken from it.
+CORVANTA_DECLARE_EXCEPTION(EUnusableServiceAnswer, EInvalidServiceAnswer);
+
+// The sell prices (c/kWh) a usable answer may hold: wide around any price a
+// market has paid, narrow enough that a wrong unit or a corrupt number is
+// never taken for one.
+constexpr double MinUsablePrice = -1'000;
+constexpr double MaxUsablePrice = 20'000;
 
 class TServiceAnswer {
  public:
@@ -47,6 +57,12 @@ class TServiceAnswer {
   std::optional<std::string_view> OptionalMember(size_t index, std::string_view name) const;
   // The same, raising EInvalidServiceAnswer when the member is absent.
   std::string_view Member(size_t index, std::string_view name) const;
+  // The sell price in member `name` of element `index` (its negation when
+  // `negated`, for a service that quotes earnings as a negative charge).
+  // EUnusableServiceAnswer, naming the element and quoting the text, when it
+  // is not a number written with '.' (null, "abc") or the price lies outside
+  // MinUsablePrice..MaxUsablePrice; EInvalidServiceAnswer when it is absent.
+  float SellPrice(size_t index, std::string_view name, bool negated = false) const;
 
  private:
   class TReader;
@@ -67,8 +83,7 @@ class TServiceAnswer {
 
 // An ISO 8601 time as UTC; the zero date-time (1899-12-30) when it does not parse.
 TDateTime ISO8601ToUTCOrZero(std::string_view text);
-// A number written with '.'; 0 when it does not convert or does not fit a
-// 32-bit float.
-float PriceFromText(std::string_view text);
+// Whether `price` (c/kWh) lies within MinUsablePrice..MaxUsablePrice.
+bool IsUsablePrice(double price);
 
 }  // namespace corvanta

@@ -89,16 +89,18 @@ class TFileLogStream : public TLogStream {
   std::FILE* FFile;
 };
 
-std::shared_ptr<TLogStream> OpenLogFile(const std::string& fileName) {
+// The stream, or none with the system's reason.
+std::pair<std::shared_ptr<TLogStream>, std::string> OpenLogFile(const std::string& fileName) {
   // Append mode creates a missing file and puts every write at the end, also
   // when another process writes to the file meanwhile.
   std::FILE* file = std::fopen(fileName.c_str(), "ab");
   if (!file) {
+    const std::string reason = std::strerror(errno);
     DebugMsg("Exception in TFileLogger.Create: EFileError Cannot open file \"" + fileName + "\". " +
-             std::strerror(errno));
-    return nullptr;
+             reason);
+    return {nullptr, reason};
   }
-  return std::make_shared<TFileLogStream>(file);
+  return {std::make_shared<TFileLogStream>(file), ""};
 }
 
 }  // namespace
@@ -148,7 +150,13 @@ void TStreamLogger::DoLogMessage(const std::string& line) {
 }
 
 TFileLogger::TFileLogger(TLogLevel level, const std::string& fileName)
-    : TStreamLogger(level, OpenLogFile(fileName)) {}
+    : TFileLogger(level, [&] {
+        auto [stream, error] = OpenLogFile(fileName);
+        return TOpened{std::move(stream), std::move(error)};
+      }()) {}
+
+TFileLogger::TFileLogger(TLogLevel level, TOpened opened)
+    : TStreamLogger(level, std::move(opened.Stream)), FOpenError(std::move(opened.Error)) {}
 
 TOutputDebugStringLogger::TOutputDebugStringLogger(TLogLevel level, TLogType type)
     : TLogger(level, type) {}

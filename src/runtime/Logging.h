@@ -103,10 +103,22 @@ class TStreamLogger : public TLogger {
 };
 
 // Appends to a file that other processes may read and write meanwhile. A file
-// that cannot be opened leaves a logger that drops every line.
+// that cannot be opened leaves a logger that drops every line; OpenError
+// says why, so the program can tell its user.
 class TFileLogger : public TStreamLogger {
  public:
   TFileLogger(TLogLevel level, const std::string& fileName);
+  // Empty when the file is open; else the system's reason.
+  const std::string& OpenError() const { return FOpenError; }
+
+ private:
+  struct TOpened {
+    std::shared_ptr<TLogStream> Stream;
+    std::string Error;
+  };
+  TFileLogger(TLogLevel level, TOpened opened);
+
+  std::string FOpenError;
 };
 
 // The debugger's output channel; on this platform, standard error.

@@ -21,6 +21,20 @@ std::optional<std::string> THeaderList::Value(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+
+bool HoldsHeaderBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::function<std::string(const std::string& text)> HeaderSettingCheck(std::string fieldName) {
+  return [fieldName = std::move(fieldName)](const std::string& text) {
+    return HoldsHeaderBreak(text) ? fieldName + " must not contain a line break" : std::string();
+  };
+}
+
 void TMyHTTPClient::SetConnectTimeout(std::chrono::milliseconds value) {
   Assert(value.count() > 0, "TMyHTTPClient.ConnectTimeout must be positive");
   FConnectTimeout = value;
@@ -39,9 +53,7 @@ void TMyHTTPClient::PrepareRequest() {
 }
 
 std::optional<std::string> TMyHTTPClient::UnsafeCustomHeaderMessage() const {
-  const auto unsafe = [](std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-  };
+  const auto unsafe = HoldsHeaderBreak;
   const std::vector<THeader>& headers = FCustomHeaders.Items();
   for (size_t i = 0; i < headers.size(); ++i) {
     const THeader& header = headers[i];
@@ -204,8 +216,21 @@ int TMyNativeHTTPClient::Get() {
     curl.SetOption(CURLOPT_WRITEDATA, static_cast<void*>(this));
     curl.SetOption(CURLOPT_HEADERFUNCTION, &TMyNativeHTTPClient::OnHeaderLine);
     curl.SetOption(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    // Refuses at once an answer that announces its size; OnBody stops one
+    // that does not.
+    curl.SetOption(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxResponseBytes));
+    FResponseTooLarge = false;
 
-    if (curl.Perform() != CURLE_OK) return Fail(curl.ErrorMessage());
+    if (const CURLcode result = curl.Perform(); result != CURLE_OK) {
+      if (FResponseTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        const std::string message = "The answer is larger than " +
+                                    std::to_string(MaxResponseBytes / (1024 * 1024)) +
+                                    " MiB and was refused";
+        LogWarning(message + " (" + URL() + ")");
+        return SetTransportFailure(message);
+      }
+      return Fail(curl.ErrorMessage());
+    }
     long status = 0;
     curl_easy_getinfo(curl.Handle(), CURLINFO_RESPONSE_CODE, &status);
     return SetAnswer(static_cast<int>(status));
@@ -224,7 +249,12 @@ int TMyNativeHTTPClient::Fail(std::string message) {
 // must not cross the library's C frames.
 size_t TMyNativeHTTPClient::OnBody(char* data, size_t size, size_t count, void* client) {
   try {
-    static_cast<TMyNativeHTTPClient*>(client)->AppendResponse(std::string_view(data, size * count));
+    auto* self = static_cast<TMyNativeHTTPClient*>(client);
+    if (self->Response().size() + size * count > MaxResponseBytes) {
+      self->FResponseTooLarge = true;
+      return 0;
+    }
+    self->AppendResponse(std::string_view(data, size * count));
     return size * count;
   } catch (...) {
     return 0;

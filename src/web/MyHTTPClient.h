@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,12 +39,22 @@ class THeaderList {
   std::vector<THeader> FHeaders;
 };
 
+// The check of a setting that travels in a request header (the declaration's
+// Check mark): a CR, LF or NUL would make the client refuse every request,
+// so it is refused when the settings are validated. The prompt names the
+// setting, never its value, which may be a credential.
+std::function<std::string(const std::string& text)> HeaderSettingCheck(std::string fieldName);
+
 class TMyHTTPClient {
  public:
   static constexpr int TransportFailureCode = 1000;
   static constexpr const char* DefaultUserAgent = "Mozilla/4.0";
   static constexpr std::chrono::milliseconds DefaultConnectTimeout{10'000};
   static constexpr std::chrono::milliseconds DefaultReadTimeout{30'000};
+  // The largest body taken: an answer of the services runs to about 0.5 MB,
+  // so a larger one is a fault, refused (as a transport failure) before it
+  // can take the memory.
+  static constexpr size_t MaxResponseBytes = 16 * 1024 * 1024;
 
   TMyHTTPClient() = default;
   virtual ~TMyHTTPClient() = default;
@@ -131,6 +142,8 @@ class TMyNativeHTTPClient : public TMyHTTPClient {
   static size_t OnHeaderLine(char* data, size_t size, size_t count, void* client);
 
   std::unique_ptr<TCurlEasy> FCurl;
+  // The body passed MaxResponseBytes and the transfer was stopped.
+  bool FResponseTooLarge = false;
 };
 
 }  // namespace corvanta

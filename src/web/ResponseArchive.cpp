@@ -3,8 +3,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <zlib.h>
 
+#include <cstdio>
+#include <string_view>
+
+#include "common/Exceptions.h"
 #include "common/FileUtils.h"
 #include "common/ProgramFolders.h"
 #include "runtime/Logging.h"
@@ -14,10 +18,14 @@ namespace corvanta {
 
 namespace {
 
-// The time stamp of an archive file name "<Source>-YYYYMMDD-HHMMSS.txt".
+constexpr std::string_view PlainSuffix = ".txt";
+constexpr std::string_view CompressedSuffix = ".txt.gz";
+
+// The time stamp of an archive file name "<Source>-YYYYMMDD-HHMMSS.txt.gz"
+// (or ".txt", as earlier versions wrote them).
 std::optional<TDateTime> ArchiveTimeStamp(const std::string& name) {
   constexpr size_t stampLength = 15;  // YYYYMMDD-HHMMSS
-  const std::string suffix = ".txt";
+  const std::string suffix(name.ends_with(CompressedSuffix) ? CompressedSuffix : PlainSuffix);
   if (name.size() < stampLength + suffix.size() + 2) return std::nullopt;
   if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return std::nullopt;
   const size_t stampStart = name.size() - suffix.size() - stampLength;
@@ -40,15 +48,44 @@ std::optional<TDateTime> ArchiveTimeStamp(const std::string& name) {
 }  // namespace
 
 std::string ArchiveFileName(const std::string& sourceName, TDateTime savedAt) {
-  return DataFile(sourceName + "-" + GetDateTimeStr(savedAt) + ".txt");
+  return DataFile(sourceName + "-" + GetDateTimeStr(savedAt) + std::string(CompressedSuffix));
 }
 
 std::string LatestResponseFileName(const std::string& sourceName) {
-  return DataFile(sourceName + ".txt");
+  return DataFile(sourceName + std::string(PlainSuffix));
 }
 
 void ArchiveResponse(const std::string& sourceName, std::string_view body) {
-  WriteFileBytes(ArchiveFileName(sourceName, LocalNow()), body);
+  const std::string fileName = ArchiveFileName(sourceName, LocalNow());
+  const std::string compressed = GzipCompress(body);
+  try {
+    WriteFileBytes(fileName, compressed);
+  } catch (const EFileError&) {
+    // A cut-off copy (a full disk, the file-size limit) would not unpack.
+    ::unlink(fileName.c_str());
+    throw;
+  }
+}
+
+std::string GzipCompress(std::string_view bytes) {
+  z_stream stream{};
+  // 15 window bits plus 16: a gzip header and trailer around the deflate data.
+  constexpr int GzipWindowBits = 15 + 16;
+  constexpr int MemoryLevel = 8;
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, GzipWindowBits, MemoryLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw EFileError("Cannot start the gzip compressor");
+  }
+  std::string compressed(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+  stream.avail_out = static_cast<uInt>(compressed.size());
+  const int result = deflate(&stream, Z_FINISH);
+  compressed.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw EFileError("The gzip compressor failed");
+  return compressed;
 }
 
 size_t DeleteArchivedResponsesBefore(TDateTime cutoff) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -107,13 +108,18 @@ TEST_F(ConfigCommandTest, SetThenShowRoundTripsEverySettingOfEveryClass) {
       int n = 0;
       for (const auto& field : classType->FieldsList()) {
         ++n;
+        // A setting the class ignores cannot be set; it shows what the class holds.
+        if (classType->IgnoredSettingReason(field->FieldName())) {
+          expected[field->FieldName()] = field->AsString(*scratch);
+          continue;
+        }
         std::string value;
         if (field->GetIsFloat()) {
           value = std::to_string(n) + ".5";
         } else if (field->GetIsOrdinal()) {
           value = std::to_string(n);
         } else if (field->FieldName() == "Data") {
-          value = "0=" + std::to_string(n * 100);
+          value = "0," + std::to_string(n * 100) + "|3600," + std::to_string(n * 200);
         } else {
           value = "value-" + std::to_string(n);
         }
@@ -266,13 +272,275 @@ TEST_F(ConfigCommandTest, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
   EXPECT_EQ(SettingsFile(), original);
 }
 
-TEST_F(ConfigCommandTest, ValidateReportsTheFirstFailingComponent) {
+// A new folder is told everything it lacks in one round.
+TEST_F(ConfigCommandTest, ValidateReportsEveryProblemAtOnceOnePerLine) {
   EXPECT_EQ(Run({"validate"}), 2);
-  EXPECT_EQ(FErr.str(), "Invalid configuration: [PriceDataSource] APIKey: Please enter API Key\n");
+  EXPECT_EQ(FErr.str(),
+            "Invalid configuration: [PriceDataSource] APIKey: Please enter API Key\n"
+            "Invalid configuration: [PriceDataSource] SiteID: Please enter Site ID\n"
+            "Invalid configuration: [BatteryController] Address: Please enter Address\n"
+            "Invalid configuration: [GenerationEstimator] APIKey: Please enter API Key\n"
+            "Invalid configuration: [GenerationEstimator] ResourceID1: Please enter Resource ID 1\n"
+            "Invalid configuration: [GenerationEstimator] ArrayName1: Please enter Array Name 1\n");
   ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=k", "PriceDataSource.SiteID=s",
                  "GenerationEstimator.Type=Null", "BatteryController.Address=127.0.0.1"}),
             0);
   EXPECT_EQ(Run({"validate"}), 0) << FErr.str();
+}
+
+// Settings that could only fail later are refused when given, each with the
+// prompt that names what it takes; nothing is written.
+TEST_F(ConfigCommandTest, ValuesOutsideTheirRangeAreRefusedWithTheirPrompt) {
+  const char* const DataEntry2Prompt =
+      "Please enter Data as \"start,watts\" entries joined by |, starts in seconds from 0 rising "
+      "below 86400 (0,500|21600,800); entry 2 is not one";
+  const std::pair<const char*, const char*> refused[] = {
+      {"BatteryController.SlaveAddress=-1", "Please enter Slave Address from 0 to 247"},
+      {"BatteryController.SlaveAddress=248", "Please enter Slave Address from 0 to 247"},
+      {"BatteryController.MaxExportPower=0",
+       "Please enter Max Export Power above 0 kW, up to 500 kW"},
+      {"BatteryController.Address=h:99999", "Please enter Address as a host name or IP address"},
+      {"BatteryController.Address=h:0", "Please enter Address as a host name or IP address"},
+      {"BatteryController.Address=h:", "Please enter Address as a host name or IP address"},
+      {"BatteryController.Address=[::1", "Please enter Address as a host name or IP address"},
+      {"BatteryManager.HighPriceExportRate=0",
+       "Please enter High Price Export Rate above 0 kW, up to 500 kW"},
+      {"BatteryManager.NormalExportRate=-5",
+       "Please enter Normal Export Rate above 0 kW, up to 500 kW"},
+      {"BatteryManager.NormalExportRate=1e30",
+       "Please enter Normal Export Rate above 0 kW, up to 500 kW"},
+      {"BatteryManager.NormalReserve=-5", "Please enter Normal Reserve from 0 to 100 %"},
+      {"BatteryManager.HighPriceReserve=100.5", "Please enter High Price Reserve from 0 to 100 %"},
+      {"BatteryManager.MinSOCTargetLevel=120", "Please enter Min SOC Target Level from 0 to 100 %"},
+      {"BatteryManager.CurtailMaxExportPower=-0.1",
+       "Please enter Curtail Max Export Power from 0 to 500 kW"},
+      {"PriceDataSource.GetPriceDelay=-100", "Please enter Get Price Delay from 0 to 3600 s"},
+      {"GenerationEstimator.Percentile=101", "Please enter Percentile from 0 to 100"},
+      {"UsageEstimator.Data=garbage", "Please enter Data as \"start,watts\" entries"},
+      {"UsageEstimator.Data=0,500|0,600", DataEntry2Prompt},
+      {"UsageEstimator.Data=0,500|86400,1", DataEntry2Prompt},
+      {"UsageEstimator.Data=0,500|3600,1.5", DataEntry2Prompt},
+  };
+  for (const auto& [assignment, prompt] : refused) {
+    SCOPED_TRACE(assignment);
+    EXPECT_EQ(Run({"set", assignment}), 2);
+    const std::string key = std::string(assignment).substr(0, std::string(assignment).find('='));
+    EXPECT_NE(FErr.str().find("Invalid value for " + key + ": " + prompt), std::string::npos)
+        << FErr.str();
+    EXPECT_NE(FErr.str().find("Nothing was written."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(FFolder.File("Settings.ini")));
+  }
+
+  // The bounds themselves, and the values the documented examples use, pass.
+  ASSERT_EQ(Run({"set", "BatteryController.SlaveAddress=0", "BatteryManager.NormalReserve=0",
+                 "BatteryManager.HighPriceReserve=100", "BatteryManager.CurtailMaxExportPower=0",
+                 "BatteryManager.NormalExportRate=0.01", "BatteryManager.HighPriceExportRate=500",
+                 "PriceDataSource.GetPriceDelay=0", "GenerationEstimator.Percentile=0",
+                 "UsageEstimator.Data=0,500|21600,800"}),
+            0)
+      << FErr.str();
+  for (const char* address : {"10.0.0.9", "10.0.0.9:1502", "inverter.local:502", "fe80::1",
+                              "[fe80::1]", "[fe80::1]:65535", "127.0.0.1:1"}) {
+    EXPECT_EQ(Run({"set", std::string("BatteryController.Address=") + address}), 0)
+        << address << ": " << FErr.str();
+  }
+  ASSERT_EQ(Run({"set", "BatteryController.SlaveAddress=247"}), 0) << FErr.str();
+}
+
+// The same values written into the file by hand are all reported by
+// validate, with the file's own mistakes (an unknown type, a value that
+// does not convert) first.
+TEST_F(ConfigCommandTest, ValidateReportsEveryBadValueOfAHandEditedFile) {
+  test::WriteWholeFile(FFolder.File("Settings.ini"),
+                       "[BatteryManager]\nNormalReserve=-5\nHighPriceExportRate=0\n"
+                       "[PriceDataSource]\nAPIKey=k\nSiteID=s\nGetPriceDelay=-100\n"
+                       "[GenerationEstimator]\nType=Null\n"
+                       "[UsageEstimator]\nData=garbage\n"
+                       "[BatteryController]\nType=sungrow\nAddress=h:99999\nSlaveAddress=-1\n");
+  EXPECT_EQ(Run({"validate"}), 2);
+  EXPECT_EQ(
+      FErr.str(),
+      "UsageEstimator.Data: 'garbage' is refused: Please enter Data as \"start,watts\" entries "
+      "joined by |, starts in seconds from 0 rising below 86400 (0,500|21600,800); entry 1 is not "
+      "one\n"
+      "BatteryController.Type: 'sungrow' is not a known type (known: Sigenergy, Sungrow); "
+      "Sigenergy would be used\n"
+      "Invalid configuration: [BatteryManager] NormalReserve: Please enter Normal Reserve from 0 "
+      "to 100 %\n"
+      "Invalid configuration: [BatteryManager] HighPriceExportRate: Please enter High Price Export "
+      "Rate above 0 kW, up to 500 kW\n"
+      "Invalid configuration: [PriceDataSource] GetPriceDelay: Please enter Get Price Delay from 0 "
+      "to 3600 s\n"
+      "Invalid configuration: [BatteryController] Address: Please enter Address as a host name or "
+      "IP address with an optional :port from 1 to 65535 (an IPv6 address with a port in "
+      "brackets)\n"
+      "Invalid configuration: [BatteryController] SlaveAddress: Please enter Slave Address from 0 "
+      "to 247\n");
+}
+
+// A Type that names nothing still loads the role's default class, but
+// nobody is left unaware: validate counts it as a problem, show warns, and
+// so does a section header without its closing bracket.
+TEST_F(ConfigCommandTest, ATypeThatNamesNothingAndABrokenHeaderAreTold) {
+  test::WriteWholeFile(FFolder.File("Settings.ini"),
+                       "[PriceDataSource]\nType=Amber\nAPIKey=k\nSiteID=s\n"
+                       "[GenerationEstimator]\nType=Null\n"
+                       "[BatteryController]\nType=sungrow\nAddress=10.0.0.9\n");
+  const std::string unknown =
+      "BatteryController.Type: 'sungrow' is not a known type (known: Sigenergy, Sungrow); "
+      "Sigenergy would be used";
+  EXPECT_EQ(Run({"validate"}), 2);
+  EXPECT_EQ(FErr.str(), unknown + "\n");
+  EXPECT_EQ(Run({"show"}), 0);
+  EXPECT_EQ(FErr.str(), "Warning: " + unknown + "\n");
+  EXPECT_NE(FOut.str().find("BatteryController.Type=Sigenergy\n"), std::string::npos);
+
+  test::WriteWholeFile(FFolder.File("Settings.ini"),
+                       "[PriceDataSource]\nType=Amber\nAPIKey=k\nSiteID=s\n"
+                       "[GenerationEstimator]\nType=Null\n"
+                       "[BatteryController\nType=Sungrow\nAddress=10.0.0.9\n");
+  EXPECT_EQ(Run({"validate"}), 2);
+  EXPECT_NE(FErr.str().find("Settings.ini line 7: \"[BatteryController\" has no closing ']'"),
+            std::string::npos)
+      << FErr.str();
+  EXPECT_NE(FErr.str().find("[BatteryController] Address: Please enter Address"), std::string::npos)
+      << "the settings below the broken header were not read as the controller's";
+}
+
+// "-" with nothing on standard input is far likelier a broken pipe than a
+// wish to erase the stored key.
+TEST_F(ConfigCommandTest, AnEmptyKeyFromStandardInputIsRefused) {
+  ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=psk_kept"}), 0) << FErr.str();
+  const std::string stored = SettingsFile();
+  for (const char* input : {"", "\n", "\r\n"}) {
+    EXPECT_EQ(Run({"set", "PriceDataSource.APIKey=-", "PriceDataSource.SiteID=S9"}, input), 2);
+    EXPECT_EQ(FErr.str(),
+              "No API key was read from standard input for PriceDataSource.APIKey\n"
+              "Nothing was written.\n");
+    EXPECT_EQ(FOut.str(), "");
+    EXPECT_EQ(SettingsFile(), stored);
+  }
+  // Given on purpose, the empty key is taken.
+  ASSERT_EQ(Run({"set", "PriceDataSource.APIKey="}), 0) << FErr.str();
+  TCorvantaConfig config;
+  config.LoadSettings();
+  EXPECT_EQ(config.GridPriceDataSource()->FieldsList().FieldValue(*config.GridPriceDataSource(),
+                                                                  "APIKey"),
+            "");
+}
+
+// A change of class starts from the new class's defaults; what the old one
+// held is listed, and settings given in the same command land in the new
+// class wherever they stand on the line.
+TEST_F(ConfigCommandTest, AChangeOfTypeListsTheSettingsItDrops) {
+  const std::string written = std::string("Settings written.\n") + ApplyChangeHint + "\n";
+  ASSERT_EQ(Run({"set", "BatteryController.Address=10.0.0.9", "BatteryController.SlaveAddress=3",
+                 "PriceDataSource.APIKey=psk_1", "PriceDataSource.SiteID=S1"}),
+            0)
+      << FErr.str();
+  ASSERT_EQ(Run({"set", "BatteryController.Type=Sungrow", "PriceDataSource.Type=LocalVolts"}), 0)
+      << FErr.str();
+  EXPECT_EQ(FOut.str(),
+            "BatteryController.Type changed from Sigenergy to Sungrow; these settings were "
+            "dropped: Address, SlaveAddress\n"
+            "PriceDataSource.Type changed from Amber to LocalVolts; these settings were dropped: "
+            "APIKey, SiteID\n" +
+                written);
+
+  ASSERT_EQ(Run({"set", "BatteryController.Address=10.0.0.7", "batterycontroller.Type=Sigenergy",
+                 "BatteryController.SlaveAddress=2"}),
+            0)
+      << FErr.str();
+  EXPECT_EQ(FOut.str(), written) << "Sungrow held nothing beyond its defaults";
+  TCorvantaConfig config;
+  config.LoadSettings();
+  const TFactoryObject& controller = *config.MainsBatteryController();
+  EXPECT_EQ(controller.TypeStr(), "Sigenergy");
+  EXPECT_EQ(controller.FieldsList().FieldValue(controller, "Address"), "10.0.0.7");
+  EXPECT_EQ(controller.FieldsList().FieldValue(controller, "SlaveAddress"), "2");
+
+  ASSERT_EQ(Run({"set", "BatteryController.Type=Sungrow", "BatteryController.Address=10.0.0.8"}),
+            0);
+  EXPECT_EQ(FOut.str(),
+            "BatteryController.Type changed from Sigenergy to Sungrow; these settings were "
+            "dropped: SlaveAddress\n" +
+                written)
+      << "an address given again is not dropped";
+}
+
+// A killed write leaves its temporary file (which may hold a protected key);
+// the next write removes those a minute old, and never one that may belong
+// to a write under way.
+TEST_F(ConfigCommandTest, TemporaryFilesOfAKilledWriteGoAtTheNextWrite) {
+  const auto aged = [&](const std::string& name, std::chrono::seconds age) {
+    test::WriteWholeFile(FFolder.File(name), "protected:v1:x");
+    std::filesystem::last_write_time(FFolder.File(name),
+                                     std::filesystem::file_time_type::clock::now() - age);
+  };
+  aged("Settings.ini.tmp-Ab12Cd", std::chrono::seconds(120));
+  aged("Settings.ini.tmp-Ef34Gh", std::chrono::seconds(5));
+  aged("Settings.ini.tmp-toolong1", std::chrono::seconds(120));
+  aged("Other.ini.tmp-Ab12Cd", std::chrono::seconds(120));
+  ASSERT_EQ(Run({"set", "BatteryController.Address=10.0.0.9"}), 0) << FErr.str();
+  EXPECT_FALSE(std::filesystem::exists(FFolder.File("Settings.ini.tmp-Ab12Cd")));
+  for (const char* kept : {"Settings.ini.tmp-Ef34Gh", "Settings.ini.tmp-toolong1",
+                           "Other.ini.tmp-Ab12Cd", "Settings.ini"}) {
+    EXPECT_TRUE(std::filesystem::exists(FFolder.File(kept))) << kept;
+  }
+}
+
+// The key file can live with the data: the environment names it, and a
+// service that cannot read it says which file, which user and how to mend
+// it, instead of asking for the key.
+TEST_F(ConfigCommandTest, TheKeyFileTheEnvironmentNamesIsUsedAndAMissingOneIsExplained) {
+  const std::string keyFile = FFolder.File("data/credential.key");
+  std::filesystem::create_directories(FFolder.File("data"));
+  std::filesystem::permissions(FFolder.File("data"), std::filesystem::perms(0755));
+  {
+    test::TScopedEnvironmentVariable named("CORVANTA_CREDENTIAL_KEY_FILE", keyFile);
+    ASSERT_EQ(Run({"set", "PriceDataSource.APIKey=-", "PriceDataSource.SiteID=S1",
+                   "GenerationEstimator.Type=Null", "BatteryController.Address=10.0.0.9"},
+                  "psk_with_the_data\n"),
+              0)
+        << FErr.str();
+    EXPECT_TRUE(std::filesystem::exists(keyFile));
+    EXPECT_EQ(std::filesystem::status(keyFile).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(FFolder.File("data")).permissions(),
+              std::filesystem::perms(0755))
+        << "the data folder keeps its mode";
+    EXPECT_FALSE(std::filesystem::exists(FFolder.File("config/corvanta/credential.key")));
+    EXPECT_EQ(Run({"validate"}), 0) << FErr.str();
+  }
+  // Without the variable the per-user key is tried, and it does not exist.
+  EXPECT_EQ(Run({"validate"}), 2);
+  const std::string message = FErr.str();
+  EXPECT_EQ(message.find("Please enter API Key"), std::string::npos) << message;
+  EXPECT_NE(message.find("Invalid configuration: [PriceDataSource] APIKey: The stored API Key "
+                         "cannot be decrypted: the credential key \"" +
+                         FFolder.File("config/corvanta/credential.key") + "\" of user "),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find(" does not exist. Run Corvanta as the user who stored it, or set "
+                         "CORVANTA_CREDENTIAL_KEY_FILE to the key file it was stored with, or "
+                         "enter the key again: corvantad config set PriceDataSource.APIKey=-"),
+            std::string::npos)
+      << message;
+}
+
+// A setting the chosen class does not use would be written and do nothing.
+TEST_F(ConfigCommandTest, ASettingTheClassIgnoresIsRefusedWithTheReason) {
+  ASSERT_EQ(Run({"set", "BatteryController.Type=Sungrow", "BatteryController.Address=10.0.0.9"}),
+            0);
+  const std::string stored = SettingsFile();
+  EXPECT_EQ(Run({"set", "BatteryController.MaxExportPower=5"}), 2);
+  EXPECT_EQ(FErr.str(),
+            "BatteryController.MaxExportPower is not used by Sungrow: Sungrow reads its export "
+            "limit from the inverter\nNothing was written.\n");
+  EXPECT_EQ(FOut.str(), "");
+  EXPECT_EQ(SettingsFile(), stored);
+  // Its value from the inverter is not checked against the setting's bounds.
+  EXPECT_EQ(Run({"validate"}), 2);
+  EXPECT_EQ(FErr.str().find("MaxExportPower"), std::string::npos) << FErr.str();
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "TestSupport.h"
 #include "common/FileUtils.h"
 #include "common/ProgramFolders.h"
 #include "common/StrUtils.h"
+#include "framework/CredentialProtection.h"
 
 namespace corvanta {
 namespace {
@@ -55,6 +57,125 @@ TEST(CorvantaServiceTest, AFailedStartIsReportedOnStandardErrorAndInTheLog) {
   const std::string log = test::ReadWholeFile(folder.File("log.txt"));
   EXPECT_NE(log.find("Cannot create folder"), std::string::npos) << log;
   EXPECT_NE(log.find("Corvanta has finished shutting down"), std::string::npos) << log;
+}
+
+// A Type that names no class still loads the role's default class, and the
+// start says so on standard error and in the log.
+TEST(CorvantaServiceTest, AnUnknownTypeIsAWarningAtStart) {
+  test::TTempDirectory folder;
+  test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+  test::WriteWholeFile(folder.File("Settings.ini"),
+                       "[BatteryController]\nType=sungrow\nAddress=10.0.0.9\n");
+  SetProgramFolder(folder.Path());
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCorvantaService(out, err), 2);
+  SetProgramFolder("");
+
+  const std::string warning =
+      "BatteryController.Type: 'sungrow' is not a known type (known: Sigenergy, Sungrow); "
+      "Sigenergy would be used";
+  EXPECT_EQ(err.str().rfind("Warning: " + warning + "\n", 0), 0u) << err.str();
+  const std::string log = test::ReadWholeFile(folder.File("log.txt"));
+  EXPECT_NE(log.find(" Warning " + warning), std::string::npos) << log;
+}
+
+// Every setting that stops the start is listed, and an API key is to be
+// given through standard input, never on the command line.
+TEST(CorvantaServiceTest, AnInvalidConfigurationListsEveryProblem) {
+  test::TTempDirectory folder;
+  test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+  SetProgramFolder(folder.Path());
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCorvantaService(out, err), 2);
+  SetProgramFolder("");
+  const std::vector<std::string> lines = SplitLines(err.str());
+  ASSERT_EQ(lines.size(), 7u) << err.str();
+  EXPECT_EQ(lines[1], "Invalid configuration: [PriceDataSource] SiteID: Please enter Site ID");
+  EXPECT_EQ(lines[5],
+            "Invalid configuration: [GenerationEstimator] ArrayName1: Please enter Array Name 1");
+  EXPECT_EQ(lines[6],
+            "Set each with: corvantad config set PriceDataSource.APIKey=- (the key is read from "
+            "standard input)");
+}
+
+// A service started under another user or home finds the stored key
+// unreadable: it names the key file and the user and says how to mend it,
+// never asks for a key it has; pointed at the key file kept with the data,
+// it reads the key.
+TEST(CorvantaServiceTest, AKeyThatCannotBeDecryptedIsExplainedNotAskedFor) {
+  test::TTempDirectory folder;
+  const std::string dataKey = folder.File("keys/credential.key");
+  std::string stored;
+  {
+    test::TScopedEnvironmentVariable keyFile("CORVANTA_CREDENTIAL_KEY_FILE", dataKey);
+    stored = ProtectCredential("psk_kept_with_the_data");
+  }
+  // Everything else valid but the inverter's address, so neither run goes on
+  // to drive anything.
+  test::WriteWholeFile(folder.File("Settings.ini"),
+                       "[PriceDataSource]\nType=Amber\nAPIKey=" + stored +
+                           "\nSiteID=S1\n[GenerationEstimator]\nType=Null\n"
+                           "[BatteryController]\nType=Sigenergy\nAddress=\n");
+  const auto run = [&](std::ostringstream& err) {
+    std::ostringstream out;
+    SetProgramFolder(folder.Path());
+    const int code = RunCorvantaService(out, err);
+    SetProgramFolder("");
+    return code;
+  };
+
+  test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("other-home"));
+  std::optional<test::TScopedEnvironmentVariable> named;
+  named.emplace("CORVANTA_CREDENTIAL_KEY_FILE", std::nullopt);
+  std::ostringstream err;
+  EXPECT_EQ(run(err), 2);
+  const std::string userKey = folder.File("other-home/corvanta/credential.key");
+  const std::string explained =
+      "Invalid configuration: [PriceDataSource] APIKey: The stored API Key cannot be decrypted: "
+      "the credential key \"" +
+      userKey + "\" of user ";
+  EXPECT_EQ(err.str().rfind(explained, 0), 0u) << err.str();
+  EXPECT_NE(err.str().find("set CORVANTA_CREDENTIAL_KEY_FILE to the key file it was stored with"),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(err.str().find("Please enter API Key"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("Invalid configuration: [BatteryController] Address: Please enter "
+                           "Address\n"),
+            std::string::npos)
+      << err.str();
+  EXPECT_NE(test::ReadWholeFile(folder.File("log.txt")).find(explained), std::string::npos);
+  EXPECT_NE(test::ReadWholeFile(folder.File("Settings.ini")).find(stored), std::string::npos)
+      << "the stored key is left as it was";
+
+  named.reset();
+  named.emplace("CORVANTA_CREDENTIAL_KEY_FILE", dataKey);
+  std::ostringstream errWithKey;
+  EXPECT_EQ(run(errWithKey), 2);
+  EXPECT_EQ(errWithKey.str().find("APIKey"), std::string::npos) << errWithKey.str();
+  EXPECT_EQ(errWithKey.str().rfind("Invalid configuration: [BatteryController] Address: Please "
+                                   "enter Address\n",
+                                   0),
+            0u)
+      << errWithKey.str();
+}
+
+// A log that cannot be written is said at once; the program runs on.
+TEST(CorvantaServiceTest, ALogFileThatCannotBeOpenedIsReportedOnStandardError) {
+  test::TTempDirectory folder;
+  test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+  ForceDirectories(folder.File("log.txt"));
+  SetProgramFolder(folder.Path());
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCorvantaService(out, err), 2) << "it got as far as the settings";
+  SetProgramFolder("");
+  EXPECT_EQ(err.str().rfind("Warning: Cannot write the log file " + folder.File("log.txt") +
+                                ": Is a directory; Corvanta runs without a log\n",
+                            0),
+            0u)
+      << err.str();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/CorvantaSession.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -88,6 +89,27 @@ TEST_F(CorvantaSessionTest, AReloadRebuildsFromTheFileAsItIsNow) {
   ASSERT_EQ(FView.Failures.size(), 2u);
   EXPECT_EQ(FView.Failures[1], "BatteryController.Address: Please enter Address")
       << "the price source now validates, so the next role is the first to refuse";
+}
+
+// The desktop program and the service share the start: a second one on the
+// same folder is refused before it writes a line into the first one's log.
+TEST_F(CorvantaSessionTest, ASecondSessionOnTheSameFolderIsRefused) {
+  TCorvantaSession first(FView);
+  first.Start();
+  TRecordingView otherView;
+  TCorvantaSession second(otherView);
+  try {
+    second.Start();
+    FAIL() << "the second session started";
+  } catch (const EAlreadyRunning& e) {
+    EXPECT_EQ(e.Message(), "Another Corvanta is already running in " + FFolder.Path() + " (pid " +
+                               std::to_string(::getpid()) + ")");
+  }
+  const std::string log = test::ReadWholeFile(FFolder.File("log.txt"));
+  EXPECT_EQ(log.find("Starting Corvanta!"), log.rfind("Starting Corvanta!"))
+      << "one start in the log: " << log;
+  EXPECT_EQ(SplitLines(test::ReadWholeFile(FFolder.File("corvanta.lock"))),
+            std::vector<std::string>{std::to_string(::getpid())});
 }
 
 // ---------------------------------------------------------------- guards

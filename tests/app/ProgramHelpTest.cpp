@@ -44,10 +44,18 @@ TEST(ProgramHelpTest, UnitsAndDefaultsAreThoseOfTheSettings) {
   const std::string reference = SettingsReference();
   for (const char* line : {
            "      HighPriceExportRate    kW      export rate of high-price mode (default\n"
-           "                                     5.00)\n",
+           "                                     5.00) (above 0 kW, up to 500 kW)\n",
+           "      NormalReserve          %       energy kept back in normal mode (default\n"
+           "                                     20.0) (from 0 to 100 %)\n",
+           "      SlaveAddress           whole   the inverter's Modbus unit (default 0)\n"
+           "                                     (from 0 to 247)\n",
+           // A setting the type does not use says so instead of a default and bounds.
+           "    Sungrow:\n"
+           "      MaxExportPower         kW      most the inverter may export (not used:\n"
+           "                                     Sungrow reads its export limit from the\n"
+           "                                     inverter)\n",
            "      NormalMinSellPrice     c/kWh   lowest price at which normal mode sells\n",
            "      APIKey                 secret  the service's API key; give - to read it\n",
-           "      SlaveAddress           whole   the inverter's Modbus unit (default 0)\n",
            "    Null: no keys\n",
        }) {
     EXPECT_NE(reference.find(line), std::string::npos) << line << "\nin\n" << reference;

@@ -129,7 +129,6 @@ class ServiceEndToEndTest : public ::testing::Test {
   test::TTempDirectory FScratch;
   std::unique_ptr<TChildProcess> FService;
 
- private:
   static std::vector<std::string> Command(const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {CORVANTAD_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -468,7 +467,8 @@ TEST_F(ServiceEndToEndTest, ApiKeysNeverAppearInTheFilesOrTheOutput) {
   }
   EXPECT_GE(dataFiles, 2) << "the Amber and Solcast answers are kept";
   for (const std::string& file : files) {
-    const std::string text = test::ReadWholeFile(file);
+    // The archive's copies as a reader sees them.
+    const std::string text = file.ends_with(".gz") ? test::Zcat(file) : test::ReadWholeFile(file);
     for (const std::string& key : {AmberKey, SolcastKey}) {
       EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << file;
     }
@@ -553,6 +553,119 @@ TEST_F(ServiceEndToEndTest, InvalidSettingsOnSighupKeepTheServiceRunningAndSayWh
   WaitForLine("Battery Status: OK");
   EXPECT_EQ(StopService(), 0) << ServiceErrors();
   EXPECT_EQ(ServiceErrors().find("Sanitizer"), std::string::npos) << ServiceErrors();
+}
+
+// Two services on one folder would both poll the services and both command
+// the inverter: the second is refused, the first runs on, and the config
+// command still works beside it.
+TEST_F(ServiceEndToEndTest, ASecondServiceOnTheSameFolderExitsAndTheFirstRunsOn) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  WaitForLine("Battery Status: OK");
+
+  TChildProcess second({.Arguments = Command({"--dir", FFolder.Path()}),
+                        .Environment = Environment(home),
+                        .OutputFile = FScratch.File("second-stdout.txt"),
+                        .ErrorFile = FScratch.File("second-stderr.txt")});
+  EXPECT_EQ(second.WaitForExit(Patience), 2);
+  EXPECT_EQ(test::ReadWholeFile(FScratch.File("second-stderr.txt")),
+            "corvantad: Another Corvanta is already running in " + FFolder.Path() + " (pid " +
+                std::to_string(FService->Pid()) + ")\n");
+  EXPECT_EQ(second.Output(), "");
+
+  TChildProcess config({.Arguments = Command({"--dir", FFolder.Path(), "config", "set",
+                                              "BatteryManager.NormalMinSellPrice=12"}),
+                        .Environment = Environment(home),
+                        .OutputFile = FScratch.File("config-beside-stdout.txt"),
+                        .ErrorFile = FScratch.File("config-beside-stderr.txt")});
+  EXPECT_EQ(config.WaitForExit(Patience), 0)
+      << test::ReadWholeFile(FScratch.File("config-beside-stderr.txt"));
+
+  // Still running, still reading the inverter.
+  const size_t requests = home.InverterRequests().size();
+  ASSERT_TRUE(
+      test::Eventually([&] { return home.InverterRequests().size() > requests; }, Patience));
+  EXPECT_EQ(FService->WaitForExit(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("Starting Corvanta!"), log.rfind("Starting Corvanta!"))
+      << "the second wrote nothing into the first one's log";
+}
+
+// Every new answer is archived gzip-compressed; zcat gives back what the
+// home served, byte for byte. Prints a day's disk use at one answer per
+// five-minute interval, compressed and as the plain copies took it, from
+// answers of the home's real five-minute intervals.
+TEST_F(ServiceEndToEndTest, AnswersAreArchivedCompressedAndZcatGivesBackWhatWasServed) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  const auto amberArchives = [&] {
+    std::vector<std::string> files;
+    std::error_code notYet;
+    for (const auto& entry : std::filesystem::directory_iterator(FFolder.File("Data"), notYet)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("Amber-")) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  ASSERT_TRUE(test::Eventually([&] { return !amberArchives().empty(); }, Patience));
+  WaitForLine("Current Command: Force Export");
+  ASSERT_EQ(StopService(), 0) << ServiceErrors();
+
+  const std::vector<std::string> served = home.ServedAnswers("Amber");
+  size_t compressedBytes = 0;
+  size_t plainBytes = 0;
+  const std::vector<std::string> files = amberArchives();
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(file.ends_with(".txt.gz"));
+    const std::string answer = test::Zcat(file);
+    EXPECT_NE(std::find(served.begin(), served.end(), answer), served.end())
+        << "not an answer the home served";
+    compressedBytes += std::filesystem::file_size(file);
+    plainBytes += answer.size();
+  }
+  EXPECT_TRUE(std::filesystem::exists(FFolder.File("Data/Solcast-Roof.txt")))
+      << "the forecast's latest copy stays plain, for the next start";
+
+  constexpr double AnswersPerDay = 24 * 60 / 5;
+  const double megabytesPerDay = AnswersPerDay * compressedBytes / files.size() / 1e6;
+  const double plainMegabytesPerDay = AnswersPerDay * plainBytes / files.size() / 1e6;
+  std::printf("Amber archive per day: %.1f MB compressed, %.1f MB plain (%zu answers of %.0f KB)\n",
+              megabytesPerDay, plainMegabytesPerDay, files.size(), plainBytes / 1e3 / files.size());
+  RecordProperty("ArchiveMegabytesPerDay", std::to_string(megabytesPerDay));
+  EXPECT_LT(megabytesPerDay, plainMegabytesPerDay / 8);
+  EXPECT_LT(megabytesPerDay, 20.0) << "30 days must fit a small box's SD card";
+}
+
+// Under a file-size limit (ulimit -f) a write beyond it fails with an error
+// in the log, instead of SIGXFSZ ending the service without a word.
+TEST_F(ServiceEndToEndTest, AWriteBeyondTheFileSizeLimitIsAnErrorNotTheEnd) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  // 16 KiB (dash counts 512-byte blocks): more than the log's first lines,
+  // less than a compressed Amber answer.
+  std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -f 32 && exec \"$0\" \"$@\""};
+  const std::vector<std::string> service = Command({"--dir", FFolder.Path()});
+  command.insert(command.end(), service.begin(), service.end());
+  FService = std::make_unique<TChildProcess>(
+      TChildProcess::TOptions{.Arguments = command,
+                              .Environment = Environment(home),
+                              .OutputFile = FScratch.File("stdout.txt"),
+                              .ErrorFile = FScratch.File("stderr.txt")});
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        return LogText().find("Could not keep a copy of the Amber answer") != std::string::npos;
+      },
+      Patience))
+      << LogText();
+  EXPECT_NE(LogText().find("File too large"), std::string::npos) << LogText();
+  // It decides on the answer all the same, and runs on.
+  WaitForLine("Current Command: Force Export");
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
 }
 
 }  // namespace

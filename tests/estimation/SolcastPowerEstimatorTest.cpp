@@ -242,9 +242,9 @@ TEST_F(SolcastPowerEstimatorTest, TwoArraysFillTheHalfHourBeforeEachPeriodEndInL
   // Each answer kept byte for byte, named by the (mock) time of saving, and
   // as the latest copy; fresh for six hours.
   EXPECT_EQ(DataFiles(),
-            (std::vector<std::string>{"Solcast-Roof-20240131-120000.txt", "Solcast-Roof.txt",
-                                      "Solcast-Shed-20240131-120000.txt", "Solcast-Shed.txt"}));
-  EXPECT_EQ(test::ReadWholeFile(DataFile("Solcast-Roof-20240131-120000.txt")), roof);
+            (std::vector<std::string>{"Solcast-Roof-20240131-120000.txt.gz", "Solcast-Roof.txt",
+                                      "Solcast-Shed-20240131-120000.txt.gz", "Solcast-Shed.txt"}));
+  EXPECT_EQ(test::Zcat(DataFile("Solcast-Roof-20240131-120000.txt.gz")), roof);
   EXPECT_EQ(test::ReadWholeFile(DataFile("Solcast-Roof.txt")), roof);
   EXPECT_EQ(test::ReadWholeFile(DataFile("Solcast-Shed.txt")), shed);
   auto& roofArray = estimator->SolcastBasePowerEstimator1();
@@ -312,7 +312,7 @@ TEST_F(SolcastPowerEstimatorTest, AnUnchangedAnswerIsStillAValidForecast) {
   EXPECT_EQ(RequestsTo(ForecastPath1), 2u);
   // Archived once; the latest copy is still the same answer.
   EXPECT_EQ(DataFiles(),
-            (std::vector<std::string>{"Solcast-Roof-20240131-120000.txt", "Solcast-Roof.txt"}));
+            (std::vector<std::string>{"Solcast-Roof-20240131-120000.txt.gz", "Solcast-Roof.txt"}));
   EXPECT_EQ(test::ReadWholeFile(DataFile("Solcast-Roof.txt")), forecast);
   EXPECT_FLOAT_EQ(estimator->GetEstimatedEnergy(EncodeDateTime(2024, 1, 31, 13, 30), 30), 1.0005f);
 }
@@ -402,7 +402,7 @@ TEST_F(SolcastPowerEstimatorTest, ABadAnswerReachesTheFirstCallerAndPollingCarri
   EXPECT_TRUE(roof.Polling());
   EXPECT_EQ(Ms(roof.CurrentDataValidTo()), Ms(0));
   // The bad answer was kept, then it counts as a failure: retried after a minute.
-  EXPECT_EQ(test::ReadWholeFile(DataFile("Solcast-Roof-20240131-120000.txt")),
+  EXPECT_EQ(test::Zcat(DataFile("Solcast-Roof-20240131-120000.txt.gz")),
             "<html>maintenance</html>");
   AdvanceTo(Start + 59 * OneSecond);
   roof.FetchDataIfRequired();
@@ -430,16 +430,31 @@ TEST_F(SolcastPowerEstimatorTest, TheSameBadAnswerAgainIsNotTrusted) {
   EXPECT_EQ(RequestsTo(ForecastPath1), 3u);
 }
 
+// A second array without both its resource id and its name asks nobody:
+// no request, and so no false error in the log, not even at the first use.
 TEST_F(SolcastPowerEstimatorTest, WithOneArrayConfiguredTheSecondNeverPolls) {
-  test::TLogCapture log;
   FServer.Script(ForecastPath1, {{.Body = Forecast({{"2024-01-31T04:00:00Z", 2, 1, 3}})}});
-  auto estimator = NewEstimator(false);
-  EXPECT_TRUE(estimator->Validate());
-  EXPECT_FLOAT_EQ(estimator->GetEstimatedEnergy(EncodeDateTime(2024, 1, 31, 13, 30), 30), 1.0f);
-  EXPECT_TRUE(estimator->SolcastBasePowerEstimator1().Polling());
-  EXPECT_FALSE(estimator->SolcastBasePowerEstimator2().Polling());
-  EXPECT_EQ(FServer.Requests().size(), 1u);
-  EXPECT_EQ(log.LinesContaining("Got HTTP Response of 1000 for Solcast-").size(), 1u);
+  const std::pair<const char*, const char*> secondArrays[] = {{"", ""}, {"R2", ""}, {"", "Shed"}};
+  size_t requests = 0;
+  for (const auto& [resourceID, name] : secondArrays) {
+    SCOPED_TRACE(std::string("ResourceID2=") + resourceID + " ArrayName2=" + name);
+    test::TLogCapture log;
+    auto estimator = NewEstimator(false);
+    estimator->SetResourceID2(resourceID);
+    estimator->SetArrayName2(name);
+    EXPECT_TRUE(estimator->Validate());
+    EXPECT_FLOAT_EQ(estimator->GetEstimatedEnergy(EncodeDateTime(2024, 1, 31, 13, 30), 30), 1.0f);
+    estimator->SolcastBasePowerEstimator2().FetchDataIfRequired();
+    EXPECT_TRUE(estimator->SolcastBasePowerEstimator1().Polling());
+    EXPECT_FALSE(estimator->SolcastBasePowerEstimator2().Polling());
+    EXPECT_EQ(FServer.Requests().size(), ++requests) << "array 1's request only";
+    EXPECT_EQ(RequestsTo(ForecastPath1), requests);
+    EXPECT_TRUE(log.LinesContaining("Got HTTP Response").empty());
+    EXPECT_TRUE(log.LinesContaining("TMyNativeHTTPClient.Get Error").empty());
+    estimator->StopThreads();
+    // So the next estimator asks again rather than reading array 1's copy.
+    std::filesystem::remove(DataFile("Solcast-Roof.txt"));
+  }
 }
 
 TEST_F(SolcastPowerEstimatorTest, SettingsCannotLeaveTheirPathSegmentOrTheDataFolder) {
@@ -451,17 +466,23 @@ TEST_F(SolcastPowerEstimatorTest, SettingsCannotLeaveTheirPathSegmentOrTheDataFo
   EXPECT_FLOAT_EQ(estimator->GetEstimatedEnergy(EncodeDateTime(2024, 1, 31, 13, 30), 30), 1.0f);
   ASSERT_EQ(FServer.Requests().size(), 1u);
   EXPECT_EQ(FServer.Requests()[0].Target, escapedPath + "?format=json");
-  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"Solcast-.._.._evil-20240131-120000.txt",
+  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"Solcast-.._.._evil-20240131-120000.txt.gz",
                                                    "Solcast-.._.._evil.txt"}));
 }
 
+// Refused when the settings are validated, so the array never asks, and
+// the key is in no message.
 TEST_F(SolcastPowerEstimatorTest, AnAPIKeyWithALineBreakIsNeverSent) {
   test::TLogCapture log;
   auto estimator = NewEstimator(false);
   estimator->SetAPIKey(APIKey + "\r\nX-Injected: 1");
+  const TField* field = nullptr;
+  std::string message;
+  EXPECT_FALSE(estimator->Validate(field, message));
+  EXPECT_EQ(message, "APIKey must not contain a line break");
   EXPECT_FLOAT_EQ(estimator->GetEstimatedEnergy(Start, 30), 0.0f);
   EXPECT_TRUE(FServer.Requests().empty());
-  EXPECT_EQ(log.LinesContaining("Got HTTP Response of 1000 for Solcast-Roof").size(), 1u);
+  EXPECT_FALSE(estimator->SolcastBasePowerEstimator1().Polling());
   EXPECT_TRUE(log.LinesContaining(APIKey).empty());
 }
 

@@ -4,6 +4,8 @@
 // component classes, is checked with the composition root (tests/app).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "TestSupport.h"
 #include "framework/BaseClass.h"
 #include "framework/ClassFactory.h"
@@ -141,6 +143,39 @@ class TConcreteRole : public TAbstractRole {
   int Answer() const override { return 42; }
 };
 CORVANTA_DEFINE_CLASS(TConcreteRole)
+
+// Settings with bounds and a check of their text.
+class TBoundedComponent : public TFactoryObject {
+ public:
+  CORVANTA_CLASS(TBoundedComponent, TFactoryObject)
+  static void DescribeClass(TClassDescription<TBoundedComponent>& c) {
+    c.Member("Level", &T::Level).Default(20).Range(0, 100).Unit("%");
+    c.Member("Rate", &T::Rate).Default(5).Above(0).AtMost(500).Unit("kW");
+    c.Member("Delay", &T::Delay).Default(20).AtLeast(0).Unit("s");
+    c.Member("Unit", &T::Unit).Range(0, 247);
+    c.Member("Code", &T::Code).Check([](const std::string& text) {
+      return text.find('!') == std::string::npos ? "" : "Please enter Code without '!'";
+    });
+    c.Member("Limit", &T::Limit).Default(1).Above(0);
+  }
+  float Level = 0;
+  double Rate = 0;
+  int32_t Delay = 0;
+  int32_t Unit = 0;
+  std::string Code;
+  float Limit = 0;
+};
+CORVANTA_DEFINE_CLASS(TBoundedComponent)
+
+// Does not use its parent's Limit, so it is never checked.
+class TLimitFromDevice : public TBoundedComponent {
+ public:
+  CORVANTA_CLASS(TLimitFromDevice, TBoundedComponent)
+  static void DescribeClass(TClassDescription<TLimitFromDevice>& c) {
+    c.Ignores("Limit", "the device reports its limit");
+  }
+};
+CORVANTA_DEFINE_CLASS(TLimitFromDevice)
 
 class TNeverRegistered : public TFactoryObject {
  public:
@@ -402,6 +437,86 @@ TEST_F(ComponentFrameworkTest, ValidationStopsAtTheFirstRequiredFieldWithoutData
   EXPECT_TRUE(object->Validate(errorField, message));
   EXPECT_EQ(errorField, nullptr);
   EXPECT_EQ(message, "");
+}
+
+// Every setting out of its bounds is reported at once, each with a prompt
+// that names its bounds; the bounds themselves are values that pass.
+TEST_F(ComponentFrameworkTest, ValidationRefusesValuesOutsideTheDeclaredBoundsNamingThem) {
+  TObjectUtils::RegisterClass(TBoundedComponent::StaticClassType());
+  TObjectUtils::RegisterClass(TLimitFromDevice::StaticClassType());
+  TBoundedComponent object;
+  object.ResetToDefaults();
+  EXPECT_TRUE(object.Validate()) << "the defaults keep the bounds";
+
+  struct TCase {
+    const char* Field;
+    const char* Text;
+    const char* Prompt;  // empty: passes
+  };
+  const TCase cases[] = {
+      {"Level", "0", ""},
+      {"Level", "100", ""},
+      {"Level", "-0.1", "Please enter Level from 0 to 100 %"},
+      {"Level", "100.5", "Please enter Level from 0 to 100 %"},
+      {"Rate", "0.01", ""},
+      {"Rate", "500", ""},
+      {"Rate", "0", "Please enter Rate above 0 kW, up to 500 kW"},
+      {"Rate", "-5", "Please enter Rate above 0 kW, up to 500 kW"},
+      {"Rate", "1e30", "Please enter Rate above 0 kW, up to 500 kW"},
+      {"Delay", "0", ""},
+      {"Delay", "-100", "Please enter Delay of 0 s or more"},
+      {"Unit", "247", ""},
+      {"Unit", "-1", "Please enter Unit from 0 to 247"},
+      {"Unit", "248", "Please enter Unit from 0 to 247"},
+      {"Code", "ok", ""},
+      {"Code", "no!", "Please enter Code without '!'"},
+      {"Limit", "0", "Please enter Limit above 0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Field) + "=" + c.Text);
+    TBoundedComponent changed;
+    changed.ResetToDefaults();
+    const TField& field = *changed.FieldsList().Field(c.Field);
+    ASSERT_TRUE(field.IsValidText(c.Text)) << "the text converts; only its value is wrong";
+    field.SetFromString(changed, c.Text);
+    const std::vector<TValidationProblem> problems = changed.ValidationProblems();
+    if (*c.Prompt == 0) {
+      EXPECT_TRUE(problems.empty()) << problems.front().Message;
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].Field, &field);
+    EXPECT_EQ(problems[0].Message, c.Prompt);
+    const TField* errorField = nullptr;
+    std::string message;
+    EXPECT_FALSE(changed.Validate(errorField, message));
+    EXPECT_EQ(message, c.Prompt);
+    EXPECT_EQ(field.FailedValidationPrompt(changed), c.Prompt);
+  }
+
+  // Several at once, in field order.
+  object.Level = 150;
+  object.Unit = 300;
+  object.Code = "!";
+  const std::vector<TValidationProblem> problems = object.ValidationProblems();
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems[0].Field->FieldName(), "Level");
+  EXPECT_EQ(problems[1].Field->FieldName(), "Unit");
+  EXPECT_EQ(problems[2].Field->FieldName(), "Code");
+
+  // A number that is not one keeps no bound.
+  object.ResetToDefaults();
+  object.Rate = std::nan("");
+  EXPECT_FALSE(object.Validate());
+
+  // A class that ignores a setting leaves it unchecked, and says why.
+  TLimitFromDevice device;
+  device.ResetToDefaults();
+  device.Limit = 0;
+  EXPECT_TRUE(device.Validate());
+  EXPECT_EQ(TLimitFromDevice::StaticClassType()->IgnoredSettingReason("limit"),
+            "the device reports its limit");
+  EXPECT_EQ(TBoundedComponent::StaticClassType()->IgnoredSettingReason("Limit"), std::nullopt);
 }
 
 TEST_F(ComponentFrameworkTest, NumbersCountAsDataOnlyWhenNonZeroAfterRounding) {

@@ -47,6 +47,23 @@ TEST_F(IniSettingsStoreTest, ReadingTrimsAndSkipsCommentsAndStrayLines) {
   EXPECT_EQ(store.GetSubPaths(), std::vector<std::string>{"Section"});
 }
 
+// Read by the usual rules, but the reader can be told which line went wrong.
+TEST_F(IniSettingsStoreTest, AHeaderWithoutItsClosingBracketIsNamedByLine) {
+  test::WriteWholeFile(FFile, "[A]\nk=1\n\n[B\nk=2\n[C]\n [D \nx=3\n");
+  TIniFileSettingsStore store(FFile);
+  EXPECT_EQ(store.ParseWarnings(),
+            (std::vector<std::string>{
+                "line 4: \"[B\" has no closing ']', so it opens no section and the settings below "
+                "it are not read as that section's",
+                "line 7: \"[D\" has no closing ']', so it opens no section and the settings below "
+                "it are not read as that section's"}));
+  EXPECT_FALSE(store.HasSection("B"));
+  store.SetPath("A");
+  EXPECT_EQ(store.GetString("k", "?"), "1") << "the first k of A stays";
+  store.LoadFromString("[A]\nk=1\n");
+  EXPECT_TRUE(store.ParseWarnings().empty()) << "a new read starts afresh";
+}
+
 TEST_F(IniSettingsStoreTest, FirstSectionOfANameWinsAndAWriteKeepsOne) {
   test::WriteWholeFile(FFile, "[A]\nx=1\n[B]\ny=2\n[a]\nx=9\nz=3\n");
   {

@@ -13,7 +13,8 @@ Answers come from DIR/routes.json, read again for every request:
          "delay": 0.0, "drop": false}, ...]}}
 A path (query left out) gets its answers in order and the last one again and
 again; a new generation starts the sequence over. Unscripted paths get 404.
-"delay" waits before answering; "drop" closes the connection unanswered.
+"delay" waits before answering; "drop" closes the connection unanswered;
+"chunked" sends the body in chunks without a Content-Length.
 
 Every request is appended to DIR/requests.jsonl before it is answered, as
 {"method", "target" (path with query), "version", "headers": [[name, value],
@@ -116,10 +117,21 @@ class ScriptedHandler(BaseHTTPRequestHandler):
         self.send_response(answer.get("status", 200))
         for name, value in headers:
             self.send_header(name, value)
+        if answer.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.write_chunked(body)
+            return
         if not any(name.lower() == "content-length" for name, _ in headers):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def write_chunked(self, body, size=65536):
+        for start in range(0, len(body), size):
+            chunk = body[start:start + size]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+        self.wfile.write(b"0\r\n\r\n")
 
     do_HEAD = do_POST = do_PUT = do_DELETE = do_GET
 

@@ -20,8 +20,10 @@ Once both listen it prints
 
 DIR also receives modbus.jsonl (every Modbus request, logged as
 modbus_server.py logs them), requests.jsonl (every HTTPS request, as
-https_server.py logs them) and events.jsonl (the moment of every price answer
-and every register write, for latency measurements).
+https_server.py logs them), events.jsonl (the moment of every price answer
+and every register write, for latency measurements) and
+answers/served/<Source>-<n>.json (each answer that differs from the one
+that source served before, byte for byte).
 
 Standard input takes one JSON command a line and answers each with "ok" (or
 "error: ...") on standard output:
@@ -207,7 +209,9 @@ class HomeWebServer(https_server.ScriptedServer):
         self.events = events
         # Each connection has its own thread; the request being answered.
         self.request_headers = threading.local()
-        os.makedirs(os.path.join(folder, "answers"), exist_ok=True)
+        os.makedirs(os.path.join(folder, "answers", "served"), exist_ok=True)
+        self.last_served = {}
+        self.served_count = 0
 
     def record(self, handler):
         super().record(handler)
@@ -249,7 +253,20 @@ class HomeWebServer(https_server.ScriptedServer):
         with open(temporary, "w", encoding="utf-8") as f:
             f.write(body)
         os.replace(temporary, path)
+        self.keep_served(source, body)
         return path
+
+    def keep_served(self, source, body):
+        """Each different answer also stays as served/<source>-<n>.json."""
+        with self.lock:
+            if self.last_served.get(source) == body:
+                return
+            self.last_served[source] = body
+            self.served_count += 1
+            number = self.served_count
+        name = "%s-%06d.json" % (source, number)
+        with open(os.path.join(self.folder, "answers", "served", name), "w", encoding="utf-8") as f:
+            f.write(body)
 
 
 class HomeInverter(modbus_server.Server):

@@ -8,6 +8,7 @@
 #include "runtime/Logging.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/TimeSources.h"
+#include "web/MyHTTPClient.h"
 #include "web/ResponseArchive.h"
 
 namespace corvanta {
@@ -148,8 +149,8 @@ TEST_F(AmberPriceDataSourceTest, ArchivesTheAnswerByteForByteAndReadsOnlyTheFeed
   SetNow(QuarterTo4UTC);
   Tick(*Source);
 
-  EXPECT_EQ(DataFiles(), std::vector<std::string>{"Amber-20240131-034500.txt"});
-  EXPECT_EQ(ReadWholeFile(ArchiveFileName("Amber", Now())), answer);
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"Amber-20240131-034500.txt.gz"});
+  EXPECT_EQ(test::Zcat(ArchiveFileName("Amber", Now())), answer);
   ExpectIntervals(Source->CopySellPrices(), {{Local(13, 25, 1), 299, 7.5f},
                                              {Local(13, 30), 1800, 8.25f},
                                              {Local(14, 0, 1), 1799, 12.34f}});
@@ -172,7 +173,7 @@ TEST_F(AmberPriceDataSourceTest, ThePollRunsOnUTCAndTheWindowOnLocalTime) {
   Tick(*Source);
   ProcessMainThreadQueue();
   EXPECT_EQ(updates, 1) << "the current interval ends at 04:00 UTC, after now";
-  EXPECT_EQ(DataFiles(), std::vector<std::string>{"Amber-20240131-134500.txt"});
+  EXPECT_EQ(DataFiles(), std::vector<std::string>{"Amber-20240131-134500.txt.gz"});
 
   // Of 13:25:01 at 7.5, 13:30 at 8.25 and 14:00:01 at 12.34, only the last
   // starts in the window from 13:45 local, and it is no drop.
@@ -578,12 +579,19 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
   }
   tenMegabytes += CurrentFeedIn(true) + "]";
 
+  // A feed-in current interval whose perKwh is `perKwh` as written.
+  const auto currentAt = [](const std::string& perKwh) {
+    return Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", perKwh,
+                         R"(,"estimate":true)")});
+  };
   const struct {
     const char* Name;
     std::string Body;
     bool Raises;
     size_t IntervalsAfter;
     float CurrentPriceAfter;
+    // Refused whole as not usable, with one log line.
+    bool Refused = false;
   } cases[] = {
       {"not JSON", "<html>502 Bad Gateway</html>", true, 0, 8.25f},
       {"an object, not an array", R"({"message":"x"})", true, 2, 8.25f},
@@ -600,10 +608,26 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
        Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", R"("-9.5")",
                      R"(,"estimate":"true")")}),
        false, 1, 9.5f},
-      {"a number that is no number",
-       Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", R"("lots")",
+      {"a number that is no number", currentAt(R"("lots")"), false, 2, 8.25f, true},
+      {"a price of 1e30", currentAt("-1e30"), false, 2, 8.25f, true},
+      {"a price far below any market", currentAt("1000.5"), false, 2, 8.25f, true},
+      {"a null price", currentAt("null"), false, 2, 8.25f, true},
+      {"\"abc\" for a price", currentAt(R"("abc")"), false, 2, 8.25f, true},
+      {"a bad price after good ones",
+       Array({FeedIn("ActualInterval", "2024-01-31T03:00:01Z", "2024-01-31T03:30:00Z", "-1"),
+              CurrentFeedIn(false),
+              FeedIn("ForecastInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "true")}),
+       false, 2, 8.25f, true},
+      {"the price bounds themselves",
+       Array({FeedIn("ActualInterval", "2024-01-31T03:00:01Z", "2024-01-31T03:30:00Z", "1000"),
+              FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", "-20000",
                      R"(,"estimate":true)")}),
-       false, 1, 0},
+       false, 2, 20000},
+      {"a bad price on the general channel, which is not read",
+       Array({AmberElement("CurrentInterval", "general", "2024-01-31T03:30:01Z",
+                           "2024-01-31T04:00:00Z", R"("abc")", R"(,"estimate":true)"),
+              CurrentFeedIn(true)}),
+       false, 1, 8.25f},
       {"times going backwards",
        Array({FeedIn("ForecastInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "-2"),
               CurrentFeedIn(true)}),
@@ -614,6 +638,7 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
   SetNow(QuarterTo4UTC);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    TLogCapture log;
     auto source = Load<TAmberPriceDataSource>(Settings);
     Server.Script(PricesPath, {{.Status = 200, .Body = good}, {.Status = 200, .Body = c.Body}});
     Tick(*source);
@@ -625,7 +650,7 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
     } else {
       EXPECT_NO_THROW(Tick(*source));
     }
-    EXPECT_EQ(ReadWholeFile(ArchiveFileName("Amber", Now())), c.Body);
+    EXPECT_EQ(test::Zcat(ArchiveFileName("Amber", Now())), c.Body);
     EXPECT_TRUE(LockIsFree(*source));
     EXPECT_EQ(source->CopySellPrices().Count(), c.IntervalsAfter);
     EXPECT_FLOAT_EQ(source->CurrentSellPrice(), c.CurrentPriceAfter);
@@ -634,8 +659,63 @@ TEST_F(AmberPriceDataSourceTest, BadAnswersEndTheParseCleanlyAndPollingGoesOn) {
     Advance(1000);
     EXPECT_NO_THROW(Tick(*source)) << "the same text is not parsed again";
     EXPECT_EQ(RequestCount(), before + 1);
+    EXPECT_EQ(log.LinesContaining("which is not a usable price; the answer is refused").size(),
+              c.Refused ? 1u : 0u);
     Advance(1000);
   }
+}
+
+// A final current interval whose price is no price, or an answer too large
+// to take: refused with its log line, nothing kept from it, and no decision
+// asked for. The same answer with a real price asks for one.
+TEST_F(AmberPriceDataSourceTest, AnswersHoldingNoUsablePriceAreNeverActedOn) {
+  const auto finalCurrentAt = [](const std::string& perKwh) {
+    return Array({FeedIn("CurrentInterval", "2024-01-31T03:30:01Z", "2024-01-31T04:00:00Z", perKwh,
+                         R"(,"estimate":false)")});
+  };
+  const std::string tooLarge =
+      "[" + CurrentFeedIn(false) + std::string(TMyHTTPClient::MaxResponseBytes, ' ') + "]";
+  const struct {
+    const char* Name;
+    std::string Body;
+    std::string LogLine;
+  } cases[] = {
+      {"a sell price of 1e30", finalCurrentAt("-1e30"),
+       "has perKwh \"-1e30\", which is not a usable price; the answer is refused"},
+      {"\"abc\" for a price", finalCurrentAt(R"("abc")"),
+       "has perKwh \"abc\", which is not a usable price; the answer is refused"},
+      {"a null price", finalCurrentAt("null"),
+       // A null reads as empty text.
+       "has perKwh \"\", which is not a usable price; the answer is refused"},
+      {"an answer over 16 MiB", tooLarge, "The answer is larger than 16 MiB and was refused"},
+      {"a real price", finalCurrentAt("-8.25"), ""},
+  };
+  SetNow(QuarterTo4UTC);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogCapture log;
+    auto source = Load<TAmberPriceDataSource>(Settings);
+    int updates = 0;
+    source->SetOnUpdate([&](TBaseClass&) { ++updates; });
+    Server.Script(PricesPath, {{.Status = 200, .Body = c.Body}});
+    EXPECT_NO_THROW(Tick(*source));
+    ProcessMainThreadQueue();
+    if (c.LogLine.empty()) {
+      EXPECT_EQ(updates, 1) << "a final current price asks for a decision";
+      EXPECT_FLOAT_EQ(source->CurrentSellPrice(), 8.25f);
+      continue;
+    }
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(source->CopySellPrices().Count(), 0u);
+    EXPECT_FLOAT_EQ(source->CurrentSellPrice(), 0);
+    EXPECT_EQ(source->CurrentPricingValidTo(), 0);
+    EXPECT_EQ(log.LinesContaining(c.LogLine).size(), 1u);
+    Advance(1000);
+  }
+  // One second apart: every answer was archived but the oversized one.
+  EXPECT_EQ(DataFiles(), (std::vector<std::string>{
+                             "Amber-20240131-034500.txt.gz", "Amber-20240131-034501.txt.gz",
+                             "Amber-20240131-034502.txt.gz", "Amber-20240131-034504.txt.gz"}));
 }
 
 TEST_F(AmberPriceDataSourceTest, ParserReadsTheCurrentIntervalOfTheFeedInChannelOnly) {

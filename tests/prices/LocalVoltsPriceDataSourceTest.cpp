@@ -60,14 +60,14 @@ TEST_F(LocalVoltsPriceDataSourceTest, ArchivesAndReadsTheEarningsRateInLocalTime
   Source->SetOnUpdate([&](TBaseClass&) { ++updates; });
   // The current interval first; times with and without milliseconds.
   const std::string answer = Array({Interval("2024-01-31T04:05:00.000Z", "7.5"),
-                                    Interval("2024-01-31T04:10:00Z", "N/A", "Fcst"),
+                                    Interval("2024-01-31T04:10:00Z", "0", "Fcst"),
                                     Interval("2024-01-31T14:40:00.1234567+10:00", "-3.25", "Fcst",
                                              R"("intervalDuration":"30",)")});
   Server.Script(IntervalsPath, {{.Status = 200, .Body = answer}});
   SetNow(TwoMinutesPast4UTC);
   Tick(*Source);
 
-  EXPECT_EQ(ReadWholeFile(ArchiveFileName("LocalVolts", Now())), answer);
+  EXPECT_EQ(test::Zcat(ArchiveFileName("LocalVolts", Now())), answer);
   const TTimeBasedPrices prices = Source->CopySellPrices();
   ASSERT_EQ(prices.Count(), 3u);
   const struct {
@@ -157,6 +157,16 @@ TEST_F(LocalVoltsPriceDataSourceTest, BadAnswersEndTheParseAsFarAsTheyGot) {
        Array({Interval("2024-01-31T04:10:00Z", "1"), Interval("2024-01-31T04:05:00Z", "2")}), true,
        1, 1},
       {"an empty array", "[]", false, 0, 3},
+      // A rate that is no price refuses the whole answer before anything changes.
+      {"N/A for a rate",
+       Array({Interval("2024-01-31T04:05:00Z", "1"), Interval("2024-01-31T04:10:00Z", "N/A")}),
+       true, 2, 3},
+      {"a rate of 1e30", Array({Interval("2024-01-31T04:05:00Z", "1e30")}), true, 2, 3},
+      {"a rate of -1000.01", Array({Interval("2024-01-31T04:05:00Z", "-1000.01")}), true, 2, 3},
+      {"a null rate",
+       R"([{"intervalEnd":"2024-01-31T04:05:00Z","earningsAllVarRate":null,"quality":"Exp"}])",
+       true, 2, 3},
+      {"\"abc\" for a rate", Array({Interval("2024-01-31T04:05:00Z", "abc")}), true, 2, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -185,11 +195,39 @@ TEST_F(LocalVoltsPriceDataSourceTest, ABadAnswerIsKeptAndTheNextSecondPollsAgain
   } catch (const EInvalidServiceAnswer& e) {
     EXPECT_STREQ(e.what(), "LocalVolts answer element 0 has no \"earningsAllVarRate\"");
   }
-  EXPECT_EQ(ReadWholeFile(ArchiveFileName("LocalVolts", Now())), body);
+  EXPECT_EQ(test::Zcat(ArchiveFileName("LocalVolts", Now())), body);
   Advance(1000);
   Tick(*Source);
   EXPECT_EQ(Server.Requests().size(), 2u);
   EXPECT_TRUE(log.LinesContaining("lv-key").empty());
+}
+
+// A rate that is no price: the answer is archived, refused whole with one
+// log line, and neither read as 0 nor acted on; polling goes on.
+TEST_F(LocalVoltsPriceDataSourceTest, AnAnswerWithARateThatIsNoPriceIsRefusedAndNotActedOn) {
+  TLogCapture log;
+  int updates = 0;
+  Source->SetOnUpdate([&](TBaseClass&) { ++updates; });
+  const std::string body =
+      Array({Interval("2024-01-31T04:05:00Z", "1e30"), Interval("2024-01-31T04:10:00Z", "4")});
+  Server.Script(IntervalsPath, {{.Status = 200, .Body = body}});
+  SetNow(TwoMinutesPast4UTC);
+  Tick(*Source);
+  Advance(1000);
+  Tick(*Source);
+
+  EXPECT_EQ(Server.Requests().size(), 2u) << "it keeps asking";
+  EXPECT_EQ(test::Zcat(ArchiveFileName("LocalVolts", Now() - OneSecond)), body);
+  EXPECT_EQ(Source->CopySellPrices().Count(), 0u);
+  EXPECT_FLOAT_EQ(Source->CurrentSellPrice(), 0);
+  EXPECT_EQ(Source->CurrentPricingValidTo(), 0);
+  EXPECT_EQ(PendingMainThreadWork(), 0u);
+  ProcessMainThreadQueue();
+  EXPECT_EQ(updates, 0);
+  EXPECT_EQ(log.LinesContaining("LocalVolts answer element 0 has earningsAllVarRate \"1e30\", "
+                                "which is not a usable price; the answer is refused")
+                .size(),
+            1u);
 }
 
 TEST(LocalVoltsServiceHostTest, TheBuildNamesTheRealHost) {

@@ -62,7 +62,8 @@ void THttpsTestServer::Script(const std::string& path,
                     {"headers", headers},
                     {"body_file", bodyFile},
                     {"delay", static_cast<double>(answer.Delay.count()) / 1000.0},
-                    {"drop", answer.DropConnection}});
+                    {"drop", answer.DropConnection},
+                    {"chunked", answer.Chunked}});
   }
   FRoutes[path] = nlohmann::json{{"generation", ++FGeneration}, {"answers", list}}.dump();
   WriteRoutes();

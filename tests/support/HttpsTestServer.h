@@ -36,6 +36,9 @@ struct TScriptedAnswer {
   std::chrono::milliseconds Delay{0};
   // Close the connection after reading the request, without any answer.
   bool DropConnection = false;
+  // Send the body in chunks with no Content-Length, so the client cannot
+  // know its size before it arrives.
+  bool Chunked = false;
 };
 
 struct TRecordedRequest {

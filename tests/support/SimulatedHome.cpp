@@ -1,5 +1,8 @@
 #include "SimulatedHome.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -112,6 +115,20 @@ int TSimulatedHome::PriceAnswers(bool final) const {
     start = end + 1;
   }
   return count;
+}
+
+std::vector<std::string> TSimulatedHome::ServedAnswers(const std::string& source) const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(FFolder.File("answers/served"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(source + "-") && name.ends_with(".json")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> answers;
+  for (const std::string& name : names) {
+    answers.push_back(ReadWholeFile(FFolder.File("answers/served/" + name)));
+  }
+  return answers;
 }
 
 }  // namespace corvanta::test

@@ -72,6 +72,9 @@ class TSimulatedHome {
   // How many price answers (Amber or LocalVolts) were served so far with
   // the current price final (or as an estimate).
   int PriceAnswers(bool final) const;
+  // Each answer `source` ("Amber", "LocalVolts", "Solcast") served so far
+  // that differed from the one before, byte for byte, oldest first.
+  std::vector<std::string> ServedAnswers(const std::string& source) const;
 
  private:
   void Command(const std::string& json);

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <ctime>
@@ -33,6 +36,27 @@ TTempDirectory::~TTempDirectory() {
 }
 
 std::string TTempDirectory::File(const std::string& name) const { return FPath + "/" + name; }
+
+std::string Zcat(const std::string& path) {
+  if (path.find('\'') != std::string::npos) {
+    ADD_FAILURE() << "Zcat takes no path with a quote: " << path;
+    return "";
+  }
+  std::FILE* pipe = ::popen(("zcat -- '" + path + "'").c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run zcat";
+    return "";
+  }
+  std::string bytes;
+  char buffer[65536];
+  while (const size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) bytes.append(buffer, got);
+  const int status = ::pclose(pipe);
+  if (status != 0) {
+    ADD_FAILURE() << "zcat " << path << " failed with status " << status;
+    return "";
+  }
+  return bytes;
+}
 
 TScopedEnvironmentVariable::TScopedEnvironmentVariable(std::string name,
                                                        std::optional<std::string> value)

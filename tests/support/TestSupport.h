@@ -56,6 +56,9 @@ class TScopedTimeZone {
 // The bytes of a file, or "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+// A gzip file unpacked by the zcat program, as a user reads an archived
+// answer; "" with a test failure when zcat fails.
+std::string Zcat(const std::string& path);
 
 // A clock frozen at one instant whose local reading is that instant in the
 // zone in force, as the system clock's is. The mock clock reads the same for

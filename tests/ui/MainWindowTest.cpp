@@ -5,6 +5,7 @@
 #include "ui/MainWindow.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QHeaderView>
@@ -31,6 +32,7 @@
 #include "TestSupport.h"
 #include "common/FileUtils.h"
 #include "common/FormatSettings.h"
+#include "common/InstanceLock.h"
 #include "common/ProgramFolders.h"
 #include "common/StrUtils.h"
 #include "ui/AboutBox.h"
@@ -191,6 +193,24 @@ TEST_F(MainWindowTest, AFirstStartInAnEmptyFolderShowsTheRowsEmptyAndWhyNothingR
   QTest::qWait(200);
   EXPECT_EQ(Column(1), QStringList(BatteryDataRowCount, QString()));
 
+  FWindow.reset();
+  EXPECT_NE(LastLogLine().find(" Normal Corvanta has finished shutting down"), std::string::npos)
+      << LogText();
+}
+
+// The desktop program starts as the service does: a second window on the
+// same folder is refused before it writes into the first one's log.
+TEST_F(MainWindowTest, ASecondWindowOnTheSameFolderIsRefused) {
+  OpenWindow();
+  try {
+    TCorvantaMainForm second([](QWidget*) { return false; });
+    ADD_FAILURE() << "a second window started on the same folder";
+  } catch (const EAlreadyRunning& e) {
+    EXPECT_EQ(e.Message(), "Another Corvanta is already running in " + FFolder.Path() + " (pid " +
+                               std::to_string(::getpid()) + ")");
+  }
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("Starting Corvanta!"), log.rfind("Starting Corvanta!")) << log;
   FWindow.reset();
   EXPECT_NE(LastLogLine().find(" Normal Corvanta has finished shutting down"), std::string::npos)
       << LogText();

@@ -154,16 +154,18 @@ std::function<QImage()> SettingsTab(int tab) {
   };
 }
 
-// OK with an empty site identifier: the question it brings up, or the dialog
-// once the question is answered, with the failing tab in front.
-std::function<QImage()> ValidationError(bool question) {
-  return [question] {
+// OK with `text` in the edit `field` of `panel` (an empty site identifier,
+// a port out of range): the question it brings up, or the dialog once the
+// question is answered, with the failing tab in front.
+std::function<QImage()> ValidationError(bool question, const char* panel = "RetailerPanel",
+                                        const char* field = "SiteID", const char* text = "") {
+  return [question, panel, field, text] {
     const TFilledInSettings settings;
     TCorvantaSettingsForm form;
     Require(form.LoadAndFill(), "the settings did not load");
     form.show();
     Require(QTest::qWaitForWindowExposed(&form), "the settings dialog was not shown");
-    form.findChild<QWidget*>("RetailerPanel")->findChild<QLineEdit*>("SiteID")->clear();
+    form.findChild<QWidget*>(panel)->findChild<QLineEdit*>(field)->setText(text);
     QImage image;
     bool asked = false;
     QTimer::singleShot(0, [&] {
@@ -265,6 +267,8 @@ const std::vector<TScreenshot> Screenshots = {
     {"settings-generation", SettingsTab(3)},
     {"settings-usage", SettingsTab(4)},
     {"validation-error", ValidationError(true)},
+    {"validation-range-error",
+     ValidationError(true, "BatteryPanel", "Address", "192.168.1.20:99999")},
     {"settings-validation-failed", ValidationError(false)},
 };
 

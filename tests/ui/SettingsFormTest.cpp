@@ -345,6 +345,54 @@ TEST_F(SettingsFormTest, ValidationStopsAtTheFirstFailingRoleAndShowsIt) {
   EXPECT_EQ(SettingsFile(), settings);
 }
 
+// A value outside its setting's bounds is asked about as a missing one is:
+// the prompt names the range, on the setting's own tab with its edit
+// focused, and nothing is written.
+TEST_F(SettingsFormTest, AValueOutsideItsBoundsIsAskedAboutWithTheRange) {
+  const struct {
+    const char* Tab;
+    const char* Panel;
+    const char* Field;
+    const char* Text;
+    const char* Prompt;
+  } cases[] = {
+      {"BatteryManagerTab", "BatteryManagerPanel", "NormalReserve", "120",
+       "Please enter Normal Reserve from 0 to 100 %"},
+      {"BatteryManagerTab", "BatteryManagerPanel", "HighPriceExportRate", "0",
+       "Please enter High Price Export Rate above 0 kW, up to 500 kW"},
+      {"BatteryTab", "BatteryPanel", "MaxExportPower", "-1",
+       "Please enter Max Export Power above 0 kW, up to 500 kW"},
+      {"BatteryTab", "BatteryPanel", "Address", "127.0.0.1:99999",
+       "Please enter Address as a host name or IP address with an optional :port from 1 to 65535 "
+       "(an IPv6 address with a port in brackets)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Field);
+    WriteSettings(FilledSettings);
+    bool questionAsked = false;
+    const bool saved = RunDialog([&](TCorvantaSettingsForm& form) {
+      auto* pages = test::Child<QTabWidget>(&form, "SettingsPageControl");
+      QWidget* edit = Control(form, c.Panel, c.Field);
+      test::ReplaceText(edit, c.Text);
+      pages->setCurrentIndex(2);
+      test::WhenModal<TGenericDialog>([&](TGenericDialog& dialog) {
+        questionAsked = true;
+        EXPECT_EQ(dialog.windowTitle(), "Validation Error");
+        EXPECT_EQ(dialog.Label()->text().toStdString(), c.Prompt);
+        EXPECT_EQ(pages->currentWidget()->objectName().toStdString(), c.Tab);
+        EXPECT_EQ(form.focusWidget(), edit);
+        ClickGenericButton(dialog, "OK");
+      });
+      test::ClickButton(&form, "OK");
+      EXPECT_TRUE(form.isVisible());
+      test::ClickButton(&form, "Cancel");
+    });
+    EXPECT_TRUE(questionAsked);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(SettingsFile(), FilledSettings);
+  }
+}
+
 TEST_F(SettingsFormTest, SaveAnywayWritesTheInvalidConfiguration) {
   std::string settings = ReplaceAll(FilledSettings, "Address=127.0.0.1", "Address=");
   WriteSettings(settings);

@@ -161,6 +161,32 @@ TEST_F(MyHTTPClientTest, AFailureLeavesNothingOfTheAnswerBefore) {
   EXPECT_EQ(Client.ResponseHeaders().Items(), std::vector<THeader>());
 }
 
+// A body over the limit is refused as a transport failure with a warning
+// that says why, whether or not the server announces its size; one at the
+// limit is taken.
+TEST_F(MyHTTPClientTest, AnAnswerOverTheLimitIsRefusedAsATransportFailure) {
+  TLogCapture log;
+  const std::string huge(TMyHTTPClient::MaxResponseBytes + 1, 'x');
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "without a length" : "with its length");
+    Server.Script("/huge", {{.Status = 200, .Body = huge, .Chunked = chunked}});
+    Client.SetURL(Server.BaseURL() + "/huge");
+    EXPECT_EQ(Client.Get(), TMyHTTPClient::TransportFailureCode);
+    EXPECT_EQ(Client.ResultCode(), TMyHTTPClient::TransportFailureCode);
+    EXPECT_EQ(Client.Response(), "");
+    EXPECT_EQ(Client.LastErrorMessage(), "The answer is larger than 16 MiB and was refused");
+  }
+  const auto warnings = log.LinesContaining("The answer is larger than 16 MiB and was refused (" +
+                                            Server.BaseURL() + "/huge)");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find(" Warning "), std::string::npos) << warnings[0];
+
+  const std::string atTheLimit(TMyHTTPClient::MaxResponseBytes, 'y');
+  Server.Script("/huge", {{.Status = 200, .Body = atTheLimit, .Chunked = true}});
+  EXPECT_EQ(Client.Get(), 200);
+  EXPECT_EQ(Client.Response().size(), atTheLimit.size());
+}
+
 TEST(MyHTTPClientDefaultsTest, BrowserAgentAndBoundedTimeouts) {
   TMyNativeHTTPClient client;
   EXPECT_EQ(client.UserAgent(), "Mozilla/4.0");
