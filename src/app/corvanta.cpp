@@ -12,7 +12,6 @@
 // first).
 #include <QApplication>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "app/ProgramHelp.h"
 #include "app/SignalWatcher.h"
 #include "common/InstanceLock.h"
+#include "runtime/MainThreadQueue.h"
 #include "ui/MainWindow.h"
 #include "ui/bridge/QtMainThreadBridge.h"
 #include "ui/settings/CorvantaSettingsForm.h"
@@ -59,10 +59,9 @@ int RunDesktop(int argc, char* argv[], bool dryRun) {
   TSignalWatcher signalWatcher([&](int) {
     std::lock_guard lock(applicationLock);
     stopRequested = true;
-    if (running) {
-      QMetaObject::invokeMethod(
-          running, [] { QApplication::closeAllWindows(); }, Qt::QueuedConnection);
-    }
+    // Through our own main-thread queue, which the bridge runs from Qt's
+    // loop: its hand-over is one that ThreadSanitizer can follow.
+    if (running) QueueForMainThread([] { QApplication::closeAllWindows(); });
   });
 
   // Qt's own options are not taken; its environment variables are.
