@@ -117,9 +117,8 @@ float TModbusBatteryController::ReadSignedFloat(TRegisterBank bank, uint16_t reg
 
 bool TModbusBatteryController::LeftOutByDryRun(uint16_t registerNo, uint32_t value, int unit) {
   if (!DryRun()) return false;
-  ReportDryRunWrite("Dry run: would write " + std::to_string(registerNo) +
-                    " := " + std::to_string(value) + " (unit " + std::to_string(UnitID(unit)) +
-                    ")");
+  ReportDryRunWrite("Dry run: would write " + std::to_string(registerNo) + " := " +
+                    std::to_string(value) + " (unit " + std::to_string(UnitID(unit)) + ")");
   return true;
 }
 

@@ -45,9 +45,9 @@ void TPollingGridPriceDataSource::OnTimer() {
 void TPollingGridPriceDataSource::FetchPrices() {
   InternalFetchPrices();
   const TDateTime now = UTCNow();
-  const bool finalPriceHeld = !CurrentSellPriceIsEstimate() && DateTimeToMilliseconds(
-                                                                   FCurrentPricingValidTo) >
-                                                                   DateTimeToMilliseconds(now);
+  const bool finalPriceHeld =
+      !CurrentSellPriceIsEstimate() &&
+      DateTimeToMilliseconds(FCurrentPricingValidTo) > DateTimeToMilliseconds(now);
   const bool current = IsCurrentInterval(CurrentIntervalStartUTC(), CurrentIntervalEndUTC(), now);
   FHoldsMisdatedFinalPrice = finalPriceHeld && !current;
   if (finalPriceHeld && current) SendOnUpdateEvent();

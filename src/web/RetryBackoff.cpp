@@ -43,9 +43,8 @@ bool TRetryBackoff::RecordFailure(TDateTime utcNow, std::optional<TDateTime> ser
     int64_t serverNotBefore = DateTimeToMilliseconds(*serverRetryTime);
     if (FMaxServerWait.count() > 0 && serverNotBefore - now > FMaxServerWait.count()) {
       if (!FCapReported) {
-        FCappedServerWait =
-            std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::milliseconds(serverNotBefore - now));
+        FCappedServerWait = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::milliseconds(serverNotBefore - now));
       }
       serverNotBefore = now + FMaxServerWait.count();
     }

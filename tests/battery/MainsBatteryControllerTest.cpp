@@ -351,7 +351,8 @@ TEST_F(MainsBatteryControllerTest, AForcedExportStopsWhenTheInverterIsNoLongerRe
 
   MockTimeSource().IncrementMockDateTime(31.0 / 60);
   ASSERT_TRUE(Eventually([&] { return FController.CurrentCommand().Mode == bmSelfConsumption; }));
-  const auto warnings = FLog.LinesContaining("Force export stopped: no inverter reading since 10:00:");
+  const auto warnings =
+      FLog.LinesContaining("Force export stopped: no inverter reading since 10:00:");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("; returning to self consumption"), std::string::npos) << warnings[0];
 }

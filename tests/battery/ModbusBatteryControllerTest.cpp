@@ -481,9 +481,9 @@ TEST_F(ModbusBatteryControllerTest, ARestartedDeviceGetsTheCommandInForceAgainAt
   const auto requests = server.Requests();
   EXPECT_EQ(WritesOf(requests, 40038, {0, 4200}, before), 1u);
   EXPECT_EQ(WritesOf(requests, 40029, {1}, before), 1u);
-  EXPECT_EQ(log.LinesContaining("The link to the inverter was lost: writing Force Export again")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      log.LinesContaining("The link to the inverter was lost: writing Force Export again").size(),
+      1u);
 }
 
 TEST_F(ModbusBatteryControllerTest, ARegisterChangedBehindItsBackIsPutBackWithAWarning) {
@@ -535,19 +535,21 @@ TEST_F(ModbusBatteryControllerTest, ADryRunReadsButWritesNothing) {
   } cases[] = {
       {"Sigenergy",
        TInverterKind::Sigenergy,
-       {"Dry run: would write 40038 := 4200 (unit 247)", "Dry run: would write 40029 := 1 (unit 247)",
+       {"Dry run: would write 40038 := 4200 (unit 247)",
+        "Dry run: would write 40029 := 1 (unit 247)",
         "Dry run: would write 40031 := 5 (unit 247)"}},
       {"Sungrow",
        TInverterKind::Sungrow,
        {"Dry run: would write 31222 := 420 (unit 1)", "Dry run: would write 13087 := 170 (unit 1)",
         "Dry run: would write 13050 := 3 (unit 1)", "Dry run: would write 13080 := 360 (unit 1)",
-        "Dry run: would write 13051 := 187 (unit 1)", "Dry run: would write 13052 := 5000 (unit 1)"}},
+        "Dry run: would write 13051 := 187 (unit 1)",
+        "Dry run: would write 13052 := 5000 (unit 1)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     test::TLogCapture log(log_Normal);
     TModbusTestServer server(c.Kind == TInverterKind::Sigenergy ? SigenergyRegisters()
-                                                                 : SungrowRegisters());
+                                                                : SungrowRegisters());
     std::unique_ptr<TModbusBatteryController> controller;
     if (c.Kind == TInverterKind::Sigenergy) {
       controller = std::make_unique<TSigenergyBatteryController>();

@@ -49,8 +49,8 @@ std::string CurrentFeedInAt(TDateTime startUTC, TDateTime endUTC, bool estimate)
 
 // The current feed-in interval 03:30Z-04:00Z at -8.25 (final unless `estimate`).
 std::string CurrentFeedIn(bool estimate) {
-  return CurrentFeedInAt(EncodeDateTime(2024, 1, 31, 3, 30, 0), EncodeDateTime(2024, 1, 31, 4, 0, 0),
-                         estimate);
+  return CurrentFeedInAt(EncodeDateTime(2024, 1, 31, 3, 30, 0),
+                         EncodeDateTime(2024, 1, 31, 4, 0, 0), estimate);
 }
 
 std::string Array(const std::vector<std::string>& elements) {
@@ -357,10 +357,10 @@ TEST_F(AmberPriceDataSourceTest, FailuresAreLoggedOnceAndSpacedOutUpToFiveMinute
   // A usable 200 ends the back-off: an estimate (for the interval under way
   // by then) is asked for again a second later.
   Advance(300 * 1000);
-  Server.Script(PricesPath,
-                {{.Status = 200,
-                  .Body = Array({CurrentFeedInAt(Now() - 5 * OneMinute, Now() + 25 * OneMinute,
-                                                 true)})}});
+  Server.Script(
+      PricesPath,
+      {{.Status = 200,
+        .Body = Array({CurrentFeedInAt(Now() - 5 * OneMinute, Now() + 25 * OneMinute, true)})}});
   Tick(*Source);
   Advance(1000);
   Tick(*Source);
@@ -467,7 +467,8 @@ TEST_F(AmberPriceDataSourceTest, AnAnswerThatCannotBeUsedCountsAsAFailure) {
   SetNow(QuarterTo4UTC);
   for (const std::string& body :
        {std::string("<html>busy</html>"), std::string(R"({"message":"x"})"),
-        Array({FeedIn("ForecastInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "-9")})}) {
+        Array(
+            {FeedIn("ForecastInterval", "2024-01-31T04:00:01Z", "2024-01-31T04:30:00Z", "-9")})}) {
     SCOPED_TRACE(body);
     auto source = Load<TAmberPriceDataSource>(Settings);
     Server.Script(PricesPath, {{.Status = 200, .Body = body},
@@ -507,10 +508,10 @@ TEST_F(AmberPriceDataSourceTest, AnIntervalTooEarlyIsDecidedOnOnceItIsCurrent) {
   int updates = 0;
   Source->SetOnUpdate([&](TBaseClass&) { ++updates; });
   SetNow(QuarterTo4UTC);
-  Server.Script(PricesPath,
-                {{.Status = 200,
-                  .Body = Array({CurrentFeedInAt(Now() + 61 * OneSecond, Now() + 5 * OneMinute,
-                                                 false)})}});
+  Server.Script(
+      PricesPath,
+      {{.Status = 200,
+        .Body = Array({CurrentFeedInAt(Now() + 61 * OneSecond, Now() + 5 * OneMinute, false)})}});
   Tick(*Source);
   ProcessMainThreadQueue();
   EXPECT_EQ(updates, 0);
@@ -547,8 +548,9 @@ TEST_F(AmberPriceDataSourceTest, AServersWaitIsFollowedForAnHourAtMost) {
     Advance(3600 * 1000);
     Tick(*source);
     EXPECT_EQ(RequestCount(), before + 3);
-    const auto capped = log.LinesContaining("Amber asked to wait 86400 s before the next request; "
-                                            "waiting 3600 s instead");
+    const auto capped = log.LinesContaining(
+        "Amber asked to wait 86400 s before the next request; "
+        "waiting 3600 s instead");
     EXPECT_EQ(capped.size(), 1u);
     Advance(3600 * 1000);
   }
