@@ -31,6 +31,7 @@
 #include "HomeSettings.h"
 #include "SimulatedHome.h"
 #include "TestSupport.h"
+#include "UiTestPaths.h"
 #include "XvfbDisplay.h"
 #include "common/ProgramFolders.h"
 #include "runtime/MainThreadQueue.h"
@@ -63,7 +64,7 @@ class TDesktopProgramRig {
     environment.insert(environment.end(), {FDisplay.Environment(), "QT_QPA_PLATFORM=xcb",
                                            "XDG_CONFIG_HOME=" + FScratch.File("config")});
     FProgram = std::make_unique<test::TChildProcess>(
-        test::TChildProcess::TOptions{.Arguments = {CORVANTA_PATH, "--dir", FFolder.Path()},
+        test::TChildProcess::TOptions{.Arguments = {test::CorvantaPath(), "--dir", FFolder.Path()},
                                       .Environment = environment,
                                       .OutputFile = FScratch.File("stdout.txt"),
                                       .ErrorFile = FScratch.File("stderr.txt")});

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "TestPaths.h"
 #include "TestSupport.h"
 #include "app/ExitCodes.h"
 #include "app/ProgramOptions.h"
@@ -293,7 +294,7 @@ TEST(ServiceCommandLineTest, HelpVersionAndMistakesOfTheProgram) {
   };
   for (const TCase& c : cases) {
     const std::string shown = ::testing::PrintToString(c.Arguments);
-    std::vector<std::string> command = {CORVANTAD_PATH};
+    std::vector<std::string> command = {test::CorvantadPath()};
     command.insert(command.end(), c.Arguments.begin(), c.Arguments.end());
     test::TChildProcess program({.Arguments = command,
                                  .OutputFile = folder.File("stdout.txt"),

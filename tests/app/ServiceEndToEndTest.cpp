@@ -16,6 +16,7 @@
 
 #include "ChildProcess.h"
 #include "SimulatedHome.h"
+#include "TestPaths.h"
 #include "TestSupport.h"
 #include "runtime/ThreadTools.h"
 
@@ -130,7 +131,7 @@ class ServiceEndToEndTest : public ::testing::Test {
   std::unique_ptr<TChildProcess> FService;
 
   static std::vector<std::string> Command(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {CORVANTAD_PATH};
+    std::vector<std::string> command = {test::CorvantadPath()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
   }

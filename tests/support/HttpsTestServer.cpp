@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include "TestPaths.h"
 
 namespace corvanta::test {
 
@@ -26,7 +27,7 @@ std::string CertificateOption(THttpsTestServer::TCertificate certificate) {
 }  // namespace
 
 THttpsTestServer::THttpsTestServer(TCertificate certificate) {
-  const std::string script = std::string(CORVANTA_TEST_PEERS_DIR) + "/https_server.py";
+  const std::string script = std::string(PeersDir()) + "/https_server.py";
   // The server exits when its standard input closes, as the process object
   // does when it goes.
   FServer = std::make_unique<TChildProcess>(

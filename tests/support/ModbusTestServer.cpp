@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "TestPaths.h"
 #include "battery/ModbusClient.h"
 #include "battery/NativeTCPConnection.h"
 #include "common/StrUtils.h"
@@ -78,7 +79,7 @@ TModbusTestServer::TModbusTestServer(const std::vector<TModbusRegister>& registe
 }
 
 int TModbusTestServer::Launch(int port) {
-  const std::string script = std::string(CORVANTA_TEST_PEERS_DIR) + "/modbus_server.py";
+  const std::string script = std::string(PeersDir()) + "/modbus_server.py";
   FServer = std::make_unique<TChildProcess>(TChildProcess::TOptions{
       .Arguments = {"/usr/bin/python3", script, "--registers", FFolder.File("registers.json"),
                     "--log", FFolder.File("requests.jsonl"), "--port", std::to_string(port)},

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include "TestPaths.h"
 
 namespace corvanta::test {
 
@@ -28,7 +29,7 @@ std::string ValueOf(const std::string& line, const std::string& key) {
 TSimulatedHome::TSimulatedHome(const TSimulatedHomeOptions& options) {
   std::vector<std::string> arguments = {
       "/usr/bin/python3",
-      std::string(CORVANTA_TEST_PEERS_DIR) + "/simulated_home.py",
+      std::string(PeersDir()) + "/simulated_home.py",
       "--dir",
       FFolder.Path(),
       "--inverter",

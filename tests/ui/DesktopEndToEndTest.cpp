@@ -16,6 +16,7 @@
 #include "HomeSettings.h"
 #include "SimulatedHome.h"
 #include "TestSupport.h"
+#include "UiTestPaths.h"
 #include "XvfbDisplay.h"
 #include "common/StrUtils.h"
 #include "runtime/ThreadTools.h"
@@ -95,8 +96,8 @@ TEST_P(ShownDesktopStopTest, TheWindowRunsTheHomeAndStopsCleanlyWhenAsked) {
       {display->Environment(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + FScratch.File("config"),
        "XDG_DATA_HOME=" + FScratch.File("data"),
        // Sanitizer builds: a leak inside libdbus is not the program's.
-       "LSAN_OPTIONS=suppressions=" CORVANTA_UI_TESTS_DIR "/lsan-suppressions.txt"});
-  TChildProcess program({.Arguments = {CORVANTA_PATH, "--dir", FFolder.Path()},
+       "LSAN_OPTIONS=suppressions=" + std::string(test::UiTestsDir()) + "/lsan-suppressions.txt"});
+  TChildProcess program({.Arguments = {test::CorvantaPath(), "--dir", FFolder.Path()},
                          .Environment = environment,
                          .OutputFile = FScratch.File("stdout.txt"),
                          .ErrorFile = FScratch.File("stderr.txt")});

@@ -9,6 +9,7 @@
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
+#include "UiTestPaths.h"
 #include "common/FileUtils.h"
 #include "common/StrUtils.h"
 #include "runtime/ThreadTools.h"
@@ -24,7 +25,7 @@ constexpr auto Patience = std::chrono::milliseconds(60s);
 class DesktopProgramTest : public ::testing::Test {
  protected:
   TChildProcess Start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {CORVANTA_PATH};
+    std::vector<std::string> command = {test::CorvantaPath()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return TChildProcess({.Arguments = command,
                           .Environment = {"QT_QPA_PLATFORM=offscreen", "HOME=" + FHome.Path(),

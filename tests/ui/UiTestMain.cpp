@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QString>
 
+#include "UiTestPaths.h"
 #include "common/FormatSettings.h"
 
 namespace {
@@ -25,7 +26,7 @@ void DropPlatformNotices(QtMsgType type, const QMessageLogContext& context,
 int main(int argc, char** argv) {
   QtDefaultHandler = qInstallMessageHandler(DropPlatformNotices);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", CORVANTA_UI_TEST_PLATFORM);
+    qputenv("QT_QPA_PLATFORM", corvanta::test::UiTestPlatform());
   }
   QApplication application(argc, argv);
   corvanta::SetFormatSettings(corvanta::TFormatSettings::Invariant());
