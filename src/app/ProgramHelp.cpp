@@ -202,7 +202,7 @@ std::string Environment() {
 std::string Files(const std::string& defaultFolder) {
   return Wrapped("", "Files, in the folder --dir names (default: " + defaultFolder + "):") +
          Entry("Settings.ini", "the settings, one section per component") +
-         Entry("log.txt", "the log, appended to; reopened on SIGHUP") +
+         Entry("log.txt", "the log, appended to; reopened on SIGUSR1 (log rotation) and SIGHUP") +
          Entry("corvanta.lock", "held while a Corvanta runs in the folder; a second one exits 2") +
          Entry("Data/",
                "copies of the web services' answers, gzip-compressed (read them with "
@@ -260,7 +260,7 @@ std::string ServiceHelp(const std::string& usage) {
                  "battery status and command as they change, the live values at most once a "
                  "minute, and every problem that stops decisions when it starts and when it "
                  "ends. SIGTERM or SIGINT stops it in order; SIGHUP reopens log.txt and reloads "
-                 "Settings.ini.") +
+                 "Settings.ini; SIGUSR1 only reopens log.txt, after a log rotation.") +
          "\n" + Options("show this help and exit (config --help: the settings alone)") +
          ConfigCommands(ProgramOf(usage)) + SettingsReference() + Environment() +
          Files("the current directory") + InstalledService() +
