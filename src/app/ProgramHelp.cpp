@@ -175,7 +175,7 @@ std::string InstalledService() {
 }
 
 std::string Options(const std::string& helpText) {
-  return "Options:\n" + Entry("--dir DIR", "the folder of Settings.ini, log.txt and Data") +
+  return "Options:\n" + Entry("--dir DIR", "the folder of Settings.ini, log.txt and Data; it must exist") +
          Entry("--dry-run",
                "run and decide as usual, but write no register to the inverter; each write "
                "left out is logged as \"Dry run: would write ...\"") +
@@ -203,7 +203,8 @@ std::string Files(const std::string& defaultFolder) {
   return Wrapped("", "Files, in the folder --dir names (default: " + defaultFolder + "):") +
          Entry("Settings.ini", "the settings, one section per component") +
          Entry("log.txt", "the log, appended to; reopened on SIGUSR1 (log rotation) and SIGHUP") +
-         Entry("corvanta.lock", "held while a Corvanta runs in the folder; a second one exits 2") +
+         Entry("corvanta.lock",
+               "names the Corvanta that holds the folder while it runs; a second one exits 2") +
          Entry("Data/",
                "copies of the web services' answers, gzip-compressed (read them with "
                "zcat), kept " +
