@@ -130,7 +130,8 @@ std::string ConfigCommands(const std::string& program) {
          Entry("config validate",
                "exit 0 when the settings are complete and within their ranges, else 2 with "
                "every setting that is not, one a line, after what the file holds that cannot "
-               "take effect (a Type that names no type, a broken section header)") +
+               "take effect (a value that does not convert, a broken section header); a Type "
+               "that names no type is one of the settings that are not") +
          Entry("config set SECTION.KEY=VALUE...",
                "change settings and write Settings.ini; a value outside its range is refused "
                "and nothing is written. SECTION.Type=TYPE chooses a section's type (its keys "
@@ -175,7 +176,8 @@ std::string InstalledService() {
 }
 
 std::string Options(const std::string& helpText) {
-  return "Options:\n" + Entry("--dir DIR", "the folder of Settings.ini, log.txt and Data; it must exist") +
+  return "Options:\n" +
+         Entry("--dir DIR", "the folder of Settings.ini, log.txt and Data; it must exist") +
          Entry("--dry-run",
                "run and decide as usual, but write no register to the inverter; each write "
                "left out is logged as \"Dry run: would write ...\"") +
