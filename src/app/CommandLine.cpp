@@ -5,6 +5,7 @@
 #include "app/ExitCodes.h"
 #include "app/ProgramOptions.h"
 #include "app/ProgramVersion.h"
+#include "common/FileUtils.h"
 
 namespace corvanta {
 
@@ -105,6 +106,14 @@ int TCommandLine::Run(std::vector<std::string> arguments, std::istream& in, std:
   // A command changes no inverter: a dry run of one would promise what it cannot.
   if (options->DryRun && !command->Name.empty()) {
     return Mistake(err, "option '--dry-run' does not go with '" + command->Name + "'");
+  }
+  // A folder named on the command line is used as it is: a mistyped one
+  // must not become a new, empty program folder that runs without settings.
+  // Only the program's own default folder is made when missing.
+  if (!options->Folder.empty() && !DirectoryExists(options->Folder)) {
+    err << FProgram << ": the folder '" << options->Folder
+        << "' given with --dir does not exist; create it first\n";
+    return ExitUsage;
   }
   std::string folder = options->Folder;
   if (folder.empty() && FDefaultFolder) folder = FDefaultFolder();

@@ -72,8 +72,10 @@ class TCommandLine {
 
   // Takes the program options, then answers --help, -h or --version on
   // `out`, or runs the command the next word names in the folder --dir
-  // names. Anything else (--dry-run before a command among it) is a mistake:
-  // what is wrong and where to look on `err`, and ExitUsage. The exit code.
+  // names, which must exist (the default folder is made when missing).
+  // Anything else (--dry-run before a command among it, a --dir folder that
+  // does not exist) is a mistake: what is wrong and where to look on `err`,
+  // and ExitUsage. The exit code.
   int Run(std::vector<std::string> arguments, std::istream& in, std::ostream& out,
           std::ostream& err) const;
 

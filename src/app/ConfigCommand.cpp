@@ -27,6 +27,11 @@ void ShowLoadWarnings(const TCorvantaConfig& config, const std::string& prefix, 
 
 int Show(const TCorvantaConfig& config, std::ostream& out, std::ostream& err) {
   ShowLoadWarnings(config, "Warning: ", err);
+  // The Type shown below is then the role's default, which is not what the file says.
+  for (const TValidationFailure& problem : config.TypeProblems()) {
+    err << "Warning: " << problem.Section << "." << problem.FieldName << ": " << problem.Message
+        << "\n";
+  }
   for (const std::string& section : TCorvantaConfig::Sections()) {
     const TFactoryObject& component = *config.ComponentOf(section);
     out << section << "." << component.ClassType()->TypeName() << "=" << component.TypeStr()

@@ -42,6 +42,7 @@ void TCorvantaConfig::LoadSettings() { LoadSettings(*GetSettingsStore()); }
 void TCorvantaConfig::LoadSettings(const TSettingsStore& store) {
   DestroyComponents();
   FLoadWarnings.clear();
+  FTypeProblems.clear();
   FUnreadableCredentials.clear();
   if (const auto* file = dynamic_cast<const TIniFileSettingsStore*>(&store)) {
     const std::string fileName = file->FileName().empty() ? SettingsFileName : file->FileName();
@@ -72,10 +73,16 @@ void TCorvantaConfig::CheckLoaded(const TSettingsStore& store, const std::string
                                    [&](TClassRef c) { return c->TypeStr() == typeStr; });
     if (!known) {
       std::string names;
-      for (TClassRef c : knownClasses) names += (names.empty() ? "" : ", ") + c->TypeStr();
-      FLoadWarnings.push_back(section + "." + typeKey + ": '" + typeStr +
-                              "' is not a known type (known: " + names + "); " +
-                              component.TypeStr() + " would be used");
+      std::string sameButCase;
+      for (TClassRef c : knownClasses) {
+        names += (names.empty() ? "" : ", ") + c->TypeStr();
+        if (SameText(c->TypeStr(), typeStr)) sameButCase = c->TypeStr();
+      }
+      FTypeProblems.push_back(
+          {section, typeKey,
+           typeKey + "=" + typeStr + " is not a known " + RoleName(section) +
+               (sameButCase.empty() ? "" : "; did you mean " + sameButCase + "?") +
+               " (known: " + names + ")"});
     }
   }
   for (const auto& field : component.FieldsList()) {
@@ -133,6 +140,9 @@ std::vector<TValidationFailure> TCorvantaConfig::ValidationProblems() const {
   };
   std::vector<TValidationFailure> failures;
   for (const auto& [section, component] : inOrder) {
+    for (const TValidationFailure& problem : FTypeProblems) {
+      if (problem.Section == section) failures.push_back(problem);
+    }
     for (const TValidationProblem& problem : component->ValidationProblems()) {
       const std::string fieldName = problem.Field ? problem.Field->FieldName() : "";
       const std::string where = std::string(section) + "." + fieldName;
@@ -184,6 +194,15 @@ void TCorvantaConfig::DestroyComponents() {
   FGenerationEstimator.reset();
   FUsageEstimator.reset();
   FMainsBatteryController.reset();
+}
+
+std::string TCorvantaConfig::RoleName(const std::string& section) {
+  if (SameText(section, csBatteryManager)) return "battery manager";
+  if (SameText(section, csPriceDataSource)) return "price source";
+  if (SameText(section, csGenerationEstimator)) return "generation estimator";
+  if (SameText(section, csUsageEstimator)) return "usage estimator";
+  if (SameText(section, csMainsBatteryController)) return "battery controller";
+  return section;
 }
 
 const std::vector<std::string>& TCorvantaConfig::Sections() {

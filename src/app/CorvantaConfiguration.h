@@ -66,18 +66,22 @@ class TCorvantaConfig {
   // Manager, price source, controller, generation and usage estimator, in
   // that order; false at the first that refuses, with why in `failure`.
   bool Validate(TValidationFailure* failure = nullptr) const;
-  // Every setting that does not validate, in the order Validate asks. A
-  // stored API key that cannot be decrypted says so, and how to mend it,
-  // instead of asking for the key.
+  // Every setting that does not validate, in the order Validate asks, a
+  // section's Type first. A stored API key that cannot be decrypted says
+  // so, and how to mend it, instead of asking for the key.
   std::vector<TValidationFailure> ValidationProblems() const;
+  // The Types the last LoadSettings found naming no class of their role:
+  // "Type=sungrow is not a known battery controller; did you mean Sungrow?
+  // (known: Sigenergy, Sungrow)". Matching is exact, so such a section is
+  // loaded as the role's default class, which must not run in its place:
+  // each is also a validation problem.
+  const std::vector<TValidationFailure>& TypeProblems() const { return FTypeProblems; }
 
   // What the last LoadSettings found in the file that cannot take effect as
-  // written, one line each: a Type that names no class of its role
-  // ("BatteryController.Type: 'sungrow' is not a known type (known:
-  // Sigenergy, Sungrow); Sigenergy would be used"), a stored value that does
-  // not convert or that its setting's check refuses (the default or what it
-  // converted to is used), and the settings file's own parse warnings
-  // ("Settings.ini line 7: ..."). Loading went on by the usual rules.
+  // written, one line each: a stored value that does not convert or that
+  // its setting's check refuses (the default or what it converted to is
+  // used), and the settings file's own parse warnings ("Settings.ini line
+  // 7: ..."). Loading went on by the usual rules.
   const std::vector<std::string>& LoadWarnings() const { return FLoadWarnings; }
   // The credentials ("Section.Field") that the last LoadSettings found
   // stored but could not decrypt, so they read as empty.
@@ -95,6 +99,8 @@ class TCorvantaConfig {
 
   // The section names in file order.
   static const std::vector<std::string>& Sections();
+  // What a section's component is, for messages: "battery controller".
+  static std::string RoleName(const std::string& section);
   // A section's name as the file writes it, for the name given in any case;
   // the name unchanged when there is no such section.
   static std::string SectionName(const std::string& section);
@@ -133,6 +139,7 @@ class TCorvantaConfig {
   // ConnectComponents has handed the current components to the manager.
   bool FConnected = false;
   std::vector<std::string> FLoadWarnings;
+  std::vector<TValidationFailure> FTypeProblems;
   std::vector<std::string> FUnreadableCredentials;
 };
 

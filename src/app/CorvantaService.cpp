@@ -45,12 +45,24 @@ void TCorvantaService::Reload() {
   QueueForMainThread([this] { ReloadNow(); }, FLifetime);
 }
 
+void TCorvantaService::ReopenLog() {
+  QueueForMainThread([this] { FSession.ReopenLog(); }, FLifetime);
+}
+
 void TCorvantaService::ReloadNow() {
   FSession.ReopenLog();
   LogMessage("Reloading " + std::string(SettingsFileName), log_Normal);
   FOut << "Reloading " << SettingsFileName << "\n";
   FOut.flush();
-  Initialised(FSession.Reload());
+  try {
+    Initialised(FSession.Reload());
+  } catch (const std::exception& e) {
+    // The old components are gone and the file cannot be read: the service
+    // waits, with nothing enabled, for the next reload.
+    LogException(e, "Reloading " + std::string(SettingsFileName));
+    FErr << "corvantad: " << e.what() << std::endl;
+    Initialised(false);
+  }
 }
 
 void TCorvantaService::Initialised(bool running) {
@@ -99,6 +111,16 @@ void TCorvantaService::ShowDecisionFailed(const std::string& reason) {
 
 void TCorvantaService::ShowDryRunWrite(const std::string& text) { FOut << text << std::endl; }
 
+void TCorvantaService::ShowNotice(const std::string& text) { FOut << text << std::endl; }
+
+void TCorvantaService::ShowControllerProblem(const std::string& problem) {
+  if (problem.empty()) {
+    FReport.EndProblem(spCommandNotHeld);
+  } else {
+    FReport.StartProblem(spCommandNotHeld, problem);
+  }
+}
+
 void TCorvantaService::ShowInvalidConfiguration(const TValidationFailure& failure) {
   const TCorvantaConfig* config = FSession.Config();
   const std::vector<TValidationFailure> failures =
@@ -131,6 +153,11 @@ int RunCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions opt
     if (signal == SIGHUP) {
       // Before the service runs there is nothing to reload yet.
       if (running) running->Reload();
+      return;
+    }
+    if (signal == SIGUSR1) {
+      // Log rotation: only the log is reopened.
+      if (running) running->ReopenLog();
       return;
     }
     stopRequested = true;

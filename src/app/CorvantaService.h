@@ -8,6 +8,7 @@
 //   if (!service.Start()) return ExitInvalidConfiguration;
 //   service.Run();                        // until Stop() from any thread
 //   ... service.Reload(); ...             // any thread: log reopened, settings reloaded
+//   ... service.ReopenLog(); ...          // any thread: log reopened, nothing else
 //   // destruction: self consumption, the components stopped in order, the log ended
 #pragma once
 
@@ -50,6 +51,8 @@ class TCorvantaService : private ICorvantaView {
   // settings dialog. Settings that do not validate are reported and leave
   // the service running with nothing enabled until the next good reload.
   void Reload();
+  // Any thread: on the main thread, reopens log.txt (after it was rotated).
+  void ReopenLog();
 
  private:
   void ClearStatus() override;
@@ -60,6 +63,8 @@ class TCorvantaService : private ICorvantaView {
   void ShowWarning(const std::string& text) override;
   void ShowDecisionFailed(const std::string& reason) override;
   void ShowDryRunWrite(const std::string& text) override;
+  void ShowNotice(const std::string& text) override;
+  void ShowControllerProblem(const std::string& problem) override;
 
   void ReloadNow();
   // Starts or ends the price problem by the source's last final price.

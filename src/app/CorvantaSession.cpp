@@ -1,5 +1,6 @@
 #include "app/CorvantaSession.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <utility>
@@ -42,7 +43,7 @@ void TCorvantaSession::Shutdown() {
   if (FShutDown) return;
   FShutDown = true;
   FArchiveCleanupTimer.reset();
-  ReturnToSelfConsumption();
+  ReturnToSelfConsumption("Exit");
   DestroyConfig();
   FLifetime.Invalidate();
   // Only the session that started the log ends it: one refused at its
@@ -53,22 +54,28 @@ void TCorvantaSession::Shutdown() {
   }
 }
 
-void TCorvantaSession::ReturnToSelfConsumption() {
-  if (!FBatteryController) return;
-  // Nothing may decide after the exit's command: the price source and the
+std::string TCorvantaSession::ReturnToSelfConsumption(const std::string& occasion) {
+  if (!FBatteryController || !FBatteryController->Enabled()) return "";
+  // Nothing may decide after this command: the price source and the
   // deadline check stop first. Updates they queued are never run, as the
   // main thread waits here and then destroys them.
   FConfig->GridPriceDataSource()->StopThreads();
   FBatteryManager->StopThreads();
-  FBatteryController->ReturnToSelfConsumption();
+  if (FBatteryController->ReturnToSelfConsumption(ExitCommandTimeout, occasion)) {
+    return std::string("the inverter was returned to self consumption") +
+           (DryRun() ? " (dry run: nothing written)" : "");
+  }
+  const std::string error = FBatteryController->LastError();
+  return "self consumption could not be written within " +
+         std::to_string(std::chrono::seconds(ExitCommandTimeout).count()) + " s" +
+         (error.empty() ? "" : " (" + error + ")");
 }
 
 void TCorvantaSession::Start() {
   RegisterComponentClasses();
   IgnoreFileSizeLimitSignal();
   // Before the log, so a second program never writes into the first one's.
-  FInstanceLock =
-      std::make_unique<TInstanceLock>(ProgramFile(InstanceLockFileName), ProgramFolderName());
+  FInstanceLock = std::make_unique<TInstanceLock>(ProgramFolder(), ProgramFolderName());
   StartLogging();
   LogMessage("Starting Corvanta!", log_Normal);
   if (FOptions.DryRun) {
@@ -83,9 +90,11 @@ void TCorvantaSession::Start() {
   FArchiveCleanupTimer->SetEnabled(true);
 }
 
-bool TCorvantaSession::Initialise() {
+bool TCorvantaSession::Initialise() { return Activate(LoadConfig()); }
+
+bool TCorvantaSession::Activate(std::unique_ptr<TCorvantaConfig> config) {
   FView.ClearStatus();
-  LoadConfig();
+  FConfig = std::move(config);
   ConfigureBatteryManager();
   for (const std::string& warning : FConfig->LoadWarnings()) {
     LogWarning(warning);
@@ -95,15 +104,56 @@ bool TCorvantaSession::Initialise() {
   if (!failures.empty()) {
     for (const TValidationFailure& failure : failures) LogError(InvalidConfigurationText(failure));
     FView.ShowInvalidConfiguration(failures.front());
-    return false;
+  } else {
+    FBatteryManager->SetEnabled(true);
   }
-  FBatteryManager->SetEnabled(true);
-  return true;
+  if (!FReloadNotice.empty()) FView.ShowNotice(std::exchange(FReloadNotice, {}));
+  return failures.empty();
 }
 
 bool TCorvantaSession::Reload() {
+  std::unique_ptr<TCorvantaConfig> next;
+  try {
+    next = LoadConfig();
+  } catch (const std::exception& e) {
+    EndCommandForReload(std::string("Settings not applied: ") + e.what());
+    DestroyConfig();
+    FView.ClearStatus();
+    FView.ShowNotice(std::exchange(FReloadNotice, {}));
+    throw;
+  }
+  HandOverTo(*next, next->ValidationProblems());
+  return Activate(std::move(next));
+}
+
+void TCorvantaSession::HandOverTo(TCorvantaConfig& next,
+                                  const std::vector<TValidationFailure>& failures) {
+  const bool running = FBatteryController && FBatteryController->Enabled();
+  TMainsBatteryController& successor = *next.MainsBatteryController();
+  if (!failures.empty()) {
+    EndCommandForReload("Settings not applied: " +
+                        (FileExists(ProgramFile(SettingsFileName))
+                             ? ValidationFailureText(failures.front())
+                             : std::string(SettingsFileName) + " was not found"));
+  } else if (running && !FBatteryController->SameDevice(successor)) {
+    EndCommandForReload("The new settings name another battery controller");
+  } else if (running) {
+    // Everything stops before the state is read, so nothing changes it after.
+    FConfig->StopComponents();
+    const TControllerHandover handover = FBatteryController->Handover();
+    successor.TakeOver(handover);
+    next.BatteryManager()->TakeOverDeadline(FBatteryManager->DeadlineHandover());
+    LogMessage("Reload: the same inverter, so " + handover.Command.ToString() +
+                   " carries over with its guards",
+               log_Normal);
+  }
   DestroyConfig();
-  return Initialise();
+}
+
+void TCorvantaSession::EndCommandForReload(const std::string& reason) {
+  const std::string outcome = ReturnToSelfConsumption("Reload");
+  FReloadNotice = reason + (outcome.empty() ? "" : "; " + outcome);
+  LogWarning(FReloadNotice);
 }
 
 void TCorvantaSession::StartLogging() {
@@ -136,10 +186,11 @@ void TCorvantaSession::CleanArchive() {
   DeleteArchivedResponsesBefore(LocalNow() - ArchiveRetentionDays);
 }
 
-void TCorvantaSession::LoadConfig() {
-  FConfig = std::make_unique<TCorvantaConfig>();
-  FConfig->LoadSettings();
-  FConfig->ConnectComponents();
+std::unique_ptr<TCorvantaConfig> TCorvantaSession::LoadConfig() {
+  auto config = std::make_unique<TCorvantaConfig>();
+  config->LoadSettings();
+  config->ConnectComponents();
+  return config;
 }
 
 void TCorvantaSession::ConfigureBatteryManager() {
@@ -153,6 +204,16 @@ void TCorvantaSession::ConfigureBatteryManager() {
   FBatteryController->SetOnCurrentCommandUpdated(
       [this](TBaseClass&) { QueueRowUpdate(CurrentCommandRows()); });
   FBatteryController->SetOnReadData([this](TBaseClass&) { QueueRowUpdate(ReadDataRows()); });
+  FBatteryController->SetOnNotice([this](const std::string& text) {
+    QueueForMainThread([this, text] { FView.ShowNotice(text); }, FLifetime);
+  });
+  FBatteryController->SetOnProblemChange([this](TBaseClass&) {
+    QueueForMainThread(
+        [this] {
+          if (FBatteryController) FView.ShowControllerProblem(FBatteryController->Problem());
+        },
+        FLifetime);
+  });
   FBatteryController->SetDryRun(FOptions.DryRun);
   FBatteryController->SetOnDryRunWrite([this](const std::string& text) {
     QueueForMainThread([this, text] { FView.ShowDryRunWrite(text); }, FLifetime);

@@ -7,14 +7,19 @@
 //   TCorvantaSession session(view, {.DryRun = options.DryRun});
 //   session.Start();            // logging, "Starting Corvanta!", Data folder
 //   session.Initialise();       // false (view told) when the settings do not validate
-//   ... session.Reload(); ...   // after Settings.ini was written: decides afresh
+//   ... session.Reload(); ...   // after Settings.ini was written
 //   ... session.ReopenLog(); ...  // after log.txt was rotated
 //   session.Shutdown();         // or destruction: the orderly stop
 //
 // The orderly stop (Shutdown, or the destructor when nobody called it)
 // returns the inverter to self consumption, within ExitCommandTimeout,
-// before it destroys anything; a reload does not, as the new components
-// decide again at once.
+// before it destroys anything. A reload either carries the command over or
+// ends it: settings that keep the same controller (class, address, unit)
+// hand the command in force, its deadline, its reserve and the last reading
+// to the new components, whose guards go on with them; anything else (a
+// different controller, settings that do not validate, a missing or
+// unreadable file) has the old controller write self consumption, within
+// the same bound, before it goes, and the view and the log say so.
 //
 // Everything here runs on the main thread; the controller's events reach the
 // view through the main thread's queue.
@@ -52,6 +57,13 @@ class ICorvantaView {
   // file that cannot be written, a setting that cannot take effect as
   // written. Here on standard error.
   virtual void ShowWarning(const std::string& text);
+  // What a transition did to the inverter, or what the controller found
+  // and did on its own, in one sentence ("Settings not applied: ...; the
+  // inverter was returned to self consumption"); the log has it too.
+  virtual void ShowNotice(const std::string& /*text*/) {}
+  // The controller's Problem (TMainsBatteryController::Problem) began or
+  // changed; empty: it ended.
+  virtual void ShowControllerProblem(const std::string& /*problem*/) {}
   // A decision pass failed (the reason is in the log too); the last
   // decision stays in force.
   virtual void ShowDecisionFailed(const std::string& /*reason*/) {}
@@ -88,11 +100,13 @@ class TCorvantaSession {
   // Builds the components from Settings.ini, wires them to each other and to
   // the view, and enables them when they validate; otherwise tells the view
   // (and the log) and leaves everything disabled. What the file holds that
-  // cannot take effect as written (an unknown Type, say) goes to the log
-  // and the view as warnings.
+  // cannot take effect as written (a value that does not convert, say) goes
+  // to the log and the view as warnings.
   bool Initialise();
-  // Destroys every component, then Initialise again from the file. The
-  // inverter keeps its command until the new components decide.
+  // Builds the components from the file as it is now and replaces the
+  // running ones, carrying the command over or ending it (see above); then
+  // as Initialise. A file that cannot be read ends the command, takes the
+  // old components down and reaches the caller.
   bool Reload();
   // Closes log.txt and opens it again by its name, so a log rotated away
   // is left alone from here on.
@@ -113,11 +127,26 @@ class TCorvantaSession {
   // cannot be opened is told to the view (the logger drops every line).
   std::unique_ptr<TFileLogger> OpenLogFile();
   void CleanArchive();
-  void LoadConfig();
+  // Components loaded from Settings.ini and wired to each other.
+  static std::unique_ptr<TCorvantaConfig> LoadConfig();
+  // Makes `config` the running root: the view starts empty, warnings and
+  // validation problems are told, and it is enabled when it validates.
+  bool Activate(std::unique_ptr<TCorvantaConfig> config);
   void ConfigureBatteryManager();
   void DestroyConfig();
-  // Stops the decisions and has the controller write self consumption.
-  void ReturnToSelfConsumption();
+  // The running components are being replaced by `next` (whose validation
+  // problems are `failures`): carries the command over, or ends it and
+  // says why; destroys the running components either way.
+  void HandOverTo(TCorvantaConfig& next, const std::vector<TValidationFailure>& failures);
+  // The old components go and the new ones do not carry the command on,
+  // for `reason`: self consumption first, then the notice (and log line)
+  // "<reason>; the inverter was returned to self consumption" (or why it
+  // could not be). Told after the new components are shown.
+  void EndCommandForReload(const std::string& reason);
+  // Stops the decisions and has the controller write self consumption;
+  // what happened, for the user: "the inverter was returned to self
+  // consumption" or why not. "" when no controller runs.
+  std::string ReturnToSelfConsumption(const std::string& occasion);
   // Called on the controller's worker: hands the rows over to the main thread.
   void QueueRowUpdate(const std::vector<TBatteryData>& rows);
   void ShowRows(const std::vector<TBatteryData>& rows);
@@ -134,6 +163,8 @@ class TCorvantaSession {
   // The logger of log.txt; owned by the logging list.
   const TLogger* FFileLogger = nullptr;
   std::unique_ptr<TThreadBasedTimer> FArchiveCleanupTimer;
+  // The notice of the reload under way, told once the new components show.
+  std::string FReloadNotice;
   TLifetimeToken FLifetime;
 };
 

@@ -130,7 +130,8 @@ std::string ConfigCommands(const std::string& program) {
          Entry("config validate",
                "exit 0 when the settings are complete and within their ranges, else 2 with "
                "every setting that is not, one a line, after what the file holds that cannot "
-               "take effect (a Type that names no type, a broken section header)") +
+               "take effect (a value that does not convert, a broken section header); a Type "
+               "that names no type is one of the settings that are not") +
          Entry("config set SECTION.KEY=VALUE...",
                "change settings and write Settings.ini; a value outside its range is refused "
                "and nothing is written. SECTION.Type=TYPE chooses a section's type (its keys "
@@ -175,7 +176,8 @@ std::string InstalledService() {
 }
 
 std::string Options(const std::string& helpText) {
-  return "Options:\n" + Entry("--dir DIR", "the folder of Settings.ini, log.txt and Data") +
+  return "Options:\n" +
+         Entry("--dir DIR", "the folder of Settings.ini, log.txt and Data; it must exist") +
          Entry("--dry-run",
                "run and decide as usual, but write no register to the inverter; each write "
                "left out is logged as \"Dry run: would write ...\"") +
@@ -202,8 +204,9 @@ std::string Environment() {
 std::string Files(const std::string& defaultFolder) {
   return Wrapped("", "Files, in the folder --dir names (default: " + defaultFolder + "):") +
          Entry("Settings.ini", "the settings, one section per component") +
-         Entry("log.txt", "the log, appended to; reopened on SIGHUP") +
-         Entry("corvanta.lock", "held while a Corvanta runs in the folder; a second one exits 2") +
+         Entry("log.txt", "the log, appended to; reopened on SIGUSR1 (log rotation) and SIGHUP") +
+         Entry("corvanta.lock",
+               "names the Corvanta that holds the folder while it runs; a second one exits 2") +
          Entry("Data/",
                "copies of the web services' answers, gzip-compressed (read them with "
                "zcat), kept " +
@@ -260,7 +263,7 @@ std::string ServiceHelp(const std::string& usage) {
                  "battery status and command as they change, the live values at most once a "
                  "minute, and every problem that stops decisions when it starts and when it "
                  "ends. SIGTERM or SIGINT stops it in order; SIGHUP reopens log.txt and reloads "
-                 "Settings.ini.") +
+                 "Settings.ini; SIGUSR1 only reopens log.txt, after a log rotation.") +
          "\n" + Options("show this help and exit (config --help: the settings alone)") +
          ConfigCommands(ProgramOf(usage)) + SettingsReference() + Environment() +
          Files("the current directory") + InstalledService() +

@@ -17,6 +17,8 @@ std::string ProblemText(TServiceProblem problem) {
       return "no final price";
     case spDecisionPass:
       return "decision pass failed";
+    case spCommandNotHeld:
+      return "the inverter does not hold the command";
   }
   return "";
 }
@@ -86,7 +88,11 @@ void TServiceReport::ShowDecision(const std::string& details, const std::string&
 void TServiceReport::StartProblem(TServiceProblem problem, const std::string& detail) {
   if (FProblems[problem]) return;
   FProblems[problem] = true;
-  FOut << "Problem: " << ProblemText(problem) << (detail.empty() ? "" : ": " + detail) << "\n";
+  // A detail that says it all stands alone.
+  const std::string line = problem == spCommandNotHeld && !detail.empty()
+                               ? detail
+                               : ProblemText(problem) + (detail.empty() ? "" : ": " + detail);
+  FOut << "Problem: " << line << "\n";
   FOut.flush();
 }
 

@@ -28,8 +28,10 @@
 
 namespace corvanta {
 
-// The troubles that stop the service from deciding.
-CORVANTA_ENUM(TServiceProblem, uint8_t, spBatteryController, spPrices, spDecisionPass);
+// The troubles that stop the service from deciding, and the inverter not
+// holding the command (its detail is the whole sentence).
+CORVANTA_ENUM(TServiceProblem, uint8_t, spBatteryController, spPrices, spDecisionPass,
+              spCommandNotHeld);
 
 class TServiceReport {
  public:
@@ -70,7 +72,7 @@ class TServiceReport {
   std::chrono::steady_clock::time_point FLiveValuesShownAt;
   // The status or command changed since the live values were last shown.
   bool FShowNextLiveValues = true;
-  std::array<bool, 3> FProblems{};
+  std::array<bool, 4> FProblems{};
 };
 
 }  // namespace corvanta

@@ -7,7 +7,7 @@ namespace corvanta {
 
 namespace {
 
-// SIGUSR1 is how the destructor wakes the watcher.
+// SIGUSR1 is also how the destructor wakes the watcher.
 sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -39,10 +39,7 @@ void TSignalWatcher::Watch() {
     if (sigwait(&set, &signal) != 0) continue;
     // Only our own SIGUSR1 ends the watch: one sent from outside must not
     // leave the other signals blocked with nobody waiting for them.
-    if (signal == SIGUSR1) {
-      if (FStopping) return;
-      continue;
-    }
+    if (signal == SIGUSR1 && FStopping) return;
     FOnSignal(signal);
   }
 }

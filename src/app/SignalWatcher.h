@@ -1,6 +1,7 @@
-// Turns SIGINT, SIGTERM and SIGHUP into a call on an ordinary thread, where
-// it is safe to ask the main loop to stop or to queue a reload. Create it first thing in main(),
-// before any other thread exists, so every thread inherits the blocked signals.
+// Turns SIGINT, SIGTERM, SIGHUP and SIGUSR1 into a call on an ordinary
+// thread, where it is safe to ask the main loop to stop or to queue a reload
+// or a reopening of the log. Create it first thing in main(), before any
+// other thread exists, so every thread inherits the blocked signals.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,7 @@ class TSignalWatcher {
   void Watch();
 
   std::function<void(int)> FOnSignal;
-  // Set by the destructor before it wakes the watcher with SIGUSR1.
+  // Set by the destructor before it wakes the watcher with a SIGUSR1 of its own.
   std::atomic<bool> FStopping{false};
   std::thread FThread;
 };

@@ -7,11 +7,12 @@
 // Settings.ini, log.txt and the Data folder live in DIR; without --dir in the
 // per-user data folder, $XDG_DATA_HOME/corvanta (~/.local/share/corvanta).
 // --dry-run decides and shows as usual but writes no register.
-// SIGINT and SIGTERM close the window, so the components stop in order as
-// they do when the user closes it (the inverter back to self consumption
-// first).
+// SIGINT, SIGTERM and SIGHUP close the window, so the components stop in
+// order as they do when the user closes it (the inverter back to self
+// consumption first); SIGUSR1 reopens log.txt, as after a log rotation.
 #include <QApplication>
 #include <QMessageBox>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -55,12 +56,22 @@ int RunDesktop(int argc, char* argv[], bool dryRun) {
   // First, before any thread starts, so every thread leaves the signals to it.
   std::mutex applicationLock;
   QApplication* running = nullptr;
+  TCorvantaMainForm* runningWindow = nullptr;
   bool stopRequested = false;
-  TSignalWatcher signalWatcher([&](int) {
+  TSignalWatcher signalWatcher([&](int signal) {
     std::lock_guard lock(applicationLock);
-    stopRequested = true;
     // Through our own main-thread queue, which the bridge runs from Qt's
     // loop: its hand-over is one that ThreadSanitizer can follow.
+    if (signal == SIGUSR1) {
+      if (running) {
+        QueueForMainThread([&] {
+          std::lock_guard windowLock(applicationLock);
+          if (runningWindow) runningWindow->ReopenLog();
+        });
+      }
+      return;
+    }
+    stopRequested = true;
     if (running) QueueForMainThread([] { QApplication::closeAllWindows(); });
   });
 
@@ -88,11 +99,13 @@ int RunDesktop(int argc, char* argv[], bool dryRun) {
     // A signal during the start: stop as if the window had been closed.
     if (stopRequested) return ExitOK;
     running = &application;
+    runningWindow = window.get();
   }
   const int exitCode = QApplication::exec();
   {
     std::lock_guard lock(applicationLock);
     running = nullptr;
+    runningWindow = nullptr;
   }
   window.reset();
   return exitCode;

@@ -1,6 +1,8 @@
 #include "battery/MainsBatteryController.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/FormatSettings.h"
 #include "runtime/Logging.h"
@@ -10,11 +12,23 @@ namespace corvanta {
 
 namespace {
 
-int64_t MillisecondsBetween(TDateTime earlier, TDateTime later) {
-  return DateTimeToMilliseconds(later) - DateTimeToMilliseconds(earlier);
+// "register 40031 found 5, expected 2; register 40038 found ..."
+std::string FoundTexts(const std::vector<TCommandDifference>& differences) {
+  std::string text;
+  for (const auto& difference : differences) {
+    text += (text.empty() ? "register " : "; register ") + std::to_string(difference.RegisterNo) +
+            " found " + std::to_string(difference.Found) + ", expected " +
+            std::to_string(difference.Expected);
+  }
+  return text;
 }
 
 }  // namespace
+
+std::string TCommandDifference::Text() const {
+  return "register " + std::to_string(RegisterNo) + " (unit " + std::to_string(Unit) + ") holds " +
+         std::to_string(Found) + ", expected " + std::to_string(Expected);
+}
 
 CORVANTA_DEFINE_CLASS(TMainsBatteryController)
 
@@ -69,6 +83,8 @@ void TMainsBatteryController::SetNewCommand(const TBatteryCommand& command) {
     const auto guard = CriticalSection()->StartAutoCriticalSection();
     FNewCommandPending = true;
     FNewCommand = command;
+    // A decision is written, and checked, afresh.
+    FHoldingBack = false;
   }
   FThreadRunner->Resume();
 }
@@ -77,7 +93,8 @@ TBatteryCommand TMainsBatteryController::SelfConsumptionCommand() const {
   return TBatteryCommand::Create(bmSelfConsumption, FMaxExportPower);
 }
 
-bool TMainsBatteryController::ReturnToSelfConsumption(std::chrono::milliseconds timeout) {
+bool TMainsBatteryController::ReturnToSelfConsumption(std::chrono::milliseconds timeout,
+                                                      const std::string& occasion) {
   if (!FEnabled) return false;
   FExitDeadline = GetTickCount64() + static_cast<uint64_t>(timeout.count());
   const TBatteryCommand command = SelfConsumptionCommand();
@@ -91,21 +108,64 @@ bool TMainsBatteryController::ReturnToSelfConsumption(std::chrono::milliseconds 
   const std::string seconds =
       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
   if (written) {
-    LogMessage(std::string("Exit: the inverter was returned to self consumption") +
+    LogMessage(occasion + ": the inverter was returned to self consumption" +
                    (FDryRun ? " (dry run: nothing written)" : ""),
                log_Normal);
   } else {
     const std::string error = LastError();
-    LogWarning("Exit: self consumption could not be written within " + seconds + " s" +
+    LogWarning(occasion + ": self consumption could not be written within " + seconds + " s" +
                (error.empty() ? "" : " (" + error + ")"));
   }
   return written;
 }
 
+bool TMainsBatteryController::SameDevice(const TMainsBatteryController& other) const {
+  return ClassType() == other.ClassType();
+}
+
+TControllerHandover TMainsBatteryController::Handover() const {
+  TControllerHandover handover;
+  {
+    const auto guard = CriticalSection()->StartAutoCriticalSection();
+    handover.Command = FNewCommandPending ? FNewCommand : FCurrentCommand;
+  }
+  handover.Values = {FFullCapacity, FStateOfCharge, FSolarGeneration, FInverterPower,
+                     FGridPower,    FBatteryPower,  FLoadPower};
+  handover.ReadUTC = FLastReadingTime;
+  handover.ReadAt = FLastReadingAt;
+  handover.StartChecked = FStartChecked;
+  return handover;
+}
+
+void TMainsBatteryController::TakeOver(const TControllerHandover& handover) {
+  {
+    const auto guard = CriticalSection()->StartAutoCriticalSection();
+    FCurrentCommand = handover.Command;
+    FNewCommand = handover.Command;
+    FNewCommandPending = handover.Command.Mode != bmInitialising;
+  }
+  FFullCapacity = handover.Values.FullCapacity;
+  FStateOfCharge = handover.Values.StateOfCharge;
+  FSolarGeneration = handover.Values.SolarGeneration;
+  FInverterPower = handover.Values.InverterPower;
+  FGridPower = handover.Values.GridPower;
+  FBatteryPower = handover.Values.BatteryPower;
+  FLoadPower = handover.Values.LoadPower;
+  FLastReadingTime = handover.ReadUTC;
+  FLastReadingAt = handover.ReadUTC == 0 ? TMonotonicTime::min() : handover.ReadAt;
+  FStartChecked = handover.StartChecked;
+}
+
 bool TMainsBatteryController::ReadingIsFresh() const {
-  const TDateTime last = FLastReadingTime;
-  return last != 0 && MillisecondsBetween(last, UTCNow()) <=
-                          std::chrono::milliseconds(FreshReadingLimit).count();
+  const TMonotonicTime last = FLastReadingAt;
+  if (last == TMonotonicTime::min()) return false;
+  const auto age = MonotonicNow() - last;
+  return age >= TMonotonicClock::duration::zero() && age <= FreshReadingLimit;
+}
+
+void TMainsBatteryController::SetLastReadingTime(TDateTime utc) {
+  FLastReadingTime = utc;
+  FLastReadingAt = utc == 0 ? TMonotonicTime::min() : MonotonicAt(utc);
 }
 
 std::string TMainsBatteryController::LastReadingText() const {
@@ -117,6 +177,45 @@ std::string TMainsBatteryController::LastReadingText() const {
 void TMainsBatteryController::SetOnDryRunWrite(TDryRunWriteEvent handler) {
   const auto guard = CriticalSection()->StartAutoCriticalSection();
   FOnDryRunWrite = std::move(handler);
+}
+
+std::string TMainsBatteryController::Problem() const {
+  const auto guard = CriticalSection()->StartAutoCriticalSection();
+  return FProblem;
+}
+
+void TMainsBatteryController::SetOnProblemChange(TNotifyEvent handler) {
+  const auto guard = CriticalSection()->StartAutoCriticalSection();
+  FOnProblemChange = std::move(handler);
+}
+
+void TMainsBatteryController::SetOnNotice(TControllerNoticeEvent handler) {
+  const auto guard = CriticalSection()->StartAutoCriticalSection();
+  FOnNotice = std::move(handler);
+}
+
+void TMainsBatteryController::SetFullCapacity(float kWh) {
+  FFullCapacity = Plausible(kWh, 0, MaxPlausibleCapacity, true, "capacity", " kWh");
+}
+
+void TMainsBatteryController::SetStateOfCharge(float percent) {
+  FStateOfCharge = Plausible(percent, 0, 100, false, "state of charge", "%");
+}
+
+float TMainsBatteryController::Plausible(float value, float minimum, float maximum,
+                                         bool aboveMinimum, const char* what,
+                                         const char* unit) const {
+  // A capacity must lie strictly between its bounds, the others may touch them.
+  const bool within =
+      aboveMinimum ? value > minimum && value < maximum : value >= minimum && value <= maximum;
+  if (within) return value;
+  const TFormatSettings& invariant = TFormatSettings::Invariant();
+  const std::string range = aboveMinimum ? "above " + FloatToStr(minimum, invariant) +
+                                               " and below " + FloatToStr(maximum, invariant)
+                                         : "within " + FloatToStr(minimum, invariant) + " to " +
+                                               FloatToStr(maximum, invariant);
+  throw EImplausibleReading(LastReadText() + ": a " + what + " of " + FloatToStr(value, invariant) +
+                            unit + " is impossible (it must lie " + range + unit + ")");
 }
 
 TBatteryCommand TMainsBatteryController::CurrentCommand() const {
@@ -206,7 +305,11 @@ bool TMainsBatteryController::RunCycleStep(const std::function<void()>& step) {
     DebugMsg(e.what());
     return false;
   } catch (const std::exception& e) {
-    LogException(e, "Exception in MainsBatteryController Background Thread");
+    // A register that holds nonsense holds it every second: once is enough.
+    const bool implausible = dynamic_cast<const EImplausibleReading*>(&e) != nullptr;
+    if (!implausible || !std::exchange(FImplausibleReadingLogged, true)) {
+      LogException(e, "Exception in MainsBatteryController Background Thread");
+    }
     {
       const auto guard = CriticalSection()->StartAutoCriticalSection();
       FLastError = "Exception " + ExceptionClassName(e) + ": " + e.what();
@@ -220,13 +323,39 @@ void TMainsBatteryController::Initialise() {
   if (FInitialised) return;
   if (FStatus == bcsNotStarted) SetStatus(bcsInitialising);
   InternalInitialise();
+  CheckStartMode();
   FInitialised = true;
   SetStatus(bcsInitialised);
 }
 
+void TMainsBatteryController::CheckStartMode() {
+  if (FStartChecked) return;
+  const TBatteryControllerMode found = StartMode();
+  FStartChecked = true;
+  if (found == bmSelfConsumption) return;
+  {
+    const auto guard = CriticalSection()->StartAutoCriticalSection();
+    // What this run has handed over is written anyway.
+    if (FNewCommandPending || FCurrentCommand.Mode != bmInitialising) return;
+    HandOverFromWorker(SelfConsumptionCommand(), false);
+  }
+  const std::string notice = "Found the inverter in " + EnumValueToString(found) +
+                             " at start; returned to self consumption until the first decision" +
+                             (FDryRun ? " (dry run: nothing written)" : "");
+  LogWarning(notice);
+  TControllerNoticeEvent handler;
+  {
+    const auto guard = CriticalSection()->StartAutoCriticalSection();
+    handler = FOnNotice;
+  }
+  if (handler) handler(notice);
+}
+
 void TMainsBatteryController::ReadData() {
   InternalReadData();
+  FImplausibleReadingLogged = false;
   FLastReadingTime = UTCNow();
+  FLastReadingAt = MonotonicNow();
   TNotifyEvent handler;
   {
     const auto guard = CriticalSection()->StartAutoCriticalSection();
@@ -307,25 +436,68 @@ void TMainsBatteryController::CheckCommandInForce() {
   TBatteryCommand inForce;
   {
     const auto guard = CriticalSection()->StartAutoCriticalSection();
-    if (FNewCommandPending || FCurrentCommand.Mode == bmInitialising) return;
+    if (FNewCommandPending || FCurrentCommand.Mode == bmInitialising || FHoldingBack) return;
     inForce = FCurrentCommand;
   }
-  const TDateTime now = UTCNow();
-  const int64_t sinceLastCheck = MillisecondsBetween(FLastCommandCheck, now);
-  // A clock set back counts as due.
-  if (sinceLastCheck >= 0 &&
-      sinceLastCheck < std::chrono::milliseconds(CommandCheckInterval).count()) {
+  const TMonotonicTime now = MonotonicNow();
+  if (now - FLastCommandCheck < CommandCheckInterval) return;
+  FLastCommandCheck = now;
+  const std::vector<TCommandDifference> differences = CommandDifferences();
+  if (differences.empty()) {
+    SetProblem("");
     return;
   }
-  FLastCommandCheck = now;
-  const std::vector<std::string> differences = CommandDifferences();
-  if (differences.empty()) return;
-  for (const std::string& difference : differences) {
-    LogWarning("The inverter no longer holds " + inForce.ToString() + ": " + difference +
+  std::erase_if(FCommandUndoneAt,
+                [&](TMonotonicTime undoneAt) { return now - undoneAt > CommandUndoneWindow; });
+  FCommandUndoneAt.push_back(now);
+  if (FCommandUndoneAt.size() >= 2) {
+    {
+      const auto guard = CriticalSection()->StartAutoCriticalSection();
+      FHoldingBack = true;
+    }
+    SetProblem("The inverter does not hold the command (" + FoundTexts(differences) +
+               "): another program may be controlling it");
+    return;
+  }
+  for (const TCommandDifference& difference : differences) {
+    LogWarning("The inverter no longer holds " + inForce.ToString() + ": " + difference.Text() +
                "; writing it again");
   }
   const auto guard = CriticalSection()->StartAutoCriticalSection();
   HandOverFromWorker(inForce, false);
+}
+
+void TMainsBatteryController::SetProblem(const std::string& problem) {
+  TNotifyEvent handler;
+  {
+    const auto guard = CriticalSection()->StartAutoCriticalSection();
+    if (FProblem == problem) return;
+    FProblem = problem;
+    handler = FOnProblemChange;
+  }
+  if (problem.empty()) {
+    LogMessage("The inverter holds the command again", log_Normal);
+  } else {
+    LogWarning(problem + "; it is not written again before the next decision");
+  }
+  RaiseEvent(handler);
+}
+
+bool TMainsBatteryController::CommandRetryWaiting(const TBatteryCommand& command) const {
+  // An exit's time is short, and its command is what matters.
+  if (FExitDeadline != 0) return false;
+  return FCommandRetryWait.count() > 0 && command.Same(FRefusedCommand) &&
+         MonotonicNow() < FCommandRetryAt;
+}
+
+void TMainsBatteryController::RecordRefusedCommand(const TBatteryCommand& command) {
+  if (!command.Same(FRefusedCommand)) FCommandRetryWait = std::chrono::milliseconds(0);
+  FRefusedCommand = command;
+  FCommandRetryWait =
+      FCommandRetryWait.count() == 0
+          ? std::chrono::milliseconds(FirstCommandRetryWait)
+          : std::min<std::chrono::milliseconds>(FCommandRetryWait * 2, MaxCommandRetryWait);
+  FCommandRetryAt = MonotonicNow() + FCommandRetryWait;
 }
 
 void TMainsBatteryController::ProcessCommand(bool setOK) {
@@ -336,14 +508,26 @@ void TMainsBatteryController::ProcessCommand(bool setOK) {
     if (!FNewCommandPending) return;
     command = FNewCommand;
     current = FCurrentCommand;
+  }
+  if (CommandRetryWaiting(command)) return;
+  {
+    const auto guard = CriticalSection()->StartAutoCriticalSection();
     FApplyingCommand = command;
   }
   // The command stays pending, so the error recurs until a supported one replaces it.
   if (!SupportedModes().Contains(command.Mode)) throw EUnsupportedMode(command.Mode);
-  InternalProcessCommand(command);
+  try {
+    InternalProcessCommand(command);
+  } catch (const EExchangeAbandoned&) {
+    throw;
+  } catch (...) {
+    RecordRefusedCommand(command);
+    throw;
+  }
+  FCommandRetryWait = std::chrono::milliseconds(0);
   // Written in full on the link as it is now: a loss before it is made good.
   FConnectionLost = false;
-  FLastCommandCheck = UTCNow();
+  FLastCommandCheck = MonotonicNow();
   // After a failure earlier in the cycle the status keeps that error.
   if (setOK) SetStatus(bcsOK);
   if (current.Mode != command.Mode) {

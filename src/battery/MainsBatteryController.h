@@ -16,14 +16,25 @@
 // critical error (EThreadStillRunning).
 //
 // Guards that keep the inverter safe whatever the rest of the system does,
-// all on the worker:
+// all on the worker, timed on the monotonic clock:
+// - at start, a forced export or curtailment this run did not command (left
+//   by an earlier run, say) is ended with self consumption at once;
+// - a reading outside what a home battery can show (a state of charge of
+//   6553.5 %) is a failed reading, logged once per stretch;
 // - a failed reading does not hold up a command;
 // - a forced export stops by itself at its reserve, or once the inverter has
 //   not been read for FreshReadingLimit;
 // - after the link to the device was lost, the command in force is written
 //   again; every CommandCheckInterval what the device holds is compared with
-//   it and written again when it differs;
-// - ReturnToSelfConsumption, for an orderly exit, within a bound;
+//   it and written again when it differs; found undone twice within
+//   CommandUndoneWindow it is a Problem (another program may be in
+//   control), and it is not written again before the next decision;
+// - a command the device refuses is tried again after FirstCommandRetryWait,
+//   doubling up to MaxCommandRetryWait;
+// - ReturnToSelfConsumption, for an orderly exit or a reload that ends the
+//   command, within a bound;
+// - a reload onto the same inverter hands the command in force, with its
+//   reserve and the last reading, to the new controller (Handover, TakeOver);
 // - in a dry run nothing is written to the device.
 #pragma once
 
@@ -42,6 +53,7 @@
 #include "framework/BaseClass.h"
 #include "framework/ClassFactory.h"
 #include "runtime/ThreadTools.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 
@@ -73,6 +85,10 @@ CORVANTA_DECLARE_EXCEPTION(EBatteryControllerException, Exception);
 // (ShouldAbandonExchange); no fault of the device.
 CORVANTA_DECLARE_EXCEPTION(EExchangeAbandoned, EBatteryControllerException);
 
+// A value read from the device that no home battery can show; the reading
+// fails with it.
+CORVANTA_DECLARE_EXCEPTION(EImplausibleReading, EBatteryControllerException);
+
 class EUnsupportedMode : public EBatteryControllerException {
  public:
   explicit EUnsupportedMode(TBatteryControllerMode mode)
@@ -99,9 +115,58 @@ constexpr std::chrono::seconds CommandCheckInterval{60};
 // enough for a few attempts on a slow link, short enough that a service
 // manager does not kill the program first (its usual patience is 10 s or more).
 constexpr std::chrono::seconds ExitCommandTimeout{5};
+// Found undone twice within this, a command is being fought over: rewriting
+// it every minute would only flip the inverter's mode to and fro.
+constexpr std::chrono::minutes CommandUndoneWindow{10};
+// The pace of attempts at a command the device refuses: the first retry
+// after this, each further one twice as late...
+constexpr std::chrono::seconds FirstCommandRetryWait{1};
+// ...up to this.
+constexpr std::chrono::seconds MaxCommandRetryWait{30};
 
-// Called on the worker with the text of each write a dry run leaves out.
+// What a reading may hold: a state of charge in percent, a capacity above
+// 0 and below this (kWh), powers within plus or minus this (kW).
+constexpr float MaxPlausibleCapacity = 1000;
+constexpr float MaxPlausiblePower = 1000;
+
+// Called on the worker with a text: each write a dry run leaves out, and
+// what the controller found that the user should know.
 using TDryRunWriteEvent = std::function<void(const std::string& text)>;
+using TControllerNoticeEvent = std::function<void(const std::string& text)>;
+
+// A register the device holds otherwise than the command in force wrote it.
+struct TCommandDifference {
+  uint16_t RegisterNo = 0;
+  int Unit = 0;
+  uint32_t Found = 0;
+  uint32_t Expected = 0;
+  // "register 40031 (unit 247) holds 2, expected 5"
+  std::string Text() const;
+};
+
+// The live values of one reading.
+struct TLiveValues {
+  float FullCapacity = 0;     // kWh
+  float StateOfCharge = 0;    // %
+  float SolarGeneration = 0;  // kW
+  float InverterPower = 0;    // kW
+  float GridPower = 0;        // kW
+  float BatteryPower = 0;     // kW
+  float LoadPower = 0;        // kW
+};
+
+// What a controller hands to its successor on the same inverter at a
+// reload, so the command in force and its guards go on.
+struct TControllerHandover {
+  // The command in force, or the newer one waiting to be written.
+  TBatteryCommand Command;
+  // The last reading and when it was taken; ReadUTC 0 for none.
+  TLiveValues Values;
+  TDateTime ReadUTC = 0;
+  TMonotonicTime ReadAt{};
+  // The inverter's state at start was looked at.
+  bool StartChecked = false;
+};
 
 class TMainsBatteryController : public TFactoryObject {
  public:
@@ -129,16 +194,31 @@ class TMainsBatteryController : public TFactoryObject {
   // Self consumption at MaxExportPower: the inverter's everyday mode, the
   // safe state whatever the prices do.
   TBatteryCommand SelfConsumptionCommand() const;
-  // For an orderly exit: hands over self consumption and waits up to
-  // `timeout` for the worker to write it; from then on the worker's device
-  // exchanges give up as soon as the time is up. Logs the outcome; true
-  // when it was written. False at once when the worker is not running.
-  // Main thread.
-  bool ReturnToSelfConsumption(std::chrono::milliseconds timeout = ExitCommandTimeout);
+  // For an orderly exit, or a reload that ends the command: hands over self
+  // consumption and waits up to `timeout` for the worker to write it; from
+  // then on the worker's device exchanges give up as soon as the time is up
+  // (the controller is to be destroyed). Logs the outcome after
+  // `occasion` + ": "; true when it was written. False at once when the
+  // worker is not running. Main thread.
+  bool ReturnToSelfConsumption(std::chrono::milliseconds timeout = ExitCommandTimeout,
+                               const std::string& occasion = "Exit");
+
+  // Whether `other` drives the same inverter the same way: the same class
+  // (and for a networked one the same address and unit). Main thread.
+  virtual bool SameDevice(const TMainsBatteryController& other) const;
+  // The command in force and the last reading, for a successor on the same
+  // inverter. Main thread, with the worker stopped.
+  TControllerHandover Handover() const;
+  // Carries on from a predecessor on the same inverter: its command is
+  // written again (in full, as every command is) and guarded as this
+  // controller's own, and its reading counts until this one reads. Main
+  // thread, before enabling.
+  void TakeOver(const TControllerHandover& handover);
 
   // UTC of the last complete reading of the live values; 0 before the first.
   TDateTime LastReadingTime() const { return FLastReadingTime; }
-  // A complete reading is no older than FreshReadingLimit.
+  // A complete reading no older than FreshReadingLimit on the monotonic
+  // clock; a reading dated after now is not fresh either.
   bool ReadingIsFresh() const;
   // "14:05:12", or "the start" before any reading: for messages.
   std::string LastReadingText() const;
@@ -150,6 +230,15 @@ class TMainsBatteryController : public TFactoryObject {
   void SetDryRun(bool value) { FDryRun = value; }
   void SetOnDryRunWrite(TDryRunWriteEvent handler);
 
+  // What the user should know about the inverter although the controller
+  // runs on, in one sentence; empty when there is nothing. For now: the
+  // inverter does not hold the command (another program may be in control).
+  std::string Problem() const;
+  // Raised on the worker when Problem changes.
+  void SetOnProblemChange(TNotifyEvent handler);
+  // Raised on the worker with what the controller found and did on its own
+  // that the user should see (the state found at start).
+  void SetOnNotice(TControllerNoticeEvent handler);
   float FullCapacity() const { return FFullCapacity; }            // kWh
   float StateOfCharge() const { return FStateOfCharge; }          // %
   float CurrentCapacity() const { return GetCurrentCapacity(); }  // kWh
@@ -200,18 +289,28 @@ class TMainsBatteryController : public TFactoryObject {
   // Subclasses write the device, then call this.
   virtual void SetExportLimit(float value) { FExportLimit = value; }
   // What the device holds that differs from the command last written in
-  // full, one text per difference ("register 40031 (unit 247) holds 2,
-  // expected 5"); empty when it holds the command. Reads the device.
-  virtual std::vector<std::string> CommandDifferences() { return {}; }
+  // full; empty when it holds the command. Reads the device.
+  virtual std::vector<TCommandDifference> CommandDifferences() { return {}; }
+  // The mode the device is found in at start, by its control registers:
+  // Force Export, Self Consumption With Curtailment, or Self Consumption
+  // for everything else (the device's own everyday mode included). Reads
+  // the device; runs once, after InternalInitialise.
+  virtual TBatteryControllerMode StartMode() { return bmSelfConsumption; }
+  // The last value read from the device, for the message of a reading that
+  // cannot be ("register 30014 (unit 247) holds 65535").
+  virtual std::string LastReadText() const { return "the inverter's reading"; }
 
-  // What the device operations read, stored for every thread to see.
-  void SetFullCapacity(float kWh) { FFullCapacity = kWh; }
-  void SetStateOfCharge(float percent) { FStateOfCharge = percent; }
-  void SetSolarGeneration(float kW) { FSolarGeneration = kW; }
-  void SetInverterPower(float kW) { FInverterPower = kW; }
-  void SetGridPower(float kW) { FGridPower = kW; }
-  void SetBatteryPower(float kW) { FBatteryPower = kW; }
-  void SetLoadPower(float kW) { FLoadPower = kW; }
+  // What the device operations read, stored for every thread to see. A
+  // value no home battery can show raises EImplausibleReading instead:
+  // a state of charge outside 0 to 100 %, a capacity not above 0 or not
+  // below MaxPlausibleCapacity, a power beyond MaxPlausiblePower either way.
+  void SetFullCapacity(float kWh);
+  void SetStateOfCharge(float percent);
+  void SetSolarGeneration(float kW) { FSolarGeneration = PlausiblePower(kW, "solar generation"); }
+  void SetInverterPower(float kW) { FInverterPower = PlausiblePower(kW, "inverter power"); }
+  void SetGridPower(float kW) { FGridPower = PlausiblePower(kW, "grid power"); }
+  void SetBatteryPower(float kW) { FBatteryPower = PlausiblePower(kW, "battery power"); }
+  void SetLoadPower(float kW) { FLoadPower = PlausiblePower(kW, "load power"); }
 
   // Stops the worker and waits until it has left this object, however long
   // its current device exchange takes. The device classes call it first in
@@ -232,8 +331,8 @@ class TMainsBatteryController : public TFactoryObject {
   // A write that a dry run leaves out: logged, and passed to OnDryRunWrite.
   void ReportDryRunWrite(const std::string& text);
   // For device classes without a worker of their own (tests): the live
-  // values were read at `utc`.
-  void SetLastReadingTime(TDateTime utc) { FLastReadingTime = utc; }
+  // values were read at `utc` (0: never).
+  void SetLastReadingTime(TDateTime utc);
 
  private:
   // What the worker is doing, for ShouldAbandonExchange.
@@ -241,17 +340,34 @@ class TMainsBatteryController : public TFactoryObject {
 
   void ThreadMethod(int& timeToNextRun);
   // Runs one step of a cycle; an exception is logged, becomes the last
-  // error and the status Error, and the result is false.
+  // error and the status Error, and the result is false. An implausible
+  // reading is logged once per stretch of them.
   bool RunCycleStep(const std::function<void()>& step);
   void Initialise();
+  // Ends a forced export or curtailment found at start that this run did
+  // not command.
+  void CheckStartMode();
   void ReadData();
+  // `value` when it lies within [minimum, maximum] (above `minimum` when
+  // `aboveMinimum`); else EImplausibleReading naming LastReadText.
+  float Plausible(float value, float minimum, float maximum, bool aboveMinimum, const char* what,
+                  const char* unit) const;
+  float PlausiblePower(float kW, const char* what) const {
+    return Plausible(kW, -MaxPlausiblePower, MaxPlausiblePower, false, what, " kW");
+  }
   // Replaces a forced export that must not go on by self consumption.
   void GuardForcedExport();
   // After the link was lost, hands the command in force over again.
   void ReapplyAfterConnectionLoss();
   // Every CommandCheckInterval: hands the command in force over again when
-  // the device no longer holds it.
+  // the device no longer holds it, or reports the Problem when it was
+  // undone before within CommandUndoneWindow.
   void CheckCommandInForce();
+  // Sets (or with "" ends) the Problem, logging and raising the change.
+  void SetProblem(const std::string& problem);
+  // A refused command waits its turn: true while its retry is not yet due.
+  bool CommandRetryWaiting(const TBatteryCommand& command) const;
+  void RecordRefusedCommand(const TBatteryCommand& command);
   // Applies a pending command; `setOK`: the cycle had no failure, so the
   // status becomes OK (otherwise it stays Error with its message).
   void ProcessCommand(bool setOK);
@@ -278,6 +394,12 @@ class TMainsBatteryController : public TFactoryObject {
   TNotifyEvent FOnReadData;
   TNotifyEvent FOnCurrentCommandUpdated;
   TDryRunWriteEvent FOnDryRunWrite;
+  TNotifyEvent FOnProblemChange;
+  TControllerNoticeEvent FOnNotice;
+  std::string FProblem;
+  // The command was found undone while a Problem: not written again until
+  // the next command handed over from outside (a decision).
+  bool FHoldingBack = false;
   // The command the worker is writing, while it does.
   TBatteryCommand FApplyingCommand;
   std::atomic<TBatteryControllerStatus> FStatus{bcsNotStarted};
@@ -286,10 +408,22 @@ class TMainsBatteryController : public TFactoryObject {
   std::atomic<bool> FConnectionLost{false};
   std::atomic<bool> FDryRun{false};
   std::atomic<TDateTime> FLastReadingTime{0};
+  std::atomic<TMonotonicTime> FLastReadingAt{TMonotonicTime::min()};
   // GetTickCount64 after which an exit no longer waits; 0 while not exiting.
   std::atomic<uint64_t> FExitDeadline{0};
-  // UTC when the command in force was last written or checked; the worker's own.
-  TDateTime FLastCommandCheck = 0;
+  // The worker's own, like those below: when the command in force was last
+  // written or checked.
+  TMonotonicTime FLastCommandCheck{};
+  // When the device was found not to hold the command, within CommandUndoneWindow.
+  std::vector<TMonotonicTime> FCommandUndoneAt;
+  // The start mode was looked at (or a predecessor did it).
+  bool FStartChecked = false;
+  // An implausible reading was logged, and no good one followed yet.
+  bool FImplausibleReadingLogged = false;
+  // The command the device refused last, and when it is tried again.
+  TBatteryCommand FRefusedCommand;
+  std::chrono::milliseconds FCommandRetryWait{0};
+  TMonotonicTime FCommandRetryAt{};
   // The concrete class, noted when the worker starts: the destructor that
   // reports a running worker no longer knows it.
   std::string FWorkerOwnerName;

@@ -67,6 +67,21 @@ void TModbusBatteryController::SetEndianness(TEndianness value) {
   FModbusClient->SetWordOrder(value == BigEndian ? woBigEndian : woLittleEndian);
 }
 
+bool TModbusBatteryController::SameDevice(const TMainsBatteryController& other) const {
+  const auto* modbus = dynamic_cast<const TModbusBatteryController*>(&other);
+  return TInherited::SameDevice(other) && modbus && modbus->FAddress == FAddress &&
+         modbus->FSlaveAddress == FSlaveAddress;
+}
+
+void TModbusBatteryController::NoteRead(uint16_t registerNo, int unit, const std::string& value) {
+  FLastRead = "register " + std::to_string(registerNo) + " (unit " + std::to_string(UnitID(unit)) +
+              ") holds " + value;
+}
+
+std::string TModbusBatteryController::LastReadText() const {
+  return FLastRead.empty() ? TInherited::LastReadText() : FLastRead;
+}
+
 void TModbusBatteryController::SelectUnit(int unit) {
   AbandonExchangeIfAsked();
   const int unitID = UnitID(unit);
@@ -84,6 +99,7 @@ uint16_t TModbusBatteryController::ReadWord(TRegisterBank bank, uint16_t registe
   RaiseIfFailed(bank == rbHolding ? FModbusClient->ReadHoldingRegister(registerNo, value)
                                   : FModbusClient->ReadInputRegister(registerNo, value),
                 *FModbusClient);
+  NoteRead(registerNo, unit, std::to_string(value));
   return value;
 }
 
@@ -93,11 +109,14 @@ uint32_t TModbusBatteryController::ReadDWord(TRegisterBank bank, uint16_t regist
   RaiseIfFailed(bank == rbHolding ? FModbusClient->ReadHoldingDWord(registerNo, value)
                                   : FModbusClient->ReadInputDWord(registerNo, value),
                 *FModbusClient);
+  NoteRead(registerNo, unit, std::to_string(value));
   return value;
 }
 
 int32_t TModbusBatteryController::ReadInteger(TRegisterBank bank, uint16_t registerNo, int unit) {
-  return static_cast<int32_t>(ReadDWord(bank, registerNo, unit));
+  const auto value = static_cast<int32_t>(ReadDWord(bank, registerNo, unit));
+  NoteRead(registerNo, unit, std::to_string(value));
+  return value;
 }
 
 float TModbusBatteryController::ReadSmallFloat(TRegisterBank bank, uint16_t registerNo,
@@ -152,8 +171,8 @@ void TModbusBatteryController::InternalProcessCommand(const TBatteryCommand& com
   TInherited::InternalProcessCommand(command);
 }
 
-std::vector<std::string> TModbusBatteryController::CommandDifferences() {
-  std::vector<std::string> differences;
+std::vector<TCommandDifference> TModbusBatteryController::CommandDifferences() {
+  std::vector<TCommandDifference> differences;
   for (const TWrittenRegister& written : FWrittenRegisters) {
     SelectUnit(written.Unit);
     std::vector<uint16_t> found;
@@ -161,10 +180,8 @@ std::vector<std::string> TModbusBatteryController::CommandDifferences() {
                       written.RegisterNo, static_cast<uint16_t>(written.Words.size()), found),
                   *FModbusClient);
     if (found == written.Words) continue;
-    differences.push_back("register " + std::to_string(written.RegisterNo) + " (unit " +
-                          std::to_string(UnitID(written.Unit)) + ") holds " +
-                          std::to_string(Combined(found)) + ", expected " +
-                          std::to_string(Combined(written.Words)));
+    differences.push_back(
+        {written.RegisterNo, UnitID(written.Unit), Combined(found), Combined(written.Words)});
   }
   return differences;
 }

@@ -61,6 +61,9 @@ class TModbusBatteryController : public TMainsBatteryController {
   TEndianness Endianness() const { return FEndianness; }
   void SetEndianness(TEndianness value);
 
+  // The same class at the same address (as written) and unit.
+  bool SameDevice(const TMainsBatteryController& other) const override;
+
  protected:
   TBatteryControllerModes GetSupportedModes() const override {
     return {bmSelfConsumption, bmSelfConsumptionWithCurtailment, bmForceExport};
@@ -93,7 +96,9 @@ class TModbusBatteryController : public TMainsBatteryController {
   // Forgets the registers of the last command, then writes the new one.
   void InternalProcessCommand(const TBatteryCommand& command) override;
   // Reads back every register the last command wrote.
-  std::vector<std::string> CommandDifferences() override;
+  std::vector<TCommandDifference> CommandDifferences() override;
+  // "register 30014 (unit 247) holds 65535", of the last value read.
+  std::string LastReadText() const override;
 
  private:
   // A register written by the last command, as written.
@@ -112,6 +117,8 @@ class TModbusBatteryController : public TMainsBatteryController {
   uint32_t Combined(const std::vector<uint16_t>& words) const;
   // A dry run reports the write and answers true: nothing is to be sent.
   bool LeftOutByDryRun(uint16_t registerNo, uint32_t value, int unit);
+  // Notes the value just read, for LastReadText.
+  void NoteRead(uint16_t registerNo, int unit, const std::string& value);
 
   // Owned by FModbusClient.
   TNativeTCPConnection* FNativeTCPConnection;
@@ -119,8 +126,9 @@ class TModbusBatteryController : public TMainsBatteryController {
   std::string FAddress;
   int32_t FSlaveAddress = 0;
   TEndianness FEndianness = BigEndian;
-  // The worker's own.
+  // The worker's own, like the last read.
   std::vector<TWrittenRegister> FWrittenRegisters;
+  std::string FLastRead;
 };
 
 }  // namespace corvanta

@@ -62,4 +62,15 @@ void TSigenergyBatteryController::InternalProcessCommand(const TBatteryCommand& 
   WriteWord(regRemoteEMSControlMode, controlMode, ciPlantAddress);
 }
 
+TBatteryControllerMode TSigenergyBatteryController::StartMode() {
+  // Without remote control the inverter runs its own everyday mode.
+  if (ReadWord(rbHolding, regRemoteEMSEnable, ciPlantAddress) != 1) return bmSelfConsumption;
+  const uint16_t controlMode = ReadWord(rbHolding, regRemoteEMSControlMode, ciPlantAddress);
+  if (controlMode == emsDischargeFromSolarFirst) return bmForceExport;
+  if (controlMode != emsSelfConsumption) return bmSelfConsumption;
+  const uint32_t limit = ReadDWord(rbHolding, regMaxExportLimit, ciPlantAddress);
+  return limit < ScaledDWord(MaxExportPower(), WattsPerKilowatt) ? bmSelfConsumptionWithCurtailment
+                                                                 : bmSelfConsumption;
+}
+
 }  // namespace corvanta

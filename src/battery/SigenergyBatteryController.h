@@ -42,6 +42,8 @@ class TSigenergyBatteryController : public TModbusBatteryController {
   void GetBatteryPower() override;
   void InternalProcessCommand(const TBatteryCommand& command) override;
   void SetExportLimit(float value) override;
+  // Force Export or curtailment by the control registers the commands write.
+  TBatteryControllerMode StartMode() override;
 };
 
 }  // namespace corvanta

@@ -81,4 +81,15 @@ void TSungrowBatteryController::InternalProcessCommand(const TBatteryCommand& co
   WriteWord(regChargeDischargePower, chargeDischargePower);
 }
 
+TBatteryControllerMode TSungrowBatteryController::StartMode() {
+  if (ReadWord(rbHolding, regRemoteEMSControlMode) == emsExternmalEMS &&
+      ReadWord(rbHolding, regChargeDischarge) == emsForceDischarge) {
+    return bmForceExport;
+  }
+  if (ReadWord(rbHolding, regEnableExportLimit) != emsEnableExportLimit) return bmSelfConsumption;
+  return ReadWord(rbHolding, regMaxExportLimit) < ScaledWord(MaxExportPower(), 100)
+             ? bmSelfConsumptionWithCurtailment
+             : bmSelfConsumption;
+}
+
 }  // namespace corvanta

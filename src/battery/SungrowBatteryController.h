@@ -58,6 +58,8 @@ class TSungrowBatteryController : public TModbusBatteryController {
   void GetLoadPower() override;
   void InternalProcessCommand(const TBatteryCommand& command) override;
   void SetExportLimit(float value) override;
+  // Force Export or curtailment by the control registers the commands write.
+  TBatteryControllerMode StartMode() override;
 
  private:
   std::atomic<float> FMaxInverterPower{0};

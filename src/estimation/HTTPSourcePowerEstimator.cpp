@@ -77,7 +77,7 @@ void THTTPSourcePowerEstimator::UpdateDataValidTo(TDateTime currentDataDateTime)
 }
 
 void THTTPSourcePowerEstimator::InternalFetchData() {
-  if (!FBackoff.MayRequest(UTCNow())) return;
+  if (!FBackoff.MayRequest(MonotonicNow())) return;
   const int code = FHTTPClient->Get();
   if (code != 200) {
     DebugMsg("Got HTTP Response of " + std::to_string(code) + " for " + SourceName());
@@ -134,7 +134,9 @@ void THTTPSourcePowerEstimator::KeepCopies() {
 }
 
 void THTTPSourcePowerEstimator::RecordFailure(std::optional<TDateTime> serverRetryTime) {
-  if (FBackoff.RecordFailure(UTCNow(), serverRetryTime)) {
+  std::optional<TMonotonicTime> retryAt;
+  if (serverRetryTime) retryAt = MonotonicAt(*serverRetryTime);
+  if (FBackoff.RecordFailure(MonotonicNow(), retryAt)) {
     LogWarning(
         "Requests to " + SourceName() + " keep failing; trying again every " +
         std::to_string(std::chrono::duration_cast<std::chrono::hours>(MaxRetryWait).count()) +

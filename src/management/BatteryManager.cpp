@@ -56,6 +56,8 @@ void TBatteryManager::SetEnergyLevelEstimator(std::unique_ptr<TEnergyLevelEstima
 
 void TBatteryManager::SetEnabled(bool value) {
   FEnabled = value;
+  FEnabledAt.reset();
+  if (value) FEnabledAt = MonotonicNow();
   if (FMainsBatteryController) FMainsBatteryController->SetEnabled(value);
   if (FGridPriceDataSource) FGridPriceDataSource->SetEnabled(value);
   if (!FDeadlineTimer) {
@@ -87,8 +89,17 @@ std::string TBatteryManager::LastDecisionReason() const {
 void TBatteryManager::ProcessInputData() {
   try {
     if (FMainsBatteryController && !FMainsBatteryController->ReadingIsFresh()) {
+      // The first pass gives the controller the time a reading may take.
+      if (FMainsBatteryController->LastReadingTime() == 0 && FEnabledAt &&
+          MonotonicNow() - *FEnabledAt < FreshReadingLimit) {
+        FWaitingPass = TWaitingPass::FirstReading;
+        DebugMsg("The decision waits for the first reading of the inverter");
+        return;
+      }
+      FWaitingPass = TWaitingPass::AfterFailsafe;
       FailSafe("no inverter reading since " + FMainsBatteryController->LastReadingText());
     } else {
+      FWaitingPass = TWaitingPass::None;
       InternalProcessInputData();
     }
   } catch (const std::exception& e) {
@@ -105,28 +116,61 @@ void TBatteryManager::SendCommand(TBatteryCommand command) {
   FCommandDeadline.reset();
   // Self consumption is the safe state: it needs no deadline.
   if (command.Mode == bmSelfConsumption) return;
-  const int64_t now = DateTimeToMilliseconds(UTCNow());
-  int64_t intervalEnd = now;
-  int64_t intervalLength = 0;
+  // The interval's end is a wall-clock time; how long is left of it becomes
+  // a timer on the monotonic clock.
+  int64_t heldFor = 0;
   if (FGridPriceDataSource) {
-    intervalEnd = DateTimeToMilliseconds(FGridPriceDataSource->CurrentIntervalEndUTC());
-    intervalLength = std::max<int64_t>(
-        0, intervalEnd - DateTimeToMilliseconds(FGridPriceDataSource->CurrentIntervalStartUTC()));
+    const int64_t end = DateTimeToMilliseconds(FGridPriceDataSource->CurrentIntervalEndUTC());
+    const int64_t length = std::max<int64_t>(
+        0, end - DateTimeToMilliseconds(FGridPriceDataSource->CurrentIntervalStartUTC()));
+    heldFor = std::min(end - DateTimeToMilliseconds(UTCNow()), length);
   }
-  FCommandDeadline = std::min(intervalEnd, now + intervalLength) +
-                     std::chrono::duration_cast<std::chrono::milliseconds>(CommandGrace).count();
+  FCommandDeadline = MonotonicNow() + std::chrono::milliseconds(heldFor) + CommandGrace;
   FCommandDecidedAt = LocalNow();
 }
 
 std::optional<TDateTime> TBatteryManager::CommandDeadline() const {
   if (!FCommandDeadline) return std::nullopt;
-  return MillisecondsToDateTime(*FCommandDeadline);
+  return UTCAt(*FCommandDeadline);
+}
+
+void TBatteryManager::TakeOverDeadline(const TDeadlineHandover& handover) {
+  FCommandDeadline = handover.Deadline;
+  FCommandDecidedAt = handover.DecidedAt;
 }
 
 void TBatteryManager::CheckCommandDeadline() {
-  if (!FCommandDeadline || DateTimeToMilliseconds(UTCNow()) < *FCommandDeadline) return;
+  const std::optional<std::chrono::milliseconds> step = FWallClockWatch.Check();
+  if (FWaitingPass != TWaitingPass::None && WaitingPassMayRun()) {
+    ProcessInputData();
+    return;
+  }
+  if (!FCommandDeadline) return;
+  if (step) {
+    FailSafeAndReport(WallClockStepText(*step));
+  } else if (MonotonicNow() >= *FCommandDeadline) {
+    FailSafeAndReport("no final price since " + FormatDateTime("hh:nn", FCommandDecidedAt));
+  }
+}
+
+bool TBatteryManager::WaitingPassMayRun() {
+  const TGridPriceDataSource* prices = FGridPriceDataSource;
+  // A pass decides on the current final price, not on one gone by meanwhile.
+  if (!prices || prices->CurrentSellPriceIsEstimate() ||
+      !TGridPriceDataSource::IsCurrentInterval(prices->CurrentIntervalStartUTC(),
+                                               prices->CurrentIntervalEndUTC(), UTCNow())) {
+    FWaitingPass = TWaitingPass::None;
+    return false;
+  }
+  if (!FMainsBatteryController || FMainsBatteryController->ReadingIsFresh()) return true;
+  // The first pass waits no longer than a reading may take; then it fails safe.
+  return FWaitingPass == TWaitingPass::FirstReading &&
+         (!FEnabledAt || MonotonicNow() - *FEnabledAt >= FreshReadingLimit);
+}
+
+void TBatteryManager::FailSafeAndReport(const std::string& reason) {
   try {
-    FailSafe("no final price since " + FormatDateTime("hh:nn", FCommandDecidedAt));
+    FailSafe(reason);
   } catch (const std::exception& e) {
     LogException(e, "TBatteryManager.CheckCommandDeadline");
     return;

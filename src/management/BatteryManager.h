@@ -4,14 +4,20 @@
 // reports new prices, hands the command to the controller and keeps a short
 // report of the last decision. The decision itself is a subclass's.
 //
-// Guards around the decision rules, the same for every manager:
+// Guards around the decision rules, the same for every manager, timed on
+// the monotonic clock:
 // - a pass needs a complete reading of the inverter no older than
-//   FreshReadingLimit; without one it sends self consumption;
+//   FreshReadingLimit. The first pass after enabling waits up to that long
+//   for the controller's first reading; without one it sends self
+//   consumption, and runs again as soon as a reading arrives while the
+//   price it was for is still current;
 // - a forced export or curtailment holds until the end of the price
 //   interval it was decided for, but never longer than one interval length
 //   from the moment it was decided, plus CommandGrace; when no pass has run
 //   by then, self consumption is sent. The report's first line says why,
-//   and the log warns once per stale stretch.
+//   and the log warns once per stale stretch;
+// - the wall clock set by more than WallClockStepLimit while such a command
+//   is in force ends it too: which interval is current is no longer known.
 // A subclass hands its command over with SendCommand, which attaches the
 // reserve at which a forced export stops (ExportReserve).
 //
@@ -117,12 +123,26 @@ class TBatteryManager : public TFactoryObject {
   void ProcessInputData();
 
   // Sends self consumption, with the report and OnUpdate saying why, when
-  // the forced export or curtailment last sent has outlived its deadline.
-  // Run every second while enabled; callable at any time.
+  // the forced export or curtailment last sent has outlived its deadline or
+  // the wall clock was set; runs a pass that waits for a reading once one
+  // has arrived (or the wait is over). Run every second while enabled;
+  // callable at any time.
   void CheckCommandDeadline();
-  // UTC after which the command last sent no longer holds; nullopt when it
-  // has no deadline (self consumption, or none sent).
+  // UTC after which the command last sent no longer holds, by the clocks
+  // as they read now; nullopt when it has no deadline (self consumption, or
+  // none sent).
   std::optional<TDateTime> CommandDeadline() const;
+  // A pass is waiting for a reading of the inverter.
+  bool PassWaitingForReading() const { return FWaitingPass != TWaitingPass::None; }
+
+  // The deadline of the command in force, for a successor at a reload that
+  // carries the command over.
+  struct TDeadlineHandover {
+    std::optional<TMonotonicTime> Deadline;
+    TDateTime DecidedAt = 0;
+  };
+  TDeadlineHandover DeadlineHandover() const { return {FCommandDeadline, FCommandDecidedAt}; }
+  void TakeOverDeadline(const TDeadlineHandover& handover);
 
  protected:
   virtual float GetAvailableEnergy() const = 0;
@@ -150,6 +170,15 @@ class TBatteryManager : public TFactoryObject {
   // + `reason` + "; returned to self consumption", logs that as a warning,
   // and makes the summary say the guard chose it.
   void FailSafe(const std::string& reason);
+  // FailSafe, then OnUpdate; an error is logged.
+  void FailSafeAndReport(const std::string& reason);
+  // The pass waiting for a reading may run now; one whose price has gone
+  // by meanwhile waits no more (the next price brings the next pass).
+  bool WaitingPassMayRun();
+
+  // Why a pass waits for a reading of the inverter: the first one since
+  // enabling, or one that had to fail safe for want of it.
+  enum class TWaitingPass : uint8_t { None, FirstReading, AfterFailsafe };
 
   TTimeSource* FTimeSource = nullptr;
   TGridPriceDataSource* FGridPriceDataSource = nullptr;
@@ -158,10 +187,15 @@ class TBatteryManager : public TFactoryObject {
   std::function<void(const std::string&)> FOnPassFailed;
   bool FEnabled = false;
   std::unique_ptr<TEnergyLevelEstimator> FEnergyLevelEstimator;
-  // Milliseconds (UTC) after which the command last sent no longer holds.
-  std::optional<int64_t> FCommandDeadline;
+  // When the command last sent no longer holds.
+  std::optional<TMonotonicTime> FCommandDeadline;
   // Local time of the pass that sent it.
   TDateTime FCommandDecidedAt = 0;
+  // When the manager was last enabled; a pass waits for the first reading
+  // up to FreshReadingLimit from then.
+  std::optional<TMonotonicTime> FEnabledAt;
+  TWaitingPass FWaitingPass = TWaitingPass::None;
+  TWallClockStepWatch FWallClockWatch;
   // Made on the first enable; its name needs the concrete class.
   std::unique_ptr<TThreadBasedTimer> FDeadlineTimer;
   TLifetimeToken FLifetime;

@@ -32,7 +32,7 @@ void THTTPGridPriceDataSource::InternalLoadSettings(TSettingsStore& store) {
 }
 
 void THTTPGridPriceDataSource::InternalFetchPrices() {
-  if (!FBackoff.MayRequest(UTCNow())) return;
+  if (!FBackoff.MayRequest(MonotonicNow())) return;
   const int status = FHTTPClient->Get();
   if (status != HTTPOK) {
     RecordFailedRequest(status);
@@ -89,7 +89,9 @@ void THTTPGridPriceDataSource::RecordUnusableAnswer(const std::string& reason) {
 
 void THTTPGridPriceDataSource::RecordFailure(const std::string& lastFailure,
                                              std::optional<TDateTime> serverRetryTime) {
-  if (FBackoff.RecordFailure(UTCNow(), serverRetryTime)) {
+  std::optional<TMonotonicTime> retryAt;
+  if (serverRetryTime) retryAt = MonotonicAt(*serverRetryTime);
+  if (FBackoff.RecordFailure(MonotonicNow(), retryAt)) {
     LogWarning(
         SourceName() + " requests keep failing (last: " + lastFailure + "); asking again every " +
         std::to_string(std::chrono::duration_cast<std::chrono::minutes>(MaxRetryWait).count()) +

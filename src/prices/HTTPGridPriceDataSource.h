@@ -55,6 +55,8 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
   // Fixes the URL and headers from the settings just loaded.
   void InternalLoadSettings(TSettingsStore& store) override;
   void InternalFetchPrices() override;
+  // Lets the next request go at once.
+  void WallClockStepped() override { FBackoff.AllowNextRequest(); }
 
   // Takes the lock and empties the price list for a new answer, returning
   // the lock's guard. Text that is not JSON at all still empties the list;

@@ -2,6 +2,7 @@
 
 #include "common/FormatSettings.h"
 #include "prices/ServiceAnswer.h"
+#include "runtime/Logging.h"
 
 namespace corvanta {
 
@@ -36,15 +37,15 @@ void TLocalVoltsPriceDataSource::ProcessResponse(const std::string& data) {
   // Read before taking the lock: the manager's questions need not wait for it.
   const TServiceAnswer answer(
       data, {"intervalDuration", "intervalEnd", "earningsAllVarRate", "quality"}, SourceName());
-  // Every price is checked before anything changes, so an answer holding
-  // one that is not a price is refused whole.
-  for (size_t index = 0; index < answer.Count(); ++index) {
-    if (answer.OptionalMember(index, "earningsAllVarRate")) {
-      answer.SellPrice(index, "earningsAllVarRate");
-    }
+  // The current interval's price is the one decided on: an answer whose
+  // first rate is not a price is refused whole, before anything changes.
+  if (answer.Count() > 0 && answer.OptionalMember(0, "earningsAllVarRate")) {
+    answer.SellPrice(0, "earningsAllVarRate");
   }
   const auto guard = StartNewPriceList(answer);
 
+  // A later interval without a usable rate costs only itself.
+  size_t leftOut = 0;
   for (size_t index = 0; index < answer.Count(); ++index) {
     answer.RequireObject(index);
     const auto member = [&](std::string_view name) { return answer.Member(index, name); };
@@ -55,10 +56,21 @@ void TLocalVoltsPriceDataSource::ProcessResponse(const std::string& data) {
     const TDateTime startUTC =
         MillisecondsToDateTime(DateTimeToMilliseconds(endUTC) - int64_t{minutes} * 60'000);
     // Already what the user earns, so no change of sign.
-    const float price = answer.SellPrice(index, "earningsAllVarRate");
+    float price = 0;
+    try {
+      price = answer.SellPrice(index, "earningsAllVarRate");
+    } catch (const EUnusableServiceAnswer&) {
+      ++leftOut;
+      continue;
+    }
     SellPrices().AddUTCPrice(startUTC, endUTC, price);
     // The first element is the current interval.
     if (index == 0) SetCurrentInterval(price, member("quality") != "Exp", startUTC, endUTC);
+  }
+  if (leftOut > 0) {
+    LogWarning(SourceName() + " answer: " + std::to_string(leftOut) + " later interval" +
+               (leftOut == 1 ? " was" : "s were") +
+               " left out, as their earnings rate is not a usable price");
   }
 }
 

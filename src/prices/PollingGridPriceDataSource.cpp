@@ -36,10 +36,16 @@ void TPollingGridPriceDataSource::SetEnabled(bool value) {
 }
 
 void TPollingGridPriceDataSource::OnTimer() {
-  // Whole milliseconds, so the due moment is exact.
-  const int64_t dueAt =
-      DateTimeToMilliseconds(FCurrentPricingValidTo) + static_cast<int64_t>(FGetPriceDelay) * 1000;
-  if (DateTimeToMilliseconds(UTCNow()) >= dueAt || FHoldsMisdatedFinalPrice) FetchPrices();
+  if (const auto step = FWallClockWatch.Check()) {
+    LogWarning(ClassType()->TypeStr() + ": " + WallClockStepText(*step) +
+               "; asking for the prices again at once");
+    WallClockStepped();
+    FetchPrices();
+    return;
+  }
+  const bool due = !FPricingValidUntil ||
+                   MonotonicNow() >= *FPricingValidUntil + std::chrono::seconds(FGetPriceDelay);
+  if (due || FHoldsMisdatedFinalPrice) FetchPrices();
 }
 
 void TPollingGridPriceDataSource::FetchPrices() {
@@ -80,6 +86,7 @@ void TPollingGridPriceDataSource::SetCurrentInterval(float price, bool isEstimat
     DebugMsg("Estimated Sell Price is: " + FloatToStr(price));
   } else {
     FCurrentPricingValidTo = endUTC;
+    FPricingValidUntil = MonotonicAt(endUTC);
     LogMessage("Current Sell Price: " + FloatToStr(price), log_Normal);
   }
 }

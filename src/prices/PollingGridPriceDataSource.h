@@ -1,7 +1,10 @@
 // A price source that polls its service from a timer thread of its own. It
 // fetches on every one-second tick until it holds a final price for an
 // interval that has not ended, then waits until that interval ends plus
-// GetPriceDelay seconds, so the service has published the next price.
+// GetPriceDelay seconds, so the service has published the next price. The
+// wait runs on the monotonic clock, so a wall clock set back cannot stall
+// the polling; a wall clock set by more than WallClockStepLimit is logged
+// and the prices are asked for again at once.
 //
 // Only an interval that contains now (IsCurrentInterval) is current: a
 // "current" price dated in the future or already over raises no update and
@@ -19,9 +22,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "prices/GridPriceDataSource.h"
 #include "runtime/ThreadBasedTimer.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 
@@ -52,15 +57,19 @@ class TPollingGridPriceDataSource : public TGridPriceDataSource {
   // Whether the timer thread is polling.
   bool Polling() const { return FTimer && FTimer->Enabled(); }
 
-  // One tick of the poll, on the timer thread: fetches once UTCNow has reached
-  // CurrentPricingValidTo + GetPriceDelay, and queues OnUpdate when the fetch
-  // leaves a final price for an interval not yet ended. A failure of the
-  // fetch escapes to the caller; the timer logs it and ticks on.
+  // One tick of the poll, on the timer thread: fetches once the interval
+  // that ended at CurrentPricingValidTo is GetPriceDelay past, or at once
+  // when the wall clock was set, and queues OnUpdate when the fetch leaves
+  // a final price for an interval not yet ended. A failure of the fetch
+  // escapes to the caller; the timer logs it and ticks on.
   void OnTimer();
 
  protected:
   // Fetches and parses one answer of the service.
   virtual void InternalFetchPrices() = 0;
+  // The wall clock was set: the next fetch should ask the service whatever
+  // a back-off says. Timer thread.
+  virtual void WallClockStepped() {}
 
   // Sets the current price from the parsed current interval (`startUTC` to
   // `endUTC`) and logs it; a final price also sets CurrentPricingValidTo to
@@ -85,7 +94,10 @@ class TPollingGridPriceDataSource : public TGridPriceDataSource {
   std::unique_ptr<TThreadBasedTimer> FTimer;
   std::atomic<int32_t> FGetPriceDelay{DefaultGetPriceDelay};
   std::atomic<TDateTime> FCurrentPricingValidTo{0};
-  // Timer thread only, like those below.
+  // Timer thread only, like those below: when CurrentPricingValidTo comes,
+  // on the monotonic clock; none until a final price is held.
+  std::optional<TMonotonicTime> FPricingValidUntil;
+  TWallClockStepWatch FWallClockWatch;
   bool FAnswerHasCurrentInterval = false;
   // The last fetch left a final price for an interval that was not the
   // current one: no reason to stop asking until one is.

@@ -52,6 +52,10 @@ TDateTime TTimeSource::UTCNow(const TTimeSource* source) {
   return source ? source->InternalUTCNow() : SystemUTCNow();
 }
 
+TMonotonicTime TTimeSource::MonotonicNow(const TTimeSource* source) {
+  return source ? source->InternalMonotonicNow() : TMonotonicClock::now();
+}
+
 void TTimeSource::SendAlarm() {
   if (FOnAlarm) FOnAlarm(*this);
 }
@@ -62,9 +66,20 @@ TMockTimeSource::TMockTimeSource(const std::string& initialDateTimeText) {
   SetDateTime(StrToDateTime(initialDateTimeText));
 }
 
+TMonotonicClock::duration TMockTimeSource::Elapsed() const {
+  return FTimeMovesForward ? TMonotonicClock::now() - FSetAt : TMonotonicClock::duration::zero();
+}
+
 TDateTime TMockTimeSource::LockedMockDateTime() const {
-  if (!FTimeMovesForward || FMockDateTime == 0) return FMockDateTime;
-  return FMockDateTime + (SystemUTCNow() - FStartUTCTime);
+  if (FMockDateTime == 0) return 0;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Elapsed());
+  return FMockDateTime + static_cast<double>(elapsed.count()) / MSecsPerDay;
+}
+
+void TMockTimeSource::Rebase() {
+  FMockDateTime = LockedMockDateTime();
+  FMonotonicAt += Elapsed();
+  FSetAt = TMonotonicClock::now();
 }
 
 TDateTime TMockTimeSource::MockDateTime() const {
@@ -75,11 +90,31 @@ TDateTime TMockTimeSource::MockDateTime() const {
 void TMockTimeSource::SetDateTime(TDateTime value) {
   {
     std::lock_guard lock(FMutex);
-    Assert(value > LockedMockDateTime(), "Mock DateTime should only move forward");
+    const TDateTime current = LockedMockDateTime();
+    Assert(value > current, "Mock DateTime should only move forward");
+    Rebase();
+    // Time passes for the guards too; setting the first time is no passing.
+    if (current != 0) {
+      FMonotonicAt += std::chrono::milliseconds(DateTimeToMilliseconds(value) -
+                                                DateTimeToMilliseconds(current));
+    }
     FMockDateTime = value;
-    FStartUTCTime = SystemUTCNow();
   }
   CheckAlarm();
+}
+
+void TMockTimeSource::StepWallClock(TDateTime by) {
+  {
+    std::lock_guard lock(FMutex);
+    Rebase();
+    FMockDateTime = (FMockDateTime != 0 ? FMockDateTime : SystemLocalNow()) + by;
+  }
+  CheckAlarm();
+}
+
+TMonotonicTime TMockTimeSource::InternalMonotonicNow() const {
+  std::lock_guard lock(FMutex);
+  return FMonotonicAt + Elapsed();
 }
 
 void TMockTimeSource::SetDateTime(const std::string& text) { SetDateTime(StrToDateTime(text)); }
@@ -110,6 +145,7 @@ void TMockTimeSource::IncrementMockDateTime(double minutes) {
 
 void TMockTimeSource::Reset() {
   std::lock_guard lock(FMutex);
+  Rebase();
   FMockDateTime = 0;
 }
 
@@ -122,8 +158,7 @@ void TMockTimeSource::SetTimeMovesForward(bool value) {
   std::lock_guard lock(FMutex);
   if (FTimeMovesForward == value) return;
   // Freezing keeps the time reached so far; thawing runs on from it.
-  FMockDateTime = LockedMockDateTime();
-  FStartUTCTime = SystemUTCNow();
+  Rebase();
   FTimeMovesForward = value;
 }
 
@@ -159,6 +194,46 @@ void TMockTimeSource::CheckAlarm() {
 TDateTime LocalNow() { return TTimeSource::LocalNow(InstalledSource.load()); }
 
 TDateTime UTCNow() { return TTimeSource::UTCNow(InstalledSource.load()); }
+
+TMonotonicTime MonotonicNow() { return TTimeSource::MonotonicNow(InstalledSource.load()); }
+
+TDateTime UTCAt(TMonotonicTime moment) {
+  const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(moment - MonotonicNow());
+  return MillisecondsToDateTime(DateTimeToMilliseconds(UTCNow()) + ahead.count());
+}
+
+TMonotonicTime MonotonicAt(TDateTime utc) {
+  const TMonotonicTime now = MonotonicNow();
+  return now +
+         std::chrono::milliseconds(DateTimeToMilliseconds(utc) - DateTimeToMilliseconds(UTCNow()));
+}
+
+std::optional<std::chrono::milliseconds> TWallClockStepWatch::Check() {
+  const TDateTime wall = UTCNow();
+  const TMonotonicTime monotonic = MonotonicNow();
+  const bool looked = FLooked;
+  const TDateTime lastWall = FWall;
+  const TMonotonicTime lastMonotonic = FMonotonic;
+  FLooked = true;
+  FWall = wall;
+  FMonotonic = monotonic;
+  if (!looked) return std::nullopt;
+  const std::chrono::milliseconds step =
+      std::chrono::milliseconds(DateTimeToMilliseconds(wall) - DateTimeToMilliseconds(lastWall)) -
+      std::chrono::duration_cast<std::chrono::milliseconds>(monotonic - lastMonotonic);
+  if (step > WallClockStepLimit || step < -WallClockStepLimit) return step;
+  return std::nullopt;
+}
+
+std::string WallClockStepText(std::chrono::milliseconds step) {
+  // To the second: the two clocks are read a moment apart.
+  const auto seconds = std::chrono::round<std::chrono::seconds>(
+      step < std::chrono::milliseconds::zero() ? -step : step);
+  return std::string("the wall clock was set ") +
+         (step < std::chrono::milliseconds::zero() ? "back" : "forward") + " by " +
+         std::to_string(seconds.count() / 60) + " min " + std::to_string(seconds.count() % 60) +
+         " s";
+}
 
 int LocalDate() { return static_cast<int>(DateOf(LocalNow())); }
 

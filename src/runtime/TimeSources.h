@@ -2,16 +2,27 @@
 // UTCNow(), so installing a TMockTimeSource replaces the clock for every
 // reader. A source is installed before worker threads start and is not
 // replaced while they run.
+//
+// Two clocks: the wall clock (LocalNow, UTCNow) says which price interval is
+// current and stamps what users read; the monotonic clock (MonotonicNow)
+// times every safety guard, so a step of the wall clock, by an operator or
+// a time service, can neither stretch nor cut one. A mock moves both as its
+// time passes, and can step its wall clock alone (StepWallClock).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/DateUtils.h"
 
 namespace corvanta {
+
+using TMonotonicClock = std::chrono::steady_clock;
+using TMonotonicTime = TMonotonicClock::time_point;
 
 class TTimeSource;
 using TTimeSourceNotifyEvent = std::function<void(TTimeSource& sender)>;
@@ -23,6 +34,7 @@ class TTimeSource {
   // The source's time; the system clock when `source` is null.
   static TDateTime LocalNow(const TTimeSource* source);
   static TDateTime UTCNow(const TTimeSource* source);
+  static TMonotonicTime MonotonicNow(const TTimeSource* source);
 
   virtual void SetAlarmDateTime(TDateTime) {}
   virtual TDateTime GetAlarmDateTime() const { return 0; }
@@ -32,6 +44,8 @@ class TTimeSource {
  protected:
   virtual TDateTime InternalLocalNow() const = 0;
   virtual TDateTime InternalUTCNow() const = 0;
+  // The steady clock unless a source says otherwise.
+  virtual TMonotonicTime InternalMonotonicNow() const { return TMonotonicClock::now(); }
 
  private:
   TTimeSourceNotifyEvent FOnAlarm;
@@ -39,6 +53,12 @@ class TTimeSource {
 
 // A clock that starts at a chosen time and either runs on in real time or
 // stays frozen. Its UTC reading equals its local reading.
+//
+// Its monotonic clock runs and freezes with it. Time passing (each later
+// SetDateTime, IncrementMockDateTime) moves both clocks by as much, so the
+// guards see that time pass; StepWallClock moves the wall clock alone, as a
+// clock set by hand does. Before its time is first set the mock reads the
+// system clock.
 class TMockTimeSource : public TTimeSource {
  public:
   TMockTimeSource() = default;
@@ -55,7 +75,10 @@ class TMockTimeSource : public TTimeSource {
   void SetTime(TDateTime time);
   void SetTime(const std::string& text);
   void IncrementMockDateTime(double minutes);
-  // Back to the system clock.
+  // Sets the wall clock `by` days on (negative: back), the monotonic clock
+  // unchanged; from the system's time when the mock time is not set.
+  void StepWallClock(TDateTime by);
+  // Back to the system clock; the monotonic clock runs on from where it is.
   void Reset();
 
   bool TimeMovesForward() const;
@@ -67,21 +90,30 @@ class TMockTimeSource : public TTimeSource {
  protected:
   TDateTime InternalLocalNow() const override;
   TDateTime InternalUTCNow() const override { return InternalLocalNow(); }
+  TMonotonicTime InternalMonotonicNow() const override;
 
  private:
+  // Real time since both clocks were last set, none while frozen. Under the lock.
+  TMonotonicClock::duration Elapsed() const;
   TDateTime LockedMockDateTime() const;
+  // Takes the readings so far as the new starting point. Under the lock.
+  void Rebase();
   // Fires the alarm if it is due; called without the lock held.
   void CheckAlarm();
 
   mutable std::mutex FMutex;
-  TDateTime FStartUTCTime = 0;
+  // The real (steady) time at which both clocks were last set.
+  TMonotonicTime FSetAt = TMonotonicClock::now();
   TDateTime FMockDateTime = 0;
+  TMonotonicTime FMonotonicAt = FSetAt;
   TDateTime FAlarmDateTime = 0;
   bool FTimeMovesForward = true;
 };
 
 TDateTime LocalNow();
 TDateTime UTCNow();
+// The monotonic clock of the installed source: for every safety timer.
+TMonotonicTime MonotonicNow();
 int LocalDate();
 // The local reading of the process clock at the moment `utc` (as UTCNow
 // reads it): LocalNow shifted by how long ago that was.
@@ -89,6 +121,38 @@ TDateTime LocalTimeOf(TDateTime utc);
 // The system clock, whatever source is installed.
 TDateTime SystemLocalNow();
 TDateTime SystemUTCNow();
+// The wall clock (UTC) at the monotonic moment `moment`, by the clocks as
+// they read now: for messages and for what a timer is shown as.
+TDateTime UTCAt(TMonotonicTime moment);
+// The monotonic moment at which the wall clock (UTC) will read `utc`, by
+// the clocks as they read now: a wall-clock time turned into a timer.
+TMonotonicTime MonotonicAt(TDateTime utc);
+
+// How far the wall clock may move against the monotonic clock between two
+// looks before it counts as set (a time service's slews stay far below).
+constexpr std::chrono::minutes WallClockStepLimit{1};
+
+// Notices the wall clock being set: between two looks it moved more, or
+// less, than the monotonic clock by over WallClockStepLimit.
+//
+//   TWallClockStepWatch watch;
+//   if (const auto step = watch.Check()) LogWarning("Clock: " + WallClockStepText(*step));
+//
+// One thread at a time.
+class TWallClockStepWatch {
+ public:
+  // The step since the last look (positive: set forward), when it is over
+  // the limit; nullopt otherwise, and at the first look.
+  std::optional<std::chrono::milliseconds> Check();
+
+ private:
+  bool FLooked = false;
+  TDateTime FWall = 0;
+  TMonotonicTime FMonotonic;
+};
+
+// "the wall clock was set back by 60 min 0 s", to go inside a sentence.
+std::string WallClockStepText(std::chrono::milliseconds step);
 
 // Installs `source` (null for the system clock), destroying the previous one.
 void SetTimeSource(std::unique_ptr<TTimeSource> source);

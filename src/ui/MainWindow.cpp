@@ -101,6 +101,14 @@ void TCorvantaMainForm::CreateControls() {
   FListView->header()->setStretchLastSection(true);
   layout->addWidget(FListView, 1);
 
+  FNotice = new QLabel(status);
+  FNotice->setObjectName("SessionNotice");
+  FNotice->setWordWrap(true);
+  FNotice->setTextFormat(Qt::PlainText);
+  FNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FNotice->hide();
+  layout->addWidget(FNotice);
+
   FLastUpdate = new QPlainTextEdit(status);
   FLastUpdate->setObjectName("LastUpdate");
   FLastUpdate->setReadOnly(true);
@@ -182,7 +190,10 @@ void TCorvantaMainForm::CreateMenu() {
 
 void TCorvantaMainForm::ClearStatus() {
   SetupListView();
-  FLastUpdate->clear();
+  FNotice->clear();
+  FNotice->hide();
+  FControllerProblem.clear();
+  ShowReport({});
   FLastDecisionReason->clear();
   // The components it showed are gone; the history stays the window's.
   FPlanChart->SetContent({});
@@ -196,7 +207,7 @@ void TCorvantaMainForm::ShowRows(const TMainsBatteryController& controller,
 }
 
 void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
-  FLastUpdate->setPlainText(FromUtf8(manager.LastDecisionDetails()));
+  ShowReport(FromUtf8(manager.LastDecisionDetails()));
   FLastDecisionReason->setText(FromUtf8(manager.LastDecisionReason()));
   const TDateTime now = LocalNow();
   if (const std::optional<TDecisionSummary>& decision = manager.LastDecision()) {
@@ -212,7 +223,23 @@ void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
 }
 
 void TCorvantaMainForm::ShowInvalidConfiguration(const TValidationFailure&) {
-  FLastUpdate->setPlainText(InvalidConfigurationText);
+  ShowReport(InvalidConfigurationText);
+}
+
+void TCorvantaMainForm::ShowNotice(const std::string& text) {
+  FNotice->setText(FromUtf8(text));
+  FNotice->show();
+}
+
+void TCorvantaMainForm::ShowControllerProblem(const std::string& problem) {
+  FControllerProblem = FromUtf8(problem);
+  ShowReport(FReport);
+}
+
+void TCorvantaMainForm::ShowReport(const QString& report) {
+  FReport = report;
+  FLastUpdate->setPlainText(FControllerProblem.isEmpty() ? report
+                                                         : FControllerProblem + "\n" + report);
 }
 
 void TCorvantaMainForm::SetupListView() {
@@ -235,7 +262,7 @@ void TCorvantaMainForm::Preferences1Click() {
     FSession.Reload();
   } catch (const std::exception& e) {
     LogException(e, "Reloading the settings");
-    FLastUpdate->setPlainText(QString("The settings could not be loaded: ") + e.what());
+    ShowReport(QString("The settings could not be loaded: ") + e.what());
     QMessageBox::critical(this, "Corvanta",
                           QString("The settings could not be loaded:\n%1").arg(e.what()));
   }

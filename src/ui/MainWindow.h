@@ -7,8 +7,10 @@
 // starts the session (logging, the Data folder, the components) and its
 // destruction takes the session down in order: the inverter back to self
 // consumption, then the components. Settings saved in the dialog reload the
-// components and leave the inverter's command to them. A dry run says so in
-// the title.
+// components, carrying the command over or ending it as the session does; a
+// line above the report says when a reload or the start changed what the
+// inverter does, and a problem with the inverter (another program in
+// control) is the report's first line. A dry run says so in the title.
 //
 //   TQtMainThreadBridge bridge;      // first: the controller's rows arrive through it
 //   TCorvantaMainForm window(&TCorvantaSettingsForm::EditCorvantaConfig, {.DryRun = true});
@@ -56,6 +58,8 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
   TCorvantaMainForm& operator=(const TCorvantaMainForm&) = delete;
 
   const TCorvantaSession& Session() const { return FSession; }
+  // After log.txt was rotated.
+  void ReopenLog() { FSession.ReopenLog(); }
 
   // How the session shows what happens.
   void ClearStatus() override;
@@ -63,6 +67,8 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
                 const std::vector<TBatteryData>& rows) override;
   void ShowDecision(const TBatteryManager& manager) override;
   void ShowInvalidConfiguration(const TValidationFailure& failure) override;
+  void ShowNotice(const std::string& text) override;
+  void ShowControllerProblem(const std::string& problem) override;
 
   const TOperatingHistory& History() const { return FHistory; }
 
@@ -81,6 +87,8 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
   void UpdateChartsVisibility(int windowWidth);
   void RefreshHistoryChart();
   void UpdateListViewValue(TBatteryData row, const QString& value);
+  // The text box: the controller's problem, if any, then the report.
+  void ShowReport(const QString& report);
   void Preferences1Click();
   void Exit1Click();
   void About1Click();
@@ -88,12 +96,15 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
   TSettingsEditor FEditSettings;
   // Owned by the window as Qt children.
   QTreeWidget* FListView = nullptr;
+  QLabel* FNotice = nullptr;
   QPlainTextEdit* FLastUpdate = nullptr;
   QLabel* FLastDecisionReason = nullptr;
   QWidget* FCharts = nullptr;
   TTimeChart* FPlanChart = nullptr;
   TTimeChart* FHistoryChart = nullptr;
   TOperatingHistory FHistory;
+  QString FReport;
+  QString FControllerProblem;
   // Last, so it goes first: the components stop while the controls they
   // report to still exist.
   TCorvantaSession FSession;

@@ -22,42 +22,35 @@ TRetryBackoff::TRetryBackoff(std::chrono::milliseconds initialWait,
          "TRetryBackoff needs 0 < initial wait <= maximum wait");
 }
 
-bool TRetryBackoff::MayRequest(TDateTime utcNow) const {
-  return DateTimeToMilliseconds(utcNow) >= FNotBefore;
-}
+bool TRetryBackoff::MayRequest(TTime now) const { return !FNotBefore || now >= *FNotBefore; }
 
 void TRetryBackoff::RecordSuccess() {
   FNextWait = FInitialWait;
-  FNotBefore = 0;
+  FNotBefore.reset();
   FMaxWaitReached = false;
   FCappedServerWait.reset();
   FCapReported = false;
 }
 
-bool TRetryBackoff::RecordFailure(TDateTime utcNow, std::optional<TDateTime> serverRetryTime) {
+bool TRetryBackoff::RecordFailure(TTime now, std::optional<TTime> serverRetryTime) {
   const std::chrono::milliseconds wait = FNextWait;
   FNextWait = std::min(wait * 2, FMaxWait);
-  const int64_t now = DateTimeToMilliseconds(utcNow);
-  FNotBefore = now + wait.count();
+  TTime notBefore = now + wait;
   if (serverRetryTime) {
-    int64_t serverNotBefore = DateTimeToMilliseconds(*serverRetryTime);
-    if (FMaxServerWait.count() > 0 && serverNotBefore - now > FMaxServerWait.count()) {
+    TTime serverNotBefore = *serverRetryTime;
+    if (FMaxServerWait.count() > 0 && serverNotBefore - now > FMaxServerWait) {
       if (!FCapReported) {
-        FCappedServerWait = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::milliseconds(serverNotBefore - now));
+        FCappedServerWait = std::chrono::duration_cast<std::chrono::seconds>(serverNotBefore - now);
       }
-      serverNotBefore = now + FMaxServerWait.count();
+      serverNotBefore = now + FMaxServerWait;
     }
-    FNotBefore = std::max(FNotBefore, serverNotBefore);
+    notBefore = std::max(notBefore, serverNotBefore);
   }
+  FNotBefore = notBefore;
 
   const bool reachedNow = wait == FMaxWait && !FMaxWaitReached;
   if (wait == FMaxWait) FMaxWaitReached = true;
   return reachedNow;
-}
-
-TDateTime TRetryBackoff::NextRequestTime() const {
-  return FNotBefore == 0 ? 0 : MillisecondsToDateTime(FNotBefore);
 }
 
 std::optional<std::string> TRetryBackoff::TakeCappedServerWaitMessage(

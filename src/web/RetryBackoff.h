@@ -1,13 +1,13 @@
 // Spacing of requests to a web service after failures, so a wrong API key
 // or an outage never turns a poller into a flood that gets the account
-// locked. The caller passes "now" (UTC) to every call, which keeps the rule
-// free of clocks and lets tests drive it with any time they like.
+// locked. The caller passes "now" to every call, on a monotonic clock so a
+// wall clock set back cannot stretch a wait; that keeps the rule free of
+// clocks and lets tests drive it with any time they like.
 //
-//   if (!FBackoff.MayRequest(UTCNow())) return;
+//   if (!FBackoff.MayRequest(MonotonicNow())) return;
 //   if (FHTTPClient->Get() == 200) {
 //     FBackoff.RecordSuccess();
-//   } else if (FBackoff.RecordFailure(
-//                  UTCNow(), ServerRetryTime(FHTTPClient->ResponseHeaders(), UTCNow()))) {
+//   } else if (FBackoff.RecordFailure(MonotonicNow(), serverRetryTime)) {
 //     LogWarning(...);  // the wait has reached its maximum
 //   }
 #pragma once
@@ -24,6 +24,8 @@ namespace corvanta {
 
 class TRetryBackoff {
  public:
+  using TTime = std::chrono::steady_clock::time_point;
+
   // After the first failure of a run the caller waits `initialWait`; each
   // further failure doubles the wait, up to `maxWait`. Both must be positive
   // and `initialWait` no longer than `maxWait`. A server's own wait is
@@ -31,22 +33,25 @@ class TRetryBackoff {
   TRetryBackoff(std::chrono::milliseconds initialWait, std::chrono::milliseconds maxWait,
                 std::chrono::milliseconds maxServerWait = std::chrono::milliseconds(0));
 
-  // False while a wait imposed by a failure is still running at `utcNow`.
-  bool MayRequest(TDateTime utcNow) const;
+  // False while a wait imposed by a failure is still running at `now`.
+  bool MayRequest(TTime now) const;
 
   // A successful answer ends the run: no wait, and the next failure starts
   // again from the initial wait.
   void RecordSuccess();
 
-  // A failed request made at `utcNow`. The next request waits for the
-  // current step of the doubling, or until `serverRetryTime` (UTC) when the
-  // server asked for longer. Returns true when this failure brought the wait
-  // up to its maximum for the first time in the run, the moment worth a
-  // warning.
-  bool RecordFailure(TDateTime utcNow, std::optional<TDateTime> serverRetryTime = std::nullopt);
+  // A failed request made at `now`. The next request waits for the current
+  // step of the doubling, or until `serverRetryTime` when the server asked
+  // for longer. Returns true when this failure brought the wait up to its
+  // maximum for the first time in the run, the moment worth a warning.
+  bool RecordFailure(TTime now, std::optional<TTime> serverRetryTime = std::nullopt);
 
-  // The earliest time (UTC) of the next request; 0 when it may go at once.
-  TDateTime NextRequestTime() const;
+  // The next request may go at once; the run of failures goes on (the
+  // next failure waits the next step of the doubling).
+  void AllowNextRequest() { FNotBefore.reset(); }
+
+  // The earliest time of the next request; none when it may go at once.
+  std::optional<TTime> NextRequestTime() const { return FNotBefore; }
 
   // When a server asked for a wait longer than maxServerWait, the first time
   // in a run of failures: the warning to log ("<service> asked to wait N s
@@ -59,8 +64,7 @@ class TRetryBackoff {
   std::chrono::milliseconds FMaxWait;
   // The wait the next failure imposes.
   std::chrono::milliseconds FNextWait;
-  // Milliseconds since 1899-12-30 (UTC), compared exactly; 0 for no wait.
-  int64_t FNotBefore = 0;
+  std::optional<TTime> FNotBefore;
   bool FMaxWaitReached = false;
   std::chrono::milliseconds FMaxServerWait;
   std::optional<std::chrono::seconds> FCappedServerWait;

@@ -204,6 +204,7 @@ TEST(CommandLineHelpTest, TheProgramsAndEachCommandsHelpAreMadeFromTheirUsage) {
 
 TEST_F(CommandLineTest, ACommandRunsInTheFolderDirNamesWithItsOwnWordsAndUsage) {
   const std::string folder = FFolder.File("home/one");
+  std::filesystem::create_directories(folder);
   EXPECT_EQ(Run({"--dir", folder, "copy", "a", "--all"}), 6);
   EXPECT_EQ(FOut.str(), "out of copy");
   EXPECT_EQ(FErr.str(), "err of copy");
@@ -212,7 +213,6 @@ TEST_F(CommandLineTest, ACommandRunsInTheFolderDirNamesWithItsOwnWordsAndUsage) 
   EXPECT_EQ(FCalls[0].Arguments, (std::vector<std::string>{"a", "--all"}));
   EXPECT_EQ(FCalls[0].Usage, "Usage: tool [--dir DIR] copy FROM TO | --all\n");
   EXPECT_EQ(FCalls[0].ProgramFolder, folder + "/");
-  EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the folder is made";
 
   // Without a command word: the program's own command, in the current directory.
   SetProgramFolder(FFolder.Path());
@@ -239,11 +239,40 @@ TEST_F(CommandLineTest, ADryRunIsTheProgramsOwnAndNoCommands) {
   EXPECT_EQ(FCalls.size(), 2u);
 }
 
-TEST_F(CommandLineTest, AFolderThatCannotBeMadeIsReportedAndNothingRuns) {
+// A folder given with --dir is not made: a mistyped one would become an
+// empty program folder, running without the settings. Nothing runs.
+TEST_F(CommandLineTest, AFolderDirNamesThatIsNotThereIsRefusedAndNotMade) {
   test::WriteWholeFile(FFolder.File("file"), "a file, not a folder");
-  EXPECT_EQ(Run({"--dir=" + FFolder.File("file/below"), "copy"}), ExitFailed);
+  for (const std::string& folder :
+       {FFolder.File("missing"), FFolder.File("missing/below"), FFolder.File("file")}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(Run({"--dir", folder, "copy"}), ExitUsage);
+    EXPECT_EQ(FErr.str(), "tool: the folder '" + folder +
+                              "' given with --dir does not exist; create it first\n");
+    EXPECT_TRUE(FCalls.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(FFolder.File("missing")));
+}
+
+// The program's own default folder is made when missing; one that cannot be
+// is reported, and nothing runs.
+TEST_F(CommandLineTest, TheDefaultFolderIsMadeOrItsFailureReported) {
+  test::WriteWholeFile(FFolder.File("file"), "a file, not a folder");
+  std::string defaultFolder;
+  const TCommandLine commandLine("tool", {Recording("", "", 5)}, nullptr,
+                                 [&] { return defaultFolder; });
+  std::istringstream in;
+  defaultFolder = FFolder.File("per-user/corvanta");
+  EXPECT_EQ(commandLine.Run({}, in, FOut, FErr), 5);
+  EXPECT_TRUE(std::filesystem::is_directory(defaultFolder)) << "the folder is made";
+  ASSERT_EQ(FCalls.size(), 1u);
+  EXPECT_EQ(FCalls[0].ProgramFolder, defaultFolder + "/");
+
+  defaultFolder = FFolder.File("file/below");
+  FErr.str("");
+  EXPECT_EQ(commandLine.Run({}, in, FOut, FErr), ExitFailed);
   EXPECT_EQ(FErr.str().rfind("tool: Cannot create folder", 0), 0u) << FErr.str();
-  EXPECT_TRUE(FCalls.empty());
+  EXPECT_EQ(FCalls.size(), 1u);
 }
 
 // ------------------------------------------------------------- corvantad

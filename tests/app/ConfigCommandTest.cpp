@@ -348,8 +348,8 @@ TEST_F(ConfigCommandTest, ValuesOutsideTheirRangeAreRefusedWithTheirPrompt) {
 }
 
 // The same values written into the file by hand are all reported by
-// validate, with the file's own mistakes (an unknown type, a value that
-// does not convert) first.
+// validate, with the file's own mistakes (a value that does not convert)
+// first, and an unknown type first in its section.
 TEST_F(ConfigCommandTest, ValidateReportsEveryBadValueOfAHandEditedFile) {
   test::WriteWholeFile(FFolder.File("Settings.ini"),
                        "[BatteryManager]\nNormalReserve=-5\nHighPriceExportRate=0\n"
@@ -363,14 +363,14 @@ TEST_F(ConfigCommandTest, ValidateReportsEveryBadValueOfAHandEditedFile) {
       "UsageEstimator.Data: 'garbage' is refused: Please enter Data as \"start,watts\" entries "
       "joined by |, starts in seconds from 0 rising below 86400 (0,500|21600,800); entry 1 is not "
       "one\n"
-      "BatteryController.Type: 'sungrow' is not a known type (known: Sigenergy, Sungrow); "
-      "Sigenergy would be used\n"
       "Invalid configuration: [BatteryManager] NormalReserve: Please enter Normal Reserve from 0 "
       "to 100 %\n"
       "Invalid configuration: [BatteryManager] HighPriceExportRate: Please enter High Price Export "
       "Rate above 0 kW, up to 500 kW\n"
       "Invalid configuration: [PriceDataSource] GetPriceDelay: Please enter Get Price Delay from 0 "
       "to 3600 s\n"
+      "Invalid configuration: [BatteryController] Type: Type=sungrow is not a known battery "
+      "controller; did you mean Sungrow? (known: Sigenergy, Sungrow)\n"
       "Invalid configuration: [BatteryController] Address: Please enter Address as a host name or "
       "IP address with an optional :port from 1 to 65535 (an IPv6 address with a port in "
       "brackets)\n"
@@ -378,21 +378,22 @@ TEST_F(ConfigCommandTest, ValidateReportsEveryBadValueOfAHandEditedFile) {
       "to 247\n");
 }
 
-// A Type that names nothing still loads the role's default class, but
-// nobody is left unaware: validate counts it as a problem, show warns, and
-// so does a section header without its closing bracket.
+// A Type that names nothing (matching is exact) loads the role's default
+// class, which must not run in its place: validate refuses it, naming the
+// known types and the one meant, show warns, and so does a section header
+// without its closing bracket.
 TEST_F(ConfigCommandTest, ATypeThatNamesNothingAndABrokenHeaderAreTold) {
   test::WriteWholeFile(FFolder.File("Settings.ini"),
                        "[PriceDataSource]\nType=Amber\nAPIKey=k\nSiteID=s\n"
                        "[GenerationEstimator]\nType=Null\n"
                        "[BatteryController]\nType=sungrow\nAddress=10.0.0.9\n");
   const std::string unknown =
-      "BatteryController.Type: 'sungrow' is not a known type (known: Sigenergy, Sungrow); "
-      "Sigenergy would be used";
+      "Type=sungrow is not a known battery controller; did you mean Sungrow? (known: Sigenergy, "
+      "Sungrow)";
   EXPECT_EQ(Run({"validate"}), 2);
-  EXPECT_EQ(FErr.str(), unknown + "\n");
+  EXPECT_EQ(FErr.str(), "Invalid configuration: [BatteryController] Type: " + unknown + "\n");
   EXPECT_EQ(Run({"show"}), 0);
-  EXPECT_EQ(FErr.str(), "Warning: " + unknown + "\n");
+  EXPECT_EQ(FErr.str(), "Warning: BatteryController.Type: " + unknown + "\n");
   EXPECT_NE(FOut.str().find("BatteryController.Type=Sigenergy\n"), std::string::npos);
 
   test::WriteWholeFile(FFolder.File("Settings.ini"),

@@ -59,9 +59,10 @@ TEST(CorvantaServiceTest, AFailedStartIsReportedOnStandardErrorAndInTheLog) {
   EXPECT_NE(log.find("Corvanta has finished shutting down"), std::string::npos) << log;
 }
 
-// A Type that names no class still loads the role's default class, and the
-// start says so on standard error and in the log.
-TEST(CorvantaServiceTest, AnUnknownTypeIsAWarningAtStart) {
+// A Type that names no class (Sigenergy's map must not drive a Sungrow) is
+// an invalid configuration: nothing runs, and standard error and the log
+// say which types there are and which one was meant.
+TEST(CorvantaServiceTest, AnUnknownTypeIsAnInvalidConfiguration) {
   test::TTempDirectory folder;
   test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
   test::WriteWholeFile(folder.File("Settings.ini"),
@@ -72,12 +73,12 @@ TEST(CorvantaServiceTest, AnUnknownTypeIsAWarningAtStart) {
   EXPECT_EQ(RunCorvantaService(out, err), 2);
   SetProgramFolder("");
 
-  const std::string warning =
-      "BatteryController.Type: 'sungrow' is not a known type (known: Sigenergy, Sungrow); "
-      "Sigenergy would be used";
-  EXPECT_EQ(err.str().rfind("Warning: " + warning + "\n", 0), 0u) << err.str();
+  const std::string invalid =
+      "Invalid configuration: [BatteryController] Type: Type=sungrow is not a known battery "
+      "controller; did you mean Sungrow? (known: Sigenergy, Sungrow)";
+  EXPECT_NE(err.str().find(invalid + "\n"), std::string::npos) << err.str();
   const std::string log = test::ReadWholeFile(folder.File("log.txt"));
-  EXPECT_NE(log.find(" Warning " + warning), std::string::npos) << log;
+  EXPECT_NE(log.find(invalid), std::string::npos) << log;
 }
 
 // Every setting that stops the start is listed, and an API key is to be

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "HttpsTestServer.h"
 #include "ModbusTestServer.h"
@@ -36,6 +40,8 @@ class TRecordingView : public ICorvantaView {
     Failures.push_back(failure.Section + "." + failure.FieldName + ": " + failure.Message);
   }
   void ShowDryRunWrite(const std::string& text) override { DryRunWrites.push_back(text); }
+  void ShowNotice(const std::string& text) override { Notices.push_back(text); }
+  void ShowControllerProblem(const std::string& problem) override { Problems.push_back(problem); }
 
   int Clears = 0;
   std::vector<std::string> Decisions;
@@ -43,6 +49,9 @@ class TRecordingView : public ICorvantaView {
   std::vector<std::string> DryRunWrites;
   // The Current Command row each time it was shown.
   std::vector<std::string> CommandRows;
+  std::vector<std::string> Notices;
+  // Each problem shown, "" when it ended.
+  std::vector<std::string> Problems;
 };
 
 class CorvantaSessionTest : public ::testing::Test {
@@ -112,6 +121,17 @@ TEST_F(CorvantaSessionTest, ASecondSessionOnTheSameFolderIsRefused) {
             std::vector<std::string>{std::to_string(::getpid())});
 }
 
+// It is the folder that is locked: deleting the lock file lets no second
+// session in.
+TEST_F(CorvantaSessionTest, DeletingTheLockFileLetsNoSecondSessionIn) {
+  TCorvantaSession first(FView);
+  first.Start();
+  ASSERT_EQ(::unlink(FFolder.File("corvanta.lock").c_str()), 0);
+  TRecordingView otherView;
+  TCorvantaSession second(otherView);
+  EXPECT_THROW(second.Start(), EAlreadyRunning);
+}
+
 // ---------------------------------------------------------------- guards
 
 using test::TModbusBank;
@@ -150,8 +170,9 @@ class SessionGuardTest : public ::testing::Test {
     MockTimeSource().SetDateTime(Start);
     WriteSettings(0);
   }
-  // Both reserves at `reserve` %.
-  void WriteSettings(int reserve) {
+  // Both reserves at `reserve` %; `controller` is the [BatteryController]
+  // section's body (the inverter's when empty).
+  void WriteSettings(int reserve, const std::string& controller = "") {
     const std::string reserves = std::to_string(reserve);
     test::WriteWholeFile(FFolder.File("Settings.ini"),
                          "[BatteryManager]\nNormalReserve=" + reserves +
@@ -160,8 +181,12 @@ class SessionGuardTest : public ::testing::Test {
                              "MinSOCTargetLevel=0\nHighPriceExportRate=4.2\n"
                              "[PriceDataSource]\nType=Amber\nAPIKey=key-1\nSiteID=S1\n"
                              "[GenerationEstimator]\nType=Null\n[UsageEstimator]\nType=Null\n"
-                             "[BatteryController]\nType=Sigenergy\nAddress=" +
-                             FInverter.Address() + "\nSlaveAddress=1\n");
+                             "[BatteryController]\n" +
+                             (controller.empty() ? ControllerSettings() : controller));
+  }
+  // The inverter's [BatteryController] section, with `more` lines.
+  std::string ControllerSettings(const std::string& more = "") const {
+    return "Type=Sigenergy\nAddress=" + FInverter.Address() + "\nSlaveAddress=1\n" + more;
   }
   void TearDown() override {
     // The components' threads end with the session, before the clock goes back.
@@ -324,21 +349,45 @@ TEST_F(SessionGuardTest, ACurrentIntervalAnHourAheadIsNotDecidedOn) {
   EXPECT_EQ(LogLinesContaining("as the current interval"), 1u);
 }
 
-// A register that fails to read every cycle: no decision is made on an
-// inverter not seen, but the self consumption it sends instead still
-// reaches the inverter.
+// A register that fails to read every cycle: the first decision waits for a
+// reading as long as one may take, then no decision is made on an inverter
+// not seen, but the self consumption it sends instead still reaches the
+// inverter. Once a reading comes, the pass runs again on the same price.
 TEST_F(SessionGuardTest, WithoutAFreshReadingTheDecisionIsSelfConsumptionAndItIsWritten) {
   FInverter.SetFaults({{.Fault = TModbusFault::Exception, .Address = 30005, .Value = 2}});
   FPrices.Script(
       PricesPath,
       {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
   StartSession();
+  ASSERT_TRUE(
+      RunUntil([&] { return FSession->Config()->BatteryManager()->PassWaitingForReading(); }));
+  EXPECT_TRUE(FView.Decisions.empty()) << "it waits for the first reading";
+  MockTimeSource().SetDateTime(Now() + 31 * OneSecond);
   const std::string reason =
       "Failsafe: no inverter reading since the start; returned to self consumption";
   ASSERT_TRUE(RunUntil([&] { return DecisionStartsWith(reason); }));
   ASSERT_TRUE(RunUntil([&] { return ModeWrites(2) >= 1; }));
   EXPECT_EQ(ModeWrites(5), 0u);
   EXPECT_EQ(Controller().Status(), bcsError) << "the reading still fails";
+
+  FInverter.SetFaults({});
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(5) >= 1 && DecisionStartsWith("Last Update: "); }));
+  EXPECT_EQ(LogLinesContaining(reason), 1u);
+}
+
+// An inverter that answers in 0.2 s rather than at once: the first decision
+// is made on its first reading, not a failsafe for want of one.
+TEST_F(SessionGuardTest, TheFirstDecisionWaitsForTheFirstReadingOfASlowInverter) {
+  FInverter.SetFaults({{.Fault = TModbusFault::Delay, .Pause = std::chrono::milliseconds(200)}});
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
+  StartSession();
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(5) >= 1; }));
+  ASSERT_TRUE(RunUntil([&] { return !FView.Decisions.empty(); }));
+  EXPECT_TRUE(FView.Decisions.front().starts_with("Last Update: ")) << FView.Decisions.front();
+  EXPECT_EQ(LogLinesContaining("Failsafe: no inverter reading"), 0u);
+  EXPECT_EQ(ModeWrites(2), 0u);
 }
 
 // A dry run decides and shows as a real run does, and writes nothing, not
@@ -404,6 +453,212 @@ TEST_F(SessionGuardTest, AReloadLeavesTheCommandToTheNewComponents) {
   ASSERT_TRUE(RunUntil([&] { return ModeWrites(5, writes) >= 1; }));
   EXPECT_EQ(ModeWrites(2), 0u);
   EXPECT_EQ(LogLinesContaining("Exit:"), 0u);
+}
+
+// ---------------------------------------------------------------- transitions
+
+// A reload that does not keep the controller has the old one write self
+// consumption before it goes (the write is in the inverter's log by the
+// time Reload returns), and the view and the log say so.
+TEST_F(SessionGuardTest, AReloadThatCannotCarryTheCommandOverEndsItFirst) {
+  const std::string returned = "; the inverter was returned to self consumption";
+  const struct {
+    const char* Name;
+    std::function<void()> Change;
+    bool Valid;
+    std::string NoticeStart;
+  } cases[] = {
+      {"MaxExportPower=0", [&] { WriteSettings(0, ControllerSettings("MaxExportPower=0\n")); },
+       false,
+       "Settings not applied: [BatteryController] MaxExportPower: Please enter Max Export Power "
+       "above 0 kW, up to 500 kW"},
+      {"Settings.ini deleted",
+       [&] { ASSERT_EQ(::unlink(FFolder.File("Settings.ini").c_str()), 0); }, false,
+       "Settings not applied: Settings.ini was not found"},
+      {"a half-written Address",
+       [&] { WriteSettings(0, "Type=Sigenergy\nAddress=127.0.0.1:\nSlaveAddress=1\n"); }, false,
+       "Settings not applied: [BatteryController] Address: Please enter Address"},
+      {"another unit",
+       [&] {
+         WriteSettings(0, "Type=Sigenergy\nAddress=" + FInverter.Address() + "\nSlaveAddress=2\n");
+       },
+       true, "The new settings name another battery controller"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteSettings(0);
+    FPrices.Script(
+        PricesPath,
+        {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
+    FView.Notices.clear();
+    StartSession();
+    const size_t writes = FInverter.Writes().size();
+    ASSERT_TRUE(RunUntil([&] { return ModeWrites(5, writes) >= 1; }));
+    const size_t exporting = FInverter.Writes().size();
+
+    c.Change();
+    EXPECT_EQ(FSession->Reload(), c.Valid);
+    EXPECT_EQ(ModeWrites(2, exporting), 1u) << "written before Reload returned";
+    ASSERT_EQ(FView.Notices.size(), 1u);
+    EXPECT_TRUE(FView.Notices[0].starts_with(c.NoticeStart)) << FView.Notices[0];
+    EXPECT_TRUE(FView.Notices[0].ends_with(returned)) << FView.Notices[0];
+    EXPECT_EQ(LogLinesContaining(FView.Notices[0]), 1u);
+    EXPECT_EQ(LogLinesContaining("Reload: the inverter was returned to self consumption"), 1u);
+    FSession.reset();
+    // The log of the next case starts afresh.
+    std::filesystem::remove(FFolder.File("log.txt"));
+    MockTimeSource().SetDateTime(Now() + OneHour);
+  }
+}
+
+// A reload that keeps the controller, with the price feed down, carries the
+// command in force over: the new components write it again, and its guards
+// go on: the reserve, and the deadline set when it was decided.
+TEST_F(SessionGuardTest, AValidReloadWithTheFeedDownCarriesTheCommandAndItsGuardsOver) {
+  const struct {
+    const char* Name;
+    std::function<void(TDateTime deadline, size_t writesBefore)> Trip;
+    std::string Logged;
+  } cases[] = {
+      {"the reserve", [&](TDateTime, size_t) { FInverter.WriteRegister(247, 30014, 30); },
+       "Force export stopped: the state of charge (3.0%) has reached the reserve of 5.0%; "
+       "returning to self consumption"},
+      {"the deadline",
+       [&](TDateTime deadline, size_t writesBefore) {
+         MoveClock(std::round((deadline - Now()) / OneSecond) - 2);
+         EXPECT_EQ(ModeWrites(2, writesBefore), 0u) << "not before the deadline";
+         MoveClock(3);
+       },
+       "Failsafe: no final price since "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteSettings(5);
+    FInverter.WriteRegister(247, 30014, 800);
+    const size_t start = FInverter.Writes().size();
+    // One final price, then the feed is down.
+    FPrices.Script(
+        PricesPath,
+        {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)},
+         {.Status = 500, .Body = "Internal Server Error"}});
+    StartSession();
+    ASSERT_TRUE(RunUntil([&] { return ModeWrites(5, start) >= 1; }));
+    ASSERT_TRUE(RunUntil([&] { return DecisionStartsWith("Last Update: "); }));
+    const std::optional<TDateTime> deadline =
+        FSession->Config()->BatteryManager()->CommandDeadline();
+    ASSERT_TRUE(deadline);
+    const size_t exporting = FInverter.Writes().size();
+
+    EXPECT_TRUE(FSession->Reload());
+    EXPECT_EQ(ModeWrites(2, exporting), 0u) << "the command is not ended";
+    EXPECT_EQ(LogLinesContaining("Reload: the same inverter, so Force Export carries over"), 1u);
+    ASSERT_TRUE(FSession->Config()->BatteryManager()->CommandDeadline());
+    EXPECT_EQ(DateTimeToMilliseconds(*FSession->Config()->BatteryManager()->CommandDeadline()),
+              DateTimeToMilliseconds(*deadline));
+    ASSERT_TRUE(RunUntil([&] { return ModeWrites(5, exporting) >= 1; }))
+        << "the new components write it again";
+    EXPECT_EQ(Controller().CurrentCommand().ExportReserve, 5.0f);
+
+    c.Trip(*deadline, exporting);
+    ASSERT_TRUE(RunUntil([&] { return ModeWrites(2, exporting) >= 1; }));
+    EXPECT_EQ(LogLinesContaining(c.Logged), 1u);
+    FSession.reset();
+    std::filesystem::remove(FFolder.File("log.txt"));
+    MockTimeSource().SetDateTime(Now() + OneHour);
+  }
+}
+
+// Killed during a forced export and started again while the price feed is
+// down: the export this run did not command is ended at once, and said.
+TEST_F(SessionGuardTest, ARestartIntoAnInheritedForcedExportEndsItAtOnce) {
+  FInverter.WriteRegister(247, 40029, 1);
+  FInverter.WriteRegister(247, 40031, 5);
+  const size_t start = FInverter.Writes().size();
+  FPrices.Script(PricesPath, {{.Status = 500, .Body = "Internal Server Error"}});
+  StartSession();
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(2, start) >= 1; }));
+  const std::string notice =
+      "Found the inverter in Force Export at start; returned to self consumption until the "
+      "first decision";
+  ASSERT_TRUE(RunUntil([&] { return !FView.Notices.empty(); }));
+  EXPECT_EQ(FView.Notices, std::vector<std::string>{notice});
+  EXPECT_EQ(LogLinesContaining(notice), 1u);
+  EXPECT_TRUE(FView.Decisions.empty()) << "no decision was made";
+}
+
+// The wall clock set an hour back, or on, during a forced export (the
+// monotonic clock running in real time): which price interval is current
+// is no longer known, so the export ends at once, and the price source
+// asks again at once.
+TEST_F(SessionGuardTest, AWallClockSetEitherWayEndsTheExportAndAsksForPricesAgain) {
+  const struct {
+    const char* Name;
+    TDateTime Step;
+    std::string Told;
+  } cases[] = {
+      {"back", -OneHour, "the wall clock was set back by 60 min 0 s"},
+      {"forward", OneHour, "the wall clock was set forward by 60 min 0 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MockTimeSource().SetTimeMovesForward(true);
+    FPrices.Script(
+        PricesPath,
+        {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
+    const size_t start = FInverter.Writes().size();
+    StartSession();
+    ASSERT_TRUE(RunUntil([&] { return ModeWrites(5, start) >= 1; }));
+    ASSERT_TRUE(RunUntil([&] { return DecisionStartsWith("Last Update: "); }));
+    const size_t requests = FPrices.Requests().size();
+
+    MockTimeSource().StepWallClock(c.Step);
+    ASSERT_TRUE(RunUntil([&] { return FPrices.Requests().size() > requests; }))
+        << "asked again at once, not when the interval ends";
+    const std::string failsafe = "Failsafe: " + c.Told + "; returned to self consumption";
+    ASSERT_TRUE(RunUntil([&] { return ModeWrites(2, start) >= 1 && DecisionStartsWith(failsafe); }))
+        << test::ReadWholeFile(FFolder.File("log.txt"));
+    EXPECT_EQ(LogLinesContaining("Amber: " + c.Told + "; asking for the prices again at once"), 1u);
+    EXPECT_EQ(ModeWrites(5, start), 1u) << "nothing decided on a misdated price since";
+    FSession.reset();
+    std::filesystem::remove(FFolder.File("log.txt"));
+    MockTimeSource().SetTimeMovesForward(false);
+    MockTimeSource().SetDateTime(Now() + 2 * OneHour);
+  }
+}
+
+// A Type that differs from a known one only in case names no class: both
+// programs refuse it, nothing runs, and the message says what was meant.
+TEST_F(SessionGuardTest, ALowerCaseTypeIsAnInvalidConfigurationAndNothingRuns) {
+  WriteSettings(0, "Type=sungrow\nAddress=" + FInverter.Address() + "\nSlaveAddress=1\n");
+  FSession = std::make_unique<TCorvantaSession>(FView);
+  FSession->Start();
+  EXPECT_FALSE(FSession->Initialise());
+  ASSERT_FALSE(FView.Failures.empty());
+  EXPECT_EQ(FView.Failures.front(),
+            "BatteryController.Type: Type=sungrow is not a known battery controller; did you "
+            "mean Sungrow? (known: Sigenergy, Sungrow)");
+  EXPECT_EQ(LogLinesContaining("Type=sungrow is not a known battery controller"), 1u);
+  ProcessMainThreadQueueFor(1500);
+  EXPECT_TRUE(FInverter.Requests().empty()) << "nothing was enabled";
+}
+
+// An inverter that does not hold the command: the view is told the problem.
+TEST_F(SessionGuardTest, AnInverterThatDoesNotHoldTheCommandIsShownAsAProblem) {
+  FInverter.SetFaults({{.Fault = TModbusFault::Ignore, .Address = 40031}});
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
+  StartSession();
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(5) >= 1; }));
+  MoveClock(61);
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(5) >= 2; }));
+  MoveClock(61);
+  const std::string problem =
+      "The inverter does not hold the command (register 40031 found 0, expected 5): another "
+      "program may be controlling it";
+  ASSERT_TRUE(RunUntil([&] { return FView.Problems == std::vector<std::string>{problem}; }));
+
+  EXPECT_EQ(LogLinesContaining(problem), 1u);
 }
 
 }  // namespace

@@ -532,14 +532,23 @@ TEST_F(ServiceEndToEndTest, SighupAppliesAChangedSettingToTheNextCommand) {
   EXPECT_EQ(StopService(), 0) << ServiceErrors();
 }
 
+// Settings that do not validate end the forced export first: the old
+// controller writes self consumption before it goes, and says so.
 TEST_F(ServiceEndToEndTest, InvalidSettingsOnSighupKeepTheServiceRunningAndSayWhy) {
   TSimulatedHome home({.CurrentPrice = ExportPrice});
   Configure(home, TInverterKind::Sigenergy);
   StartService(home);
-  WaitForLine("Battery Status: OK");
+  WaitForLine("Current Command: Force Export");
 
   ConfigSet(home, {"BatteryController.Address="});
   FService->Signal(SIGHUP);
+  WaitForLine(
+      "Settings not applied: [BatteryController] Address: Please enter Address; the inverter was "
+      "returned to self consumption");
+  const std::vector<TModbusRequest> writes = home.InverterWrites();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back().Address, 40031);
+  EXPECT_EQ(writes.back().Values, std::vector<uint16_t>{2});
   const std::string invalid = "Invalid configuration: [BatteryController] Address: ";
   EXPECT_TRUE(test::Eventually([&] { return ServiceErrors().find(invalid) != std::string::npos; },
                                Patience))
@@ -554,6 +563,61 @@ TEST_F(ServiceEndToEndTest, InvalidSettingsOnSighupKeepTheServiceRunningAndSayWh
   WaitForLine("Battery Status: OK");
   EXPECT_EQ(StopService(), 0) << ServiceErrors();
   EXPECT_EQ(ServiceErrors().find("Sanitizer"), std::string::npos) << ServiceErrors();
+}
+
+// Log rotation sends SIGUSR1: log.txt is reopened and nothing else happens;
+// the components run on as they were.
+TEST_F(ServiceEndToEndTest, Sigusr1ReopensTheLogAndDoesNothingElse) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  WaitForLine("Current Command: Force Export");
+  const size_t writes = home.InverterWrites().size();
+
+  const std::string rotated = FFolder.File("log.txt.1");
+  std::filesystem::rename(FFolder.File("log.txt"), rotated);
+  FService->Signal(SIGUSR1);
+  ASSERT_TRUE(test::Eventually(
+      [&] { return LogText().find("Log file reopened") != std::string::npos; }, Patience));
+  const std::vector<std::string> open = OpenFiles(FService->Pid());
+  EXPECT_EQ(std::count(open.begin(), open.end(), rotated), 0) << ::testing::PrintToString(open);
+  EXPECT_EQ(std::count(open.begin(), open.end(), FFolder.File("log.txt")), 1)
+      << ::testing::PrintToString(open);
+  // Still reading the same inverter, with nothing written or rebuilt.
+  const size_t requests = home.InverterRequests().size();
+  ASSERT_TRUE(
+      test::Eventually([&] { return home.InverterRequests().size() > requests + 5; }, Patience));
+  EXPECT_EQ(home.InverterWrites().size(), writes);
+  EXPECT_EQ(FService->Output().find("Reloading"), std::string::npos) << FService->Output();
+  EXPECT_EQ(LogText().find("Reload"), std::string::npos) << LogText();
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+}
+
+// A command the inverter refuses is tried again after 1 s, 2, 4, 8...: not
+// three writes every second; and standard output says so once.
+TEST_F(ServiceEndToEndTest, ARefusedCommandIsTriedAgainAtAPaceWithOneProblemLine) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  home.RefuseInverterWrites(40031);
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  const auto attempts = [&] {
+    const std::vector<TModbusRequest> writes = home.InverterWrites();
+    return std::count_if(writes.begin(), writes.end(),
+                         [](const TModbusRequest& write) { return write.Address == 40031; });
+  };
+  WaitForLine(
+      [](const std::string& line) {
+        return line.starts_with("Problem: battery controller error: ");
+      },
+      "with the problem");
+  ASSERT_TRUE(test::Eventually([&] { return attempts() >= 1; }, Patience));
+  const auto first = std::chrono::steady_clock::now();
+  // The fifth attempt comes 1 + 2 + 4 + 8 s after the first.
+  ASSERT_TRUE(test::Eventually([&] { return attempts() >= 5; }, Patience + 15s));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 13s);
+  EXPECT_EQ(Count(FService->Output(), "Problem: battery controller error"), 1u)
+      << FService->Output();
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
 }
 
 // Two services on one folder would both poll the services and both command

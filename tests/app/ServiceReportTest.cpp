@@ -136,6 +136,19 @@ TEST_F(ServiceReportTest, AProblemIsShownOnceWhenItStartsAndOnceWhenItEnds) {
             "Battery Power: 1.00 kW\n");
 }
 
+// The inverter not holding the command is said in its own sentence.
+TEST_F(ServiceReportTest, AnInverterNotHoldingTheCommandIsAProblemInItsOwnWords) {
+  const std::string problem =
+      "The inverter does not hold the command (register 40031 found 5, expected 2): another "
+      "program may be controlling it";
+  FReport.StartProblem(spCommandNotHeld, problem);
+  FReport.StartProblem(spCommandNotHeld, problem);
+  FReport.EndProblem(spCommandNotHeld);
+  EXPECT_EQ(Printed(), "Problem: " + problem +
+                           "\n"
+                           "Problem ended: the inverter does not hold the command\n");
+}
+
 TEST_F(ServiceReportTest, ADecisionIsShownIndentedUnderItsHeading) {
   FReport.ShowDecision("Price Mode: Normal\nCurrent Sell Price: 12.0\n");
   EXPECT_EQ(Printed(),

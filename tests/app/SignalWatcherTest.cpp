@@ -36,14 +36,16 @@ class TReceivedSignals {
   std::vector<int> FSignals;
 };
 
-// SIGUSR1 from outside (a log rotation script, say) must not end the watch,
-// or SIGTERM would stay blocked with nobody left to take it.
-TEST(SignalWatcherTest, SigtermStillArrivesAfterASigusr1FromOutside) {
+// SIGUSR1 from outside (the log rotation's) is passed on like the others,
+// and must not end the watch, or SIGTERM would stay blocked with nobody
+// left to take it.
+TEST(SignalWatcherTest, ASigusr1FromOutsideIsPassedOnAndSigtermStillArrives) {
   TReceivedSignals received;
   TSignalWatcher watcher([&](int signal) { received.Add(signal); });
   ASSERT_EQ(::kill(::getpid(), SIGUSR1), 0);
+  ASSERT_EQ(received.WaitFor(1), std::vector<int>{SIGUSR1});
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  EXPECT_EQ(received.WaitFor(1), std::vector<int>{SIGTERM});
+  EXPECT_EQ(received.WaitFor(2), (std::vector<int>{SIGUSR1, SIGTERM}));
 }
 
 }  // namespace

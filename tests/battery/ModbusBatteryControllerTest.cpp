@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -203,9 +205,11 @@ TEST_F(ModbusBatteryControllerTest, SigenergyReadsThePlantAndTheUnitsOwnRegister
   EXPECT_EQ(controller.Status(), bcsInitialised);
 
   const auto requests = server.Requests();
-  ASSERT_GE(requests.size(), 6u);
+  ASSERT_GE(requests.size(), 7u);
+  // The capacity; whether remote control is on (it is not: nothing more of
+  // the start's state to read); then the live values.
   const std::tuple<int, int, int> expected[] = {
-      {247, 30083, 2}, {247, 30014, 1}, {247, 30005, 2},
+      {247, 30083, 2}, {247, 40029, 1}, {247, 30014, 1}, {247, 30005, 2},
       {247, 30031, 2}, {1, 31035, 2},   {1, 30599, 2},
   };
   for (size_t i = 0; i < std::size(expected); ++i) {
@@ -268,12 +272,17 @@ TEST_F(ModbusBatteryControllerTest, SungrowReadsInputRegistersLowWordFirst) {
   EXPECT_FLOAT_EQ(controller.LoadPower(), 1.7f);
 
   const auto requests = server.Requests();
-  ASSERT_GE(requests.size(), 9u);
-  const int addresses[] = {13038, 5000, 5622, 13022, 5600, 13033, 5016, 5213, 13007};
-  for (size_t i = 0; i < std::size(addresses); ++i) {
-    EXPECT_EQ(requests[i].Function, 4);
+  ASSERT_GE(requests.size(), 11u);
+  // The capacity and limits; the state found at start, from the holding
+  // registers the commands write (the EMS mode, and whether an export limit
+  // is on); then the live values.
+  const std::pair<int, int> expected[] = {{4, 13038}, {4, 5000},  {4, 5622}, {3, 13049},
+                                          {3, 13086}, {4, 13022}, {4, 5600}, {4, 13033},
+                                          {4, 5016},  {4, 5213},  {4, 13007}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(requests[i].Function, expected[i].first);
     EXPECT_EQ(requests[i].Unit, 1);
-    EXPECT_EQ(requests[i].Address, addresses[i]);
+    EXPECT_EQ(requests[i].Address, expected[i].second);
   }
 }
 
@@ -379,7 +388,7 @@ TEST_F(ModbusBatteryControllerTest, ARefusedWriteIsReportedAtOnce) {
   ASSERT_TRUE(Eventually([&] { return attemptsAtError >= 0; })) << controller.LastError();
   EXPECT_EQ(attemptsAtError, 1);
   EXPECT_EQ(controller.LastError(), "Exception EModBusIllegalDataAddress: Illegal data address");
-  for (const TModbusRequest& request : server.Requests()) EXPECT_NE(request.Address, 40029);
+  for (const TModbusRequest& request : server.Writes()) EXPECT_NE(request.Address, 40029);
 }
 
 TEST_F(ModbusBatteryControllerTest, ABusyDeviceIsAskedAgainWithinTheCycle) {
@@ -577,6 +586,341 @@ TEST_F(ModbusBatteryControllerTest, ADryRunReadsButWritesNothing) {
     ASSERT_TRUE(Eventually([&] { return running.Readings() >= readings + 2; }));
     EXPECT_TRUE(server.Writes().empty());
     controller->SetEnabled(false);
+  }
+}
+
+// ---------------------------------------------------------------- transitions
+
+// The mock clock, frozen, stands in for the system clock while controllers
+// run: their guards' timers move only as the test moves the clock (their
+// workers still cycle in real time). The workers stop before it goes back.
+class TFrozenClock {
+ public:
+  explicit TFrozenClock(std::vector<TMainsBatteryController*> controllers)
+      : FControllers(std::move(controllers)) {
+    MockTimeSource().SetTimeMovesForward(false);
+    MockTimeSource().SetDateTime(EncodeDateTime(2024, 6, 3, 10, 0, 0));
+  }
+  ~TFrozenClock() {
+    for (TMainsBatteryController* controller : FControllers) controller->SetEnabled(false);
+    SetTimeSource(nullptr);
+  }
+  // Lets `seconds` pass on both the wall and the monotonic clock.
+  static void Pass(double seconds) { MockTimeSource().IncrementMockDateTime(seconds / 60); }
+
+ private:
+  std::vector<TMainsBatteryController*> FControllers;
+};
+
+// Waits until `running` has read twice more: one whole cycle has run since.
+void WaitForACycle(const TRunningController& running) {
+  const int readings = running.Readings();
+  ASSERT_TRUE(Eventually([&] { return running.Readings() >= readings + 2; }));
+}
+
+std::vector<TModbusRegister> WithRegisters(std::vector<TModbusRegister> registers,
+                                           const std::vector<TModbusRegister>& more) {
+  registers.insert(registers.end(), more.begin(), more.end());
+  return registers;
+}
+
+// A forced export or curtailment left in the inverter (by an earlier run
+// killed, say) is ended at start, before any decision; the inverter's own
+// mode, or self consumption at the full limit, is left alone.
+TEST_F(ModbusBatteryControllerTest, AForcedExportOrCurtailmentFoundAtStartIsEnded) {
+  const auto H = TModbusBank::Holding;
+  const struct {
+    const char* Name;
+    TInverterKind Kind;
+    std::vector<TModbusRegister> Found;
+    const char* FoundMode;  // nullptr: nothing to end
+    // The write that ends it: wire address and value.
+    int ModeAddress;
+    uint16_t SelfConsumption;
+  } cases[] = {
+      {"Sigenergy exporting",
+       TInverterKind::Sigenergy,
+       {{247, H, 40029, 1}, {247, H, 40031, 5}},
+       "Force Export",
+       40031,
+       2},
+      {"Sigenergy curtailing to 0.1 kW", TInverterKind::Sigenergy,
+       Join({{{247, H, 40029, 1}, {247, H, 40031, 2}}, DWord(247, H, 40038, 100, true)}),
+       "Self Consumption With Curtailment", 40031, 2},
+      {"Sigenergy in its own mode", TInverterKind::Sigenergy, {{247, H, 40031, 5}}, nullptr, 0, 0},
+      {"Sigenergy in self consumption at the full limit", TInverterKind::Sigenergy,
+       Join({{{247, H, 40029, 1}, {247, H, 40031, 2}}, DWord(247, H, 40038, 5000, true)}), nullptr,
+       0, 0},
+      {"Sungrow discharging",
+       TInverterKind::Sungrow,
+       {{1, H, 13049, 3}, {1, H, 13050, 187}},
+       "Force Export",
+       13049,
+       0},
+      {"Sungrow curtailing to 0.1 kW",
+       TInverterKind::Sungrow,
+       {{1, H, 13086, 170}, {1, H, 31221, 10}},
+       "Self Consumption With Curtailment",
+       13049,
+       0},
+      {"Sungrow with the limit at its maximum",
+       TInverterKind::Sungrow,
+       {{1, H, 13086, 170}, {1, H, 31221, 450}},
+       nullptr,
+       0,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TLogCapture log(log_Warning);
+    const bool sigenergy = c.Kind == TInverterKind::Sigenergy;
+    TModbusTestServer server(
+        WithRegisters(sigenergy ? SigenergyRegisters() : SungrowRegisters(), c.Found));
+    std::unique_ptr<TModbusBatteryController> controller;
+    if (sigenergy) {
+      controller = std::make_unique<TSigenergyBatteryController>();
+    } else {
+      controller = std::make_unique<TSungrowBatteryController>();
+    }
+    std::mutex noticesLock;
+    std::vector<std::string> notices;
+    controller->SetOnNotice([&](const std::string& text) {
+      std::lock_guard lock(noticesLock);
+      notices.push_back(text);
+    });
+    TRunningController running(*controller, server);
+    running.StartAndWaitForAReading();
+    if (!c.FoundMode) {
+      WaitForACycle(running);
+      EXPECT_TRUE(server.Writes().empty());
+      EXPECT_TRUE(log.LinesContaining("Found the inverter").empty());
+      continue;
+    }
+    ASSERT_TRUE(Eventually(
+        [&] { return WritesOf(server.Requests(), c.ModeAddress, {c.SelfConsumption}) == 1; }));
+    EXPECT_EQ(controller->CurrentCommand().Mode, bmSelfConsumption);
+    const std::string notice = std::string("Found the inverter in ") + c.FoundMode +
+                               " at start; returned to self consumption until the first decision";
+    EXPECT_EQ(log.LinesContaining(notice).size(), 1u);
+    std::lock_guard lock(noticesLock);
+    EXPECT_EQ(notices, std::vector<std::string>{notice});
+  }
+}
+
+// A register that holds what no battery can show is a failed reading: the
+// value is not taken, the reading does not count as one (so the freshness
+// guard applies), and the log says so once per stretch, naming the register.
+TEST_F(ModbusBatteryControllerTest, AReadingOutsideWhatABatteryCanShowIsAFailedReading) {
+  const auto H = TModbusBank::Holding;
+  const struct {
+    const char* Name;
+    std::vector<TModbusRegister> Nonsense;
+    std::vector<TModbusRegister> Sense;
+    const char* Logged;
+  } cases[] = {
+      {"a state of charge of 6553.5 %",
+       {{247, H, 30014, 65535}},
+       {{247, H, 30014, 875}},
+       "register 30014 (unit 247) holds 65535: a state of charge of 6553.5% is impossible (it "
+       "must lie within 0 to 100%)"},
+      {"a grid power of 2 GW", DWord(247, H, 30005, 2'000'000'000, true),
+       DWord(247, H, 30005, -1500, true),
+       "register 30005 (unit 247) holds 2000000000: a grid power of 2000000 kW is impossible (it "
+       "must lie within -1000 to 1000 kW)"},
+      {"a capacity of 0 kWh", DWord(247, H, 30083, 0, true), DWord(247, H, 30083, 3000, true),
+       "register 30083 (unit 247) holds 0: a capacity of 0 kWh is impossible (it must lie above "
+       "0 and below 1000 kWh)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TLogCapture log(log_Error);
+    TModbusTestServer server(WithRegisters(SigenergyRegisters(), c.Nonsense));
+    TSigenergyBatteryController controller;
+    TRunningController running(controller, server);
+    controller.SetEnabled(true);
+    const auto asked = [&] {
+      const auto requests = server.Requests();
+      const int address = c.Nonsense.front().Address;
+      return std::count_if(requests.begin(), requests.end(),
+                           [&](const TModbusRequest& r) { return r.Address == address; });
+    };
+    ASSERT_TRUE(Eventually([&] { return asked() >= 3; }));
+    EXPECT_EQ(running.Readings(), 0);
+    EXPECT_EQ(controller.LastReadingTime(), 0);
+    EXPECT_FALSE(controller.ReadingIsFresh());
+    EXPECT_EQ(controller.Status(), bcsError);
+    EXPECT_NE(controller.LastError().find(c.Logged), std::string::npos) << controller.LastError();
+    EXPECT_LT(controller.StateOfCharge(), 100.0f) << "nothing of it is taken";
+    EXPECT_EQ(log.LinesContaining(c.Logged).size(), 1u) << "once for the stretch";
+
+    // Sense again: read as usual. Nonsense again is a new stretch.
+    for (const TModbusRegister& word : c.Sense)
+      server.WriteRegister(word.Unit, word.Address, word.Value);
+    ASSERT_TRUE(Eventually([&] { return running.Readings() >= 1; }));
+    for (const TModbusRegister& word : c.Nonsense) {
+      server.WriteRegister(word.Unit, word.Address, word.Value);
+    }
+    if (c.Nonsense.front().Address == 30083) continue;  // read once, at start
+    ASSERT_TRUE(Eventually([&] { return log.LinesContaining(c.Logged).size() == 2u; }));
+  }
+}
+
+// A command the inverter refuses is tried again after 1 s, then 2, 4, 8,
+// 16 and 30 s, and every 30 s from then on; not every second.
+TEST_F(ModbusBatteryControllerTest, ARefusedCommandIsTriedAgainAtAPaceDoublingToThirtySeconds) {
+  TModbusTestServer server(SigenergyRegisters());
+  // Illegal data value: the inverter will not take the mode.
+  server.SetFaults(
+      {{.Fault = TModbusFault::Exception, .Function = 6, .Address = 40031, .Value = 3}});
+  TSigenergyBatteryController controller;
+  TRunningController running(controller, server);
+  TFrozenClock clock({&controller});
+  running.StartAndWaitForAReading();
+  controller.SetNewCommand(TBatteryCommand::Create(bmForceExport, 4.2f));
+  const auto attempts = [&] { return WritesOf(server.Requests(), 40031, {5}); };
+  ASSERT_TRUE(Eventually([&] { return attempts() == 1; }));
+  WaitForACycle(running);
+  EXPECT_EQ(attempts(), 1u) << "not again while no time passes";
+  EXPECT_EQ(controller.Status(), bcsError);
+
+  size_t expected = 1;
+  for (const int wait : {1, 2, 4, 8, 16, 30, 30}) {
+    SCOPED_TRACE("after " + std::to_string(wait) + " s");
+    TFrozenClock::Pass(wait - 0.5);
+    WaitForACycle(running);
+    EXPECT_EQ(attempts(), expected) << "not before its time";
+    TFrozenClock::Pass(0.5);
+    ASSERT_TRUE(Eventually([&] { return attempts() == expected + 1; }));
+    ++expected;
+  }
+  // Taken at last: the command is in force and the pace starts afresh.
+  server.SetFaults({});
+  TFrozenClock::Pass(30);
+  running.WaitForStatus(bcsOK);
+  EXPECT_EQ(controller.CurrentCommand().Mode, bmForceExport);
+}
+
+// An inverter that acknowledges the command but stays as it was: written
+// again the first time it is found undone, a Problem the second time within
+// ten minutes, and then not written again before the next decision.
+TEST_F(ModbusBatteryControllerTest, AnInverterThatDoesNotHoldTheCommandIsAProblemNotAFight) {
+  const auto H = TModbusBank::Holding;
+  TModbusTestServer server(
+      WithRegisters(SigenergyRegisters(), {{247, H, 40029, 1}, {247, H, 40031, 5}}));
+  server.SetFaults({{.Fault = TModbusFault::Ignore, .Address = 40031}});
+  TSigenergyBatteryController controller;
+  std::atomic<int> problemChanges{0};
+  controller.SetOnProblemChange([&](TBaseClass&) { ++problemChanges; });
+  TRunningController running(controller, server);
+  TFrozenClock clock({&controller});
+  test::TLogCapture log(log_Normal);
+  running.StartAndWaitForAReading();
+  // Found exporting at start: self consumption is written, and ignored.
+  const auto writes = [&] { return WritesOf(server.Requests(), 40031, {2}); };
+  ASSERT_TRUE(Eventually([&] { return writes() == 1; }));
+
+  TFrozenClock::Pass(61);
+  ASSERT_TRUE(Eventually([&] { return writes() == 2; }));
+  EXPECT_EQ(log.LinesContaining("The inverter no longer holds Self Consumption: register 40031 "
+                                "(unit 247) holds 5, expected 2; writing it again")
+                .size(),
+            1u);
+  EXPECT_EQ(controller.Problem(), "");
+
+  TFrozenClock::Pass(61);
+  const std::string problem =
+      "The inverter does not hold the command (register 40031 found 5, expected 2): another "
+      "program may be controlling it";
+  ASSERT_TRUE(Eventually([&] { return controller.Problem() == problem; }));
+  EXPECT_EQ(problemChanges, 1);
+  EXPECT_EQ(log.LinesContaining(problem).size(), 1u);
+  for (int minute = 0; minute < 3; ++minute) {
+    TFrozenClock::Pass(61);
+    WaitForACycle(running);
+  }
+  EXPECT_EQ(writes(), 2u) << "not written again before the next decision";
+
+  // The next decision is written; the inverter, obeying again, holds it,
+  // and the next check ends the problem.
+  server.SetFaults({});
+  controller.SetNewCommand(controller.SelfConsumptionCommand());
+  ASSERT_TRUE(Eventually([&] { return writes() == 3; }));
+  TFrozenClock::Pass(61);
+  ASSERT_TRUE(Eventually([&] { return controller.Problem().empty(); }));
+  EXPECT_EQ(problemChanges, 2);
+  EXPECT_EQ(log.LinesContaining("The inverter holds the command again").size(), 1u);
+}
+
+// Two programs commanding one inverter (the second from another folder):
+// each finds the other's command, and once one has found it twice it stops
+// writing, so the inverter's mode stops flipping.
+TEST_F(ModbusBatteryControllerTest, TwoControllersOnOneInverterStopFlippingItsMode) {
+  TModbusTestServer server(SigenergyRegisters());
+  TSigenergyBatteryController exporting;
+  TSigenergyBatteryController saving;
+  TRunningController first(exporting, server);
+  TRunningController second(saving, server);
+  TFrozenClock clock({&exporting, &saving});
+  first.StartAndWaitForAReading();
+  second.StartAndWaitForAReading();
+  first.Apply(TBatteryCommand::Create(bmForceExport, 4.2f));
+  second.Apply(TBatteryCommand::Create(bmSelfConsumption, 5));
+
+  const auto checkAMinuteOn = [&] {
+    TFrozenClock::Pass(61);
+    WaitForACycle(first);
+    WaitForACycle(second);
+  };
+  for (int minute = 0; minute < 3; ++minute) checkAMinuteOn();
+  EXPECT_TRUE(!exporting.Problem().empty() || !saving.Problem().empty())
+      << "three checks of two find the other's command at least three times";
+  for (const TMainsBatteryController* controller : {&exporting, &saving}) {
+    if (controller->Problem().empty()) continue;
+    // Every register found otherwise, the mode among them.
+    const std::string& problem = controller->Problem();
+    EXPECT_TRUE(problem.starts_with("The inverter does not hold the command (register "))
+        << problem;
+    EXPECT_NE(problem.find("register 40031 found "), std::string::npos) << problem;
+    EXPECT_TRUE(problem.ends_with("): another program may be controlling it")) << problem;
+  }
+  checkAMinuteOn();
+  const auto modeWrites = [&] {
+    return WritesOf(server.Requests(), 40031, {5}) + WritesOf(server.Requests(), 40031, {2});
+  };
+  const size_t settled = modeWrites();
+  for (int minute = 0; minute < 3; ++minute) checkAMinuteOn();
+  EXPECT_EQ(modeWrites(), settled) << "the mode no longer flips";
+}
+
+TEST_F(ModbusBatteryControllerTest, TheSameDeviceIsTheSameClassAddressAndUnit) {
+  const auto make = [](bool sungrow, const std::string& address, int unit) {
+    std::unique_ptr<TModbusBatteryController> controller;
+    if (sungrow) {
+      controller = std::make_unique<TSungrowBatteryController>();
+    } else {
+      controller = std::make_unique<TSigenergyBatteryController>();
+    }
+    controller->SetAddress(address);
+    controller->SetSlaveAddress(unit);
+    return controller;
+  };
+  const auto reference = make(false, "10.0.0.5", 1);
+  const struct {
+    const char* Name;
+    bool Sungrow;
+    std::string Address;
+    int Unit;
+    bool Same;
+  } cases[] = {
+      {"the same", false, "10.0.0.5", 1, true},
+      {"another unit", false, "10.0.0.5", 2, false},
+      {"another address", false, "10.0.0.6", 1, false},
+      {"another port", false, "10.0.0.5:1502", 1, false},
+      {"another class", true, "10.0.0.5", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(reference->SameDevice(*make(c.Sungrow, c.Address, c.Unit)), c.Same);
   }
 }
 

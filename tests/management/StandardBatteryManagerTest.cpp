@@ -471,6 +471,8 @@ TEST_F(StandardBatteryManagerTest, APassWithoutAFreshReadingSendsSelfConsumption
   } cases[] = {
       {"read 31 s ago", now - 31 * OneSecond, "09:59:29"},
       {"never read", 0, "the start"},
+      // A clock set back makes the last reading look ahead of now.
+      {"read 10 s ahead of now", now + 10 * OneSecond, "10:00:10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -492,7 +494,7 @@ TEST_F(StandardBatteryManagerTest, APassWithoutAFreshReadingSendsSelfConsumption
                                                  " → Self Consumption, export up to 4.50 kW");
     EXPECT_FALSE(FManager.CommandDeadline()) << "self consumption needs none";
   }
-  EXPECT_EQ(updates, 3) << "the view hears of every pass";
+  EXPECT_EQ(updates, 4) << "the view hears of every pass";
 }
 
 TEST_F(StandardBatteryManagerTest, ACommandsDeadlineIsItsIntervalsEndOrOneLengthOnPlusTheGrace) {
@@ -571,6 +573,109 @@ TEST_F(StandardBatteryManagerTest, AnExportOutlivingItsDeadlineReturnsToSelfCons
   FManager.CheckCommandDeadline();
   EXPECT_EQ(FController.Commands.back().Mode, bmSelfConsumption);
   EXPECT_EQ(log.LinesContaining("Failsafe: no final price since 10:40").size(), 1u);
+}
+
+// The first pass after enabling waits for the controller's first reading,
+// up to FreshReadingLimit, then fails safe; a pass that had to fail safe
+// runs again once a reading comes; a pass whose price has gone by meanwhile
+// waits no more.
+TEST_F(StandardBatteryManagerTest, APassWaitingForAReadingRunsOnceOneComes) {
+  SetLevels(0, 5);
+  FPrices.MinSellPrice = [](float) { return 12.0f; };
+  FPrices.SetPrice(15);
+  const TDateTime start = MockTimeSource().MockDateTime();
+  FPrices.SetInterval(start - OneMinute, start + 4 * OneMinute);
+  int updates = 0;
+  FManager.SetOnUpdate([&](TBaseClass&) { ++updates; });
+  FController.SetLastReadingTime(0);
+  FManager.SetEnabled(true);
+
+  FManager.ProcessInputData();
+  EXPECT_TRUE(FManager.PassWaitingForReading());
+  EXPECT_TRUE(FController.Commands.empty());
+  FManager.CheckCommandDeadline();
+  EXPECT_TRUE(FController.Commands.empty()) << "still no reading";
+  FController.SetLastReadingTime(UTCNow());
+  FManager.CheckCommandDeadline();
+  ASSERT_EQ(FController.Commands.size(), 1u);
+  EXPECT_EQ(FController.Commands[0].Mode, bmForceExport);
+  EXPECT_FALSE(FManager.PassWaitingForReading());
+  EXPECT_EQ(updates, 1);
+
+  // A stale reading: self consumption now, the rules again once one comes.
+  MockTimeSource().IncrementMockDateTime(31.0 / 60);
+  FManager.ProcessInputData();
+  ASSERT_EQ(FController.Commands.size(), 2u);
+  EXPECT_EQ(FController.Commands[1].Mode, bmSelfConsumption);
+  EXPECT_TRUE(FManager.PassWaitingForReading());
+  FManager.CheckCommandDeadline();
+  EXPECT_EQ(FController.Commands.size(), 2u);
+  FController.SetLastReadingTime(UTCNow());
+  FManager.CheckCommandDeadline();
+  ASSERT_EQ(FController.Commands.size(), 3u);
+  EXPECT_EQ(FController.Commands[2].Mode, bmForceExport);
+
+  // Once the price's interval is over, a waiting pass is dropped: the next
+  // price brings the next pass.
+  MockTimeSource().IncrementMockDateTime(31.0 / 60);
+  FManager.ProcessInputData();
+  ASSERT_EQ(FController.Commands.size(), 4u);
+  MockTimeSource().IncrementMockDateTime(4);
+  FController.SetLastReadingTime(UTCNow());
+  FManager.CheckCommandDeadline();
+  EXPECT_EQ(FController.Commands.size(), 4u);
+  EXPECT_FALSE(FManager.PassWaitingForReading());
+  FManager.SetEnabled(false);
+}
+
+TEST_F(StandardBatteryManagerTest, TheFirstPassWaitsForAReadingNoLongerThanOneMayTake) {
+  test::TLogCapture log(log_Warning);
+  SetLevels(0, 5);
+  FPrices.MinSellPrice = [](float) { return 12.0f; };
+  FPrices.SetPrice(15);
+  const TDateTime start = MockTimeSource().MockDateTime();
+  FPrices.SetInterval(start - OneMinute, start + 4 * OneMinute);
+  FController.SetLastReadingTime(0);
+  FManager.SetEnabled(true);
+  FManager.ProcessInputData();
+  MockTimeSource().IncrementMockDateTime(29.0 / 60);
+  FManager.CheckCommandDeadline();
+  EXPECT_TRUE(FController.Commands.empty());
+  MockTimeSource().IncrementMockDateTime(1.0 / 60);
+  FManager.CheckCommandDeadline();
+  ASSERT_EQ(FController.Commands.size(), 1u);
+  EXPECT_EQ(FController.Commands[0].Mode, bmSelfConsumption);
+  EXPECT_EQ(log.LinesContaining("Failsafe: no inverter reading since the start").size(), 1u);
+  FManager.SetEnabled(false);
+}
+
+// Which price interval is current is not known once the wall clock was set:
+// a forced export in force ends at once, and the report says why.
+TEST_F(StandardBatteryManagerTest, AWallClockSetDuringAnExportEndsIt) {
+  SetLevels(0, 5);
+  FPrices.MinSellPrice = [](float) { return 12.0f; };
+  FPrices.SetPrice(15);
+  const TDateTime start = MockTimeSource().MockDateTime();
+  FPrices.SetInterval(start - OneMinute, start + 4 * OneMinute);
+  FManager.CheckCommandDeadline();
+  MockTimeSource().StepWallClock(-OneHour);
+  FManager.CheckCommandDeadline();
+  EXPECT_TRUE(FController.Commands.empty()) << "no command in force, nothing to end";
+
+  FController.SetLastReadingTime(UTCNow());
+  FPrices.SetInterval(UTCNow() - OneMinute, UTCNow() + 4 * OneMinute);
+  FManager.ProcessInputData();
+  ASSERT_EQ(OnlyCommand().Mode, bmForceExport);
+  MockTimeSource().IncrementMockDateTime(0.5);
+  FManager.CheckCommandDeadline();
+  EXPECT_EQ(FController.Commands.size(), 1u) << "time passing is no step";
+  MockTimeSource().StepWallClock(2 * OneHour);
+  FManager.CheckCommandDeadline();
+  ASSERT_EQ(FController.Commands.size(), 2u);
+  EXPECT_EQ(FController.Commands[1].Mode, bmSelfConsumption);
+  EXPECT_TRUE(FManager.LastDecisionDetails().starts_with(
+      "Failsafe: the wall clock was set forward by 120 min 0 s; returned to self consumption\n"))
+      << FManager.LastDecisionDetails();
 }
 
 TEST(BatteryManagerLifetimeTest, ADestroyedManagerNoLongerHearsItsPriceSource) {

@@ -33,6 +33,9 @@ out); the first rule that applies wins. Its "fault" is one of:
     close_mid_answer, stall_mid_answer   send the first "parts"[0] bytes,
                 then close the connection, or stay silent
     reply       send the bytes of "bytes" (hexadecimal) as the answer
+    ignore      answer a write as done, but leave the registers as they were
+                (an inverter that acknowledges a command and goes on as before);
+                a read is answered as usual
 
 The server stops when its standard input closes, so it never outlives the
 test that started it, even one that crashed.
@@ -139,6 +142,10 @@ class Server:
         self.log = open(log_path, "a", encoding="utf-8")
         self.faults = Faults()
         self.connections = itertools.count(1)
+        # Where an ignored write goes.
+        self.scratch = ModbusSlaveContext(
+            hr=ModbusSequentialDataBlock(0, [0] * 65536), zero_mode=True
+        )
 
     def record(self, connection, request, frame):
         entry = {
@@ -157,6 +164,9 @@ class Server:
     def answer(self, request, rule):
         if rule.get("fault") == "exception":
             response = request.doException(rule["code"])
+        elif rule.get("fault") == "ignore" and written_values(request):
+            # Executed on registers of no consequence.
+            response = request.execute(self.scratch)
         else:
             response = request.execute(self.context[request.unit_id])
         response.transaction_id = request.transaction_id

@@ -304,6 +304,41 @@ TEST_F(AmberPriceDataSourceTest, FetchesAgainOnlyOnceTheIntervalHasEndedPlusTheD
   }
 }
 
+// A final price is held, so the source would wait for its interval to end;
+// the wall clock set by an hour either way is logged and the prices are
+// asked for again at once. Time passing, however far, is no step.
+TEST_F(AmberPriceDataSourceTest, AWallClockSetEitherWayAsksAgainAtOnce) {
+  const struct {
+    const char* Name;
+    TDateTime Step;
+    std::string Logged;
+  } cases[] = {
+      {"back", -OneHour,
+       "Amber: the wall clock was set back by 60 min 0 s; asking for the prices again at once"},
+      {"forward", OneHour,
+       "Amber: the wall clock was set forward by 60 min 0 s; asking for the prices again at "
+       "once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogCapture log(log_Warning);
+    auto source = Load<TAmberPriceDataSource>(Settings);
+    Server.Script(PricesPath, {{.Status = 200, .Body = Array({CurrentFeedIn(false)})}});
+    SetNow(QuarterTo4UTC);
+    Tick(*source);
+    const size_t fetched = RequestCount();
+    Advance(5 * 60 * 1000);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), fetched) << "the interval has not ended";
+
+    MockTimeSource().StepWallClock(c.Step);
+    Tick(*source);
+    EXPECT_EQ(RequestCount(), fetched + 1);
+    EXPECT_EQ(log.LinesContaining(c.Logged).size(), 1u);
+    EXPECT_TRUE(log.LinesContaining("the wall clock was set").size() == 1u) << "said once";
+  }
+}
+
 TEST_F(AmberPriceDataSourceTest, AStaleFinalPriceIsSetButRaisesNoUpdate) {
   int updates = 0;
   Source->SetOnUpdate([&](TBaseClass&) { ++updates; });

@@ -157,10 +157,19 @@ TEST_F(LocalVoltsPriceDataSourceTest, BadAnswersEndTheParseAsFarAsTheyGot) {
        Array({Interval("2024-01-31T04:10:00Z", "1"), Interval("2024-01-31T04:05:00Z", "2")}), true,
        1, 1},
       {"an empty array", "[]", false, 0, 3},
-      // A rate that is no price refuses the whole answer before anything changes.
-      {"N/A for a rate",
-       Array({Interval("2024-01-31T04:05:00Z", "1"), Interval("2024-01-31T04:10:00Z", "N/A")}),
+      // The current interval's rate that is no price refuses the whole
+      // answer before anything changes...
+      {"N/A for the first rate",
+       Array({Interval("2024-01-31T04:05:00Z", "N/A"), Interval("2024-01-31T04:10:00Z", "1")}),
        true, 2, 3},
+      // ...a later one costs only its own interval.
+      {"N/A for a later rate",
+       Array({Interval("2024-01-31T04:05:00Z", "1"), Interval("2024-01-31T04:10:00Z", "N/A")}),
+       false, 1, 1},
+      {"a later rate of 1e30",
+       Array({Interval("2024-01-31T04:05:00Z", "1"), Interval("2024-01-31T04:10:00Z", "1e30"),
+              Interval("2024-01-31T04:15:00Z", "2")}),
+       false, 2, 1},
       {"a rate of 1e30", Array({Interval("2024-01-31T04:05:00Z", "1e30")}), true, 2, 3},
       {"a rate of -1000.01", Array({Interval("2024-01-31T04:05:00Z", "-1000.01")}), true, 2, 3},
       {"a null rate",
@@ -226,6 +235,33 @@ TEST_F(LocalVoltsPriceDataSourceTest, AnAnswerWithARateThatIsNoPriceIsRefusedAnd
   EXPECT_EQ(updates, 0);
   EXPECT_EQ(log.LinesContaining("LocalVolts answer element 0 has earningsAllVarRate \"1e30\", "
                                 "which is not a usable price; the answer is refused")
+                .size(),
+            1u);
+}
+
+// An interval whose rate is not a number today must not silence the feed:
+// the answer is used without it, and one log line says how many were left
+// out.
+TEST_F(LocalVoltsPriceDataSourceTest, LaterRatesThatAreNoPriceAreLeftOutAndCounted) {
+  TLogCapture log;
+  int updates = 0;
+  Source->SetOnUpdate([&](TBaseClass&) { ++updates; });
+  const std::string body =
+      Array({Interval("2024-01-31T04:05:00Z", "10.32530269"), Interval("2024-01-31T04:10:00Z", ""),
+             Interval("2024-01-31T04:15:00Z", "12.5", "Fcst"),
+             Interval("2024-01-31T04:20:00Z", "N/A", "Fcst")});
+  Server.Script(IntervalsPath, {{.Status = 200, .Body = body}});
+  SetNow(TwoMinutesPast4UTC);
+  Tick(*Source);
+
+  ProcessMainThreadQueue();
+  EXPECT_EQ(updates, 1) << "the current price is final and decided on";
+  EXPECT_FLOAT_EQ(Source->CurrentSellPrice(), 10.32530269f);
+  const TTimeBasedPrices prices = Source->CopySellPrices();
+  ASSERT_EQ(prices.Count(), 2u);
+  EXPECT_FLOAT_EQ(prices[1].Price, 12.5f);
+  EXPECT_EQ(log.LinesContaining("LocalVolts answer: 2 later intervals were left out, as their "
+                                "earnings rate is not a usable price")
                 .size(),
             1u);
 }

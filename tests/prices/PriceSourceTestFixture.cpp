@@ -35,7 +35,13 @@ void PriceSourceTest::LoadInto(TFactoryObject& source, const std::string& settin
 }
 
 void PriceSourceTest::SetNow(TDateTime utc) {
-  // A fresh frozen clock, so a test may also start over at an earlier time.
+  // Later on the frozen clock: that much time passes, for the monotonic
+  // clock too, so the polling's waits see it pass.
+  if (MockTimeSource().MockDateTime() != 0 && utc > Now()) {
+    MockTimeSource().SetDateTime(utc);
+    return;
+  }
+  // Else a fresh frozen clock, so a test may also start over at an earlier time.
   SetTimeSource(nullptr);
   MockTimeSource().SetTimeMovesForward(false);
   MockTimeSource().SetDateTime(utc);

@@ -32,7 +32,8 @@ class PriceSourceTest : public ::testing::Test {
   }
 
   // Freezes the clock at `utc` (the mock clock reads the same as UTC and
-  // local). No thread of a source may be running.
+  // local); a later time than the clock's lets that much time pass on the
+  // monotonic clock too. No thread of a source may be running.
   static void SetNow(TDateTime utc);
   static TDateTime Now();
   static void Advance(int milliseconds);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "common/Exceptions.h"
@@ -99,6 +101,90 @@ TEST_F(TimeSourcesTest, AlarmFiresOnceWhenTheMockReachesIt) {
   EXPECT_EQ(mock.GetAlarmDateTime(), 0);
   mock.IncrementMockDateTime(30);
   EXPECT_EQ(alarms, 1);
+}
+
+// Milliseconds from `earlier` to `later` on the monotonic clock.
+int64_t MillisecondsFrom(TMonotonicTime earlier, TMonotonicTime later) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier).count();
+}
+
+// Time passing on the mock moves both clocks; a step of the wall clock,
+// either way, moves the wall clock alone; frozen, neither moves.
+TEST_F(TimeSourcesTest, TheMocksClocksPassTogetherAndItsWallClockStepsAlone) {
+  TMockTimeSource& mock = MockTimeSource();
+  mock.SetTimeMovesForward(false);
+  mock.SetDateTime(EncodeDateTime(2024, 1, 1, 10));
+  const TMonotonicTime start = MonotonicNow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(MonotonicNow(), start) << "frozen";
+
+  mock.IncrementMockDateTime(90);
+  EXPECT_EQ(MillisecondsFrom(start, MonotonicNow()), 90 * 60'000);
+  mock.StepWallClock(-OneHour);
+  EXPECT_EQ(LocalNow(), EncodeDateTime(2024, 1, 1, 10, 30));
+  EXPECT_EQ(MillisecondsFrom(start, MonotonicNow()), 90 * 60'000) << "a step is no passing";
+  mock.StepWallClock(2 * OneHour);
+  EXPECT_EQ(UTCNow(), EncodeDateTime(2024, 1, 1, 12, 30));
+  EXPECT_EQ(MillisecondsFrom(start, MonotonicNow()), 90 * 60'000);
+
+  // Running, both move on in real time from where they are.
+  mock.SetTimeMovesForward(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(MillisecondsFrom(start, MonotonicNow()), 90 * 60'000);
+  EXPECT_GT(LocalNow(), EncodeDateTime(2024, 1, 1, 12, 30));
+  // Back to the system's wall clock; the monotonic clock never goes back.
+  const TMonotonicTime beforeReset = MonotonicNow();
+  mock.Reset();
+  EXPECT_NEAR(LocalNow(), SystemLocalNow(), OneMinute);
+  EXPECT_GE(MonotonicNow(), beforeReset);
+}
+
+TEST_F(TimeSourcesTest, WallClockTimesAndMonotonicMomentsConvertByTheClocksAsTheyReadNow) {
+  TMockTimeSource& mock = MockTimeSource();
+  mock.SetTimeMovesForward(false);
+  mock.SetDateTime(EncodeDateTime(2024, 1, 1, 10));
+  const TMonotonicTime inAMinute = MonotonicAt(EncodeDateTime(2024, 1, 1, 10, 1));
+  EXPECT_EQ(MillisecondsFrom(MonotonicNow(), inAMinute), 60'000);
+  EXPECT_EQ(UTCAt(inAMinute), EncodeDateTime(2024, 1, 1, 10, 1));
+  // After a step back the same moment is an hour earlier by the wall clock.
+  mock.StepWallClock(-OneHour);
+  EXPECT_EQ(UTCAt(inAMinute), EncodeDateTime(2024, 1, 1, 9, 1));
+}
+
+// A step is the wall clock moving more, or less, than the monotonic clock
+// by over a minute between two looks; time passing is none.
+TEST_F(TimeSourcesTest, TheStepWatchTellsAWallClockSetByMoreThanAMinute) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* Name;
+    double PassMinutes;
+    TDateTime Step;
+    std::optional<milliseconds> Told;
+  } cases[] = {
+      {"an hour passing", 60, 0, std::nullopt},
+      {"set back an hour", 0, -OneHour, milliseconds(-3'600'000)},
+      {"set forward an hour", 0, OneHour, milliseconds(3'600'000)},
+      {"set back a minute", 0, -OneMinute, std::nullopt},
+      {"set back 61 s while a minute passes", 1, -61 * OneSecond, milliseconds(-61'000)},
+  };
+  TMockTimeSource& mock = MockTimeSource();
+  mock.SetTimeMovesForward(false);
+  mock.SetDateTime(EncodeDateTime(2024, 1, 1, 10));
+  TWallClockStepWatch watch;
+  EXPECT_EQ(watch.Check(), std::nullopt) << "the first look only notes the clocks";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.PassMinutes > 0) mock.IncrementMockDateTime(c.PassMinutes);
+    if (c.Step != 0) mock.StepWallClock(c.Step);
+    EXPECT_EQ(watch.Check(), c.Told);
+    EXPECT_EQ(watch.Check(), std::nullopt) << "told once";
+  }
+  EXPECT_EQ(WallClockStepText(milliseconds(-3'600'000)),
+            "the wall clock was set back by 60 min 0 s");
+  EXPECT_EQ(WallClockStepText(milliseconds(-3'599'998)),
+            "the wall clock was set back by 60 min 0 s")
+      << "to the nearest second";
+  EXPECT_EQ(WallClockStepText(milliseconds(61'400)), "the wall clock was set forward by 1 min 1 s");
 }
 
 TEST_F(TimeSourcesTest, DateTimeStampForFileNames) {

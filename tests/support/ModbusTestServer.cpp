@@ -45,6 +45,8 @@ const char* FaultName(TModbusFault fault) {
       return "stall_mid_answer";
     case TModbusFault::Reply:
       return "reply";
+    case TModbusFault::Ignore:
+      return "ignore";
   }
   throw std::logic_error("Unknown Modbus fault");
 }

@@ -50,6 +50,7 @@ enum class TModbusFault {
   CloseMidAnswer,      // send the first Parts[0] bytes, then close
   StallMidAnswer,      // send the first Parts[0] bytes, then nothing more
   Reply,               // send Bytes (hexadecimal) as the answer
+  Ignore,              // answer a write as done, but leave the registers as they were
 };
 
 // Applies to the requests matching every given filter, for the first Times

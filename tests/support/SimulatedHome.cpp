@@ -93,6 +93,12 @@ void TSimulatedHome::SetInverterAnswerDelay(std::chrono::milliseconds delay) {
   Command(nlohmann::json{{"faults", rules}}.dump());
 }
 
+void TSimulatedHome::RefuseInverterWrites(int address) {
+  const nlohmann::json rule = {
+      {"fault", "exception"}, {"code", 3}, {"function", 6}, {"address", address}};
+  Command(nlohmann::json{{"faults", nlohmann::json::array({rule})}}.dump());
+}
+
 std::vector<TModbusRequest> TSimulatedHome::InverterRequests() const {
   return ReadModbusRequestLog(FFolder.File("modbus.jsonl"));
 }

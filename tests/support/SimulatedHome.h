@@ -63,6 +63,9 @@ class TSimulatedHome {
   void SetInverterOnline(bool online);
   // Every Modbus request is answered only after `delay`.
   void SetInverterAnswerDelay(std::chrono::milliseconds delay);
+  // Every write to wire address `address` is refused with exception code 3
+  // (illegal data value), as an inverter refuses a value it will not take.
+  void RefuseInverterWrites(int address);
 
   // Every Modbus request so far, oldest first; and only the writes.
   std::vector<TModbusRequest> InverterRequests() const;

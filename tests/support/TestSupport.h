@@ -62,7 +62,9 @@ std::string Zcat(const std::string& path);
 
 // A clock frozen at one instant whose local reading is that instant in the
 // zone in force, as the system clock's is. The mock clock reads the same for
-// local time and UTC, so it cannot show which of the two a step used.
+// local time and UTC, so it cannot show which of the two a step used. Its
+// monotonic clock reads as far as its UTC, so one clock after another at a
+// later instant is that much time passing.
 class TZonedFrozenClock : public TTimeSource {
  public:
   explicit TZonedFrozenClock(TDateTime utc) : FUTC(utc) {}
@@ -70,6 +72,9 @@ class TZonedFrozenClock : public TTimeSource {
  protected:
   TDateTime InternalLocalNow() const override { return UTCToLocal(FUTC); }
   TDateTime InternalUTCNow() const override { return FUTC; }
+  TMonotonicTime InternalMonotonicNow() const override {
+    return TMonotonicTime(std::chrono::milliseconds(DateTimeToMilliseconds(FUTC)));
+  }
 
  private:
   TDateTime FUTC;

@@ -163,6 +163,8 @@ TEST_F(ShownDesktopProgramTest, DryRunIsTakenBeforeOrAfterTheFolder) {
     const std::string folder =
         arguments[0] == "--dry-run" ? FHome.File("first") : FHome.File("second");
     SCOPED_TRACE(folder);
+    // A folder given with --dir must exist.
+    ForceDirectories(folder);
     TChildProcess program = Start(arguments);
     const auto log = [&] { return test::ReadWholeFile(folder + "/log.txt"); };
     ASSERT_TRUE(

@@ -387,11 +387,60 @@ TEST_F(MainWindowTest, AConfirmedSettingsDialogEmptiesTheRowsAndRefillsThemFromT
   EXPECT_EQ(Column(1), QStringList(BatteryDataRowCount, QString()));
   EXPECT_EQ(LastUpdate().toPlainText(), "");
   EXPECT_EQ(FWindow->Session().Config()->MainsBatteryController()->TypeStr(), "Sungrow");
+  // The first inverter, no longer controlled, was left in self consumption.
+  EXPECT_EQ(FWindow->findChild<QLabel*>("SessionNotice")->text(),
+            "The new settings name another battery controller; the inverter was returned to self "
+            "consumption");
+  ASSERT_FALSE(first.InverterWrites().empty());
+  EXPECT_EQ(first.InverterWrites().back().Values, std::vector<uint16_t>{2});
 
   EXPECT_TRUE(WaitForValue(bdStateOfCharge, "55.0%")) << Column(1).join('|').toStdString();
   EXPECT_TRUE(WaitForValue(bdBatteryStatus, "OK"));
   EXPECT_TRUE(WaitForValue(bdCurrentCommand, "Force Export"));
   EXPECT_TRUE(WaitForAllValues());
+}
+
+// OK (or "Save Anyway") with settings that do not validate: the inverter is
+// returned to self consumption before the old components go, and the window
+// says what happened above the report.
+TEST_F(MainWindowTest, ConfirmedSettingsThatDoNotValidateEndTheExportAndSaySo) {
+  const TSimulatedHome& home = StartHome({.StateOfCharge = 80, .CurrentPrice = ExportPrice});
+  WriteSettings(home.InverterAddress());
+  OpenWindow([&](QWidget*) {
+    WriteSettings("");
+    return true;
+  });
+  ASSERT_TRUE(WaitForValue(bdCurrentCommand, "Force Export"));
+  auto* notice = FWindow->findChild<QLabel*>("SessionNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isHidden());
+
+  QAction* settings = MenuAction(*FWindow, "&File", "&Settings");
+  ASSERT_NE(settings, nullptr);
+  settings->trigger();
+  EXPECT_EQ(notice->text(),
+            "Settings not applied: [BatteryController] Address: Please enter Address; the inverter "
+            "was returned to self consumption");
+  EXPECT_FALSE(notice->isHidden());
+  EXPECT_EQ(LastUpdate().toPlainText(), InvalidConfigurationText);
+  const std::vector<test::TModbusRequest> writes = home.InverterWrites();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back().Address, SigenergyModeRegister);
+  EXPECT_EQ(writes.back().Values, std::vector<uint16_t>{2});
+}
+
+// A problem with the inverter is the report's first line while it lasts.
+TEST_F(MainWindowTest, AControllerProblemIsTheReportsFirstLine) {
+  OpenWindow();
+  ASSERT_EQ(LastUpdate().toPlainText(), InvalidConfigurationText);
+  const std::string problem =
+      "The inverter does not hold the command (register 40031 found 5, expected 2): another "
+      "program may be controlling it";
+  FWindow->ShowControllerProblem(problem);
+  EXPECT_EQ(LastUpdate().toPlainText(),
+            QString::fromStdString(problem) + "\n" + InvalidConfigurationText);
+  FWindow->ShowControllerProblem("");
+  EXPECT_EQ(LastUpdate().toPlainText(), InvalidConfigurationText);
 }
 
 TEST_F(ShownMainWindowTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAtTheBottom) {

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -187,6 +188,12 @@ enum class TMainWindowShot {
   Charts,     // at its own size, the plan and the history strip beside the rows
   Reference,  // at the reference client size of 515 x 443
   About,      // its About box over it
+  // At the reference size: settings saved that do not validate, so the
+  // inverter was returned to self consumption, as the line above the report says.
+  SettingsNotApplied,
+  // At the reference size: another program controls the inverter, as the
+  // report's first line says.
+  Problem,
 };
 
 // The status window running against the simulated home, every row filled in,
@@ -209,7 +216,10 @@ std::function<QImage()> MainWindow(TMainWindowShot shot) {
     QImage image;
     {
       TQtMainThreadBridge bridge;
-      TCorvantaMainForm window([](QWidget*) { return false; });
+      TCorvantaMainForm window([&](QWidget*) {
+        test::WriteWholeFile(folder.File("Settings.ini"), test::HomeSettings(""));
+        return true;
+      });
       window.show();
       auto* list = window.findChild<QTreeWidget*>("ListView");
       auto* text = window.findChild<QPlainTextEdit*>("LastUpdate");
@@ -237,6 +247,20 @@ std::function<QImage()> MainWindow(TMainWindowShot shot) {
           QApplication::processEvents();
           image = window.grab().toImage();
           break;
+        case TMainWindowShot::SettingsNotApplied:
+        case TMainWindowShot::Problem:
+          window.resize(515, 443 + window.menuBar()->height());
+          if (shot == TMainWindowShot::Problem) {
+            window.ShowControllerProblem(
+                "The inverter does not hold the command (register 40031 found 2, expected 5): "
+                "another program may be controlling it");
+          } else {
+            QAction* settings = window.menuBar()->actions().at(0)->menu()->actions().at(0);
+            settings->trigger();
+          }
+          QApplication::processEvents();
+          image = window.grab().toImage();
+          break;
         case TMainWindowShot::About: {
           TAboutBox box(&window);
           box.show();
@@ -260,6 +284,8 @@ const std::vector<TScreenshot> Screenshots = {
     {"main-window", MainWindow(TMainWindowShot::Charts)},
     {"main-window-reference-size", MainWindow(TMainWindowShot::Reference)},
     {"about-box", MainWindow(TMainWindowShot::About)},
+    {"main-window-settings-not-applied", MainWindow(TMainWindowShot::SettingsNotApplied)},
+    {"main-window-problem", MainWindow(TMainWindowShot::Problem)},
     {"usage-editor", UsageEditor},
     {"settings-battery-manager", SettingsTab(0)},
     {"settings-battery", SettingsTab(1)},

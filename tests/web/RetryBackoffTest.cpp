@@ -12,11 +12,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const TDateTime Start = EncodeDateTime(2024, 1, 31, 10, 0, 0);
+using TTime = TRetryBackoff::TTime;
 
-TDateTime At(double seconds) {
-  return MillisecondsToDateTime(DateTimeToMilliseconds(Start) +
-                                static_cast<int64_t>(seconds * 1000));
+// Any moment of the monotonic clock will do.
+const TTime Start = TTime() + 1000h;
+
+TTime At(double seconds) {
+  return Start + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
 }
 
 // One event of a run and what must follow it. Times are seconds since Start.
@@ -57,19 +59,19 @@ TEST_P(RetryBackoffTest, WaitsAsTheRunOfAnswersRequires) {
   for (size_t i = 0; i < c.Steps.size(); ++i) {
     const TStep& step = c.Steps[i];
     SCOPED_TRACE("step " + std::to_string(i) + " at " + std::to_string(step.AtSeconds) + " s");
-    const TDateTime now = At(step.AtSeconds);
+    const TTime now = At(step.AtSeconds);
     if (step.Success) {
       backoff.RecordSuccess();
       EXPECT_TRUE(backoff.MayRequest(now));
-      EXPECT_EQ(backoff.NextRequestTime(), 0);
+      EXPECT_FALSE(backoff.NextRequestTime());
       continue;
     }
-    std::optional<TDateTime> serverRetry;
+    std::optional<TTime> serverRetry;
     if (step.ServerRetrySeconds) serverRetry = At(step.AtSeconds + *step.ServerRetrySeconds);
     EXPECT_EQ(backoff.RecordFailure(now, serverRetry), step.ReportsMaxReached);
 
-    const TDateTime next = At(step.AtSeconds + step.WaitSeconds);
-    EXPECT_EQ(DateTimeToMilliseconds(backoff.NextRequestTime()), DateTimeToMilliseconds(next));
+    const TTime next = At(step.AtSeconds + step.WaitSeconds);
+    EXPECT_TRUE(backoff.NextRequestTime() == next);
     EXPECT_FALSE(backoff.MayRequest(now));
     EXPECT_FALSE(backoff.MayRequest(At(step.AtSeconds + step.WaitSeconds - 0.001)));
     EXPECT_TRUE(backoff.MayRequest(next));
@@ -128,22 +130,36 @@ TEST(RetryBackoffSettingsTest, RefusesWaitsThatCannotWork) {
   EXPECT_NO_THROW(TRetryBackoff(1s, 1s));
 }
 
+// A request let through at once (the wall clock was set, say) does not
+// start the run of failures again.
+TEST(RetryBackoffAllowTest, AllowingTheNextRequestKeepsTheDoublingGoing) {
+  TRetryBackoff backoff(1s, 5min);
+  backoff.RecordFailure(At(0));
+  backoff.RecordFailure(At(1));
+  EXPECT_FALSE(backoff.MayRequest(At(2)));
+  backoff.AllowNextRequest();
+  EXPECT_TRUE(backoff.MayRequest(At(2)));
+  EXPECT_FALSE(backoff.NextRequestTime());
+  backoff.RecordFailure(At(2));
+  EXPECT_TRUE(backoff.NextRequestTime() == At(6)) << "the third failure waits 4 s";
+}
+
 // A server's wait beyond the cap is cut to the cap, and said once per run.
 TEST(RetryBackoffCapTest, AServersWaitIsCappedAndTheCapReportedOncePerRun) {
   TRetryBackoff backoff(1s, 5min, 1h);
   EXPECT_EQ(backoff.TakeCappedServerWaitMessage("Amber"), std::nullopt);
   backoff.RecordFailure(At(0), At(86400));
-  EXPECT_EQ(DateTimeToMilliseconds(backoff.NextRequestTime()), DateTimeToMilliseconds(At(3600)));
+  EXPECT_TRUE(backoff.NextRequestTime() == At(3600));
   EXPECT_EQ(backoff.TakeCappedServerWaitMessage("Amber"),
             "Amber asked to wait 86400 s before the next request; waiting 3600 s instead");
   EXPECT_EQ(backoff.TakeCappedServerWaitMessage("Amber"), std::nullopt);
 
   // Again in the same run: capped, not reported; a wait within the cap is followed.
   backoff.RecordFailure(At(3600), At(3600 + 7200));
-  EXPECT_EQ(DateTimeToMilliseconds(backoff.NextRequestTime()), DateTimeToMilliseconds(At(7200)));
+  EXPECT_TRUE(backoff.NextRequestTime() == At(7200));
   EXPECT_EQ(backoff.TakeCappedServerWaitMessage("Amber"), std::nullopt);
   backoff.RecordFailure(At(7200), At(7200 + 1800));
-  EXPECT_EQ(DateTimeToMilliseconds(backoff.NextRequestTime()), DateTimeToMilliseconds(At(9000)));
+  EXPECT_TRUE(backoff.NextRequestTime() == At(9000));
 
   // A new run reports it again.
   backoff.RecordSuccess();
@@ -154,7 +170,7 @@ TEST(RetryBackoffCapTest, AServersWaitIsCappedAndTheCapReportedOncePerRun) {
   // Without a cap any wait is followed.
   TRetryBackoff uncapped(1s, 5min);
   uncapped.RecordFailure(At(0), At(86400));
-  EXPECT_EQ(DateTimeToMilliseconds(uncapped.NextRequestTime()), DateTimeToMilliseconds(At(86400)));
+  EXPECT_TRUE(uncapped.NextRequestTime() == At(86400));
   EXPECT_EQ(uncapped.TakeCappedServerWaitMessage("Amber"), std::nullopt);
 }
 
