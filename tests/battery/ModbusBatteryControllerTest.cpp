@@ -698,7 +698,9 @@ TEST_F(ModbusBatteryControllerTest, AForcedExportOrCurtailmentFoundAtStartIsEnde
     }
     ASSERT_TRUE(Eventually(
         [&] { return WritesOf(server.Requests(), c.ModeAddress, {c.SelfConsumption}) == 1; }));
-    EXPECT_EQ(controller->CurrentCommand().Mode, bmSelfConsumption);
+    // The command is in force once all of its registers are written, a moment
+    // after the mode register the peer saw first.
+    EXPECT_TRUE(Eventually([&] { return controller->CurrentCommand().Mode == bmSelfConsumption; }));
     const std::string notice = std::string("Found the inverter in ") + c.FoundMode +
                                " at start; returned to self consumption until the first decision";
     EXPECT_EQ(log.LinesContaining(notice).size(), 1u);
