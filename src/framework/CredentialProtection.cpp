@@ -17,6 +17,7 @@
 
 #include "common/Exceptions.h"
 #include "common/FileUtils.h"
+#include "common/UserFolders.h"
 
 namespace corvanta {
 
@@ -230,15 +231,7 @@ std::optional<std::vector<unsigned char>> FromBase64(const std::string& text) {
 std::string CredentialKeyPath() {
   const char* keyFile = std::getenv(CredentialKeyFileVariable);
   if (keyFile && *keyFile) return keyFile;
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (configHome && *configHome) {
-    base = configHome;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : ".") + "/.config";
-  }
-  return base + "/corvanta/credential.key";
+  return UserConfigHome() + "/corvanta/credential.key";
 }
 
 std::string UnreadableCredentialAdvice(const std::string& setCommand) {

@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -27,6 +26,7 @@
 #include "app/ProgramHelp.h"
 #include "app/SignalWatcher.h"
 #include "common/InstanceLock.h"
+#include "common/UserFolders.h"
 #include "runtime/MainThreadQueue.h"
 #include "ui/MainWindow.h"
 #include "ui/bridge/QtMainThreadBridge.h"
@@ -34,14 +34,7 @@
 
 namespace {
 
-// $XDG_DATA_HOME/corvanta, where XDG_DATA_HOME defaults to ~/.local/share
-// and a relative value is ignored, as the XDG rules ask.
-std::string PerUserFolder() {
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome && dataHome[0] == '/') return std::string(dataHome) + "/corvanta";
-  const char* home = std::getenv("HOME");
-  return std::string(home && home[0] ? home : ".") + "/.local/share/corvanta";
-}
+std::string PerUserFolder() { return corvanta::UserDataHome() + "/corvanta"; }
 
 void ReportStartFailure(const std::string& message) {
   std::cerr << "corvanta: " << message << "\n";
