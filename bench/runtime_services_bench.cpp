@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/CriticalSection.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/ThreadBasedTimer.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/ThreadRunner.h"
+#include "runtime/Threads.h"
 
 namespace corvanta {
 namespace {

@@ -19,8 +19,9 @@
 
 #include "common/EnumUtils.h"
 #include "framework/SettingStores.h"
+#include "runtime/CriticalSection.h"
 #include "runtime/ThreadBasedTimer.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/ThreadRunner.h"
 
 namespace corvanta {
 

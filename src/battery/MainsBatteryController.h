@@ -52,8 +52,11 @@
 #include "common/Exceptions.h"
 #include "framework/BaseClass.h"
 #include "framework/ClassFactory.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/CriticalSection.h"
+#include "runtime/ThreadRunner.h"
+#include "runtime/Threads.h"
 #include "runtime/TimeSources.h"
+#include "runtime/Waits.h"
 
 namespace corvanta {
 

@@ -25,7 +25,7 @@
 #include "battery/Connection.h"
 #include "common/EnumUtils.h"
 #include "common/Exceptions.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/Waits.h"
 
 namespace corvanta {
 

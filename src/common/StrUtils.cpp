@@ -54,6 +54,10 @@ std::string IntToHex(uint64_t value, int digits) {
   return buffer;
 }
 
+std::string AddressText(const void* address) {
+  return IntToHex(reinterpret_cast<uintptr_t>(address), 8);
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   size_t start = 0;

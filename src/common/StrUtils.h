@@ -22,6 +22,8 @@ bool StartsText(std::string_view prefix, std::string_view text);
 
 // `value` as upper-case hexadecimal, zero-padded to at least `digits` digits.
 std::string IntToHex(uint64_t value, int digits);
+// An object's address in hexadecimal, for debug lines that tell objects apart.
+std::string AddressText(const void* address);
 
 // The lines of `text`, split at CR LF, LF or CR; a final line break adds no
 // empty line.

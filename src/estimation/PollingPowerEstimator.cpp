@@ -1,5 +1,6 @@
 #include "estimation/PollingPowerEstimator.h"
 
+#include "runtime/Threads.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {

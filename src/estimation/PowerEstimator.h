@@ -23,7 +23,7 @@
 #include "estimation/RangedValues.h"
 #include "framework/BaseClass.h"
 #include "framework/ClassFactory.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/CriticalSection.h"
 
 namespace corvanta {
 

@@ -21,8 +21,8 @@
 #include "framework/BaseClass.h"
 #include "framework/ClassFactory.h"
 #include "prices/TimeBasedPrices.h"
+#include "runtime/CriticalSection.h"
 #include "runtime/MainThreadQueue.h"
-#include "runtime/ThreadTools.h"
 
 namespace corvanta {
 

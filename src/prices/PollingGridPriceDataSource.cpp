@@ -3,6 +3,7 @@
 #include "common/DateUtils.h"
 #include "common/FormatSettings.h"
 #include "runtime/Logging.h"
+#include "runtime/Threads.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {

@@ -2,6 +2,7 @@
 
 #include "common/StrUtils.h"
 #include "runtime/MainThreadQueue.h"
+#include "runtime/Threads.h"
 
 namespace corvanta {
 
@@ -135,7 +136,7 @@ void TDespatcherCore::SetDebug(bool debugMode, std::string debugName) {
 
 void TDespatcherCore::DebugLine(const std::string& step) {
   if (!FDebugMode) return;
-  DebugMsg(IntToHex(reinterpret_cast<uintptr_t>(this), 8) + " " + FDebugName + " " + step);
+  DebugMsg(AddressText(this) + " " + FDebugName + " " + step);
 }
 
 }  // namespace detail

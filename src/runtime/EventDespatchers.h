@@ -29,8 +29,10 @@
 #include <vector>
 
 #include "common/EnumUtils.h"
+#include "runtime/CriticalSection.h"
 #include "runtime/Logging.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/SharedValues.h"
+#include "runtime/Waits.h"
 
 namespace corvanta {
 

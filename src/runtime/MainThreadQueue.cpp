@@ -7,7 +7,7 @@
 
 #include "common/Exceptions.h"
 #include "runtime/Logging.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/Threads.h"
 
 namespace corvanta {
 

@@ -6,6 +6,7 @@
 
 #include "common/StrUtils.h"
 #include "runtime/Logging.h"
+#include "runtime/Threads.h"
 
 namespace corvanta {
 
@@ -199,8 +200,8 @@ void TThreadBasedTimer::CallOnTimer(const TTimerEvent& handler) {
 void TThreadBasedTimer::DebugMsg(const std::string& text) const {
   UseAfterFreeCheck.Check("TThreadBasedTimer.DebugMsg " + text);
   if (!FEnableLogging) return;
-  corvanta::DebugMsg(std::string(9, '@') + " " + IntToHex(reinterpret_cast<uintptr_t>(this), 8) +
-                     " " + ThreadIdentifier() + " " + FName + " " + text);
+  corvanta::DebugMsg(std::string(9, '@') + " " + AddressText(this) + " " + ThreadIdentifier() +
+                     " " + FName + " " + text);
 }
 
 }  // namespace corvanta

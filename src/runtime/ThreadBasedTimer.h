@@ -24,8 +24,11 @@
 #include <string>
 
 #include "common/EnumUtils.h"
+#include "runtime/CriticalSection.h"
 #include "runtime/MainThreadQueue.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/SharedValues.h"
+#include "runtime/ThreadRunner.h"
+#include "runtime/Waits.h"
 
 namespace corvanta {
 

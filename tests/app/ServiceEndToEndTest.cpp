@@ -18,7 +18,6 @@
 #include "SimulatedHome.h"
 #include "TestPaths.h"
 #include "TestSupport.h"
-#include "runtime/ThreadTools.h"
 
 namespace corvanta {
 namespace {

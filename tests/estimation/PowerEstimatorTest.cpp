@@ -14,7 +14,7 @@
 #include "estimation/NullPowerEstimator.h"
 #include "estimation/PollingPowerEstimator.h"
 #include "estimation/SolcastPowerEstimator.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/Threads.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {

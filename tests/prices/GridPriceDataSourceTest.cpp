@@ -9,7 +9,6 @@
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"
 #include "prices/PollingGridPriceDataSource.h"
-#include "runtime/ThreadTools.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {

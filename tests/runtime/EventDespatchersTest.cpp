@@ -8,14 +8,13 @@
 
 #include "TestSupport.h"
 #include "runtime/MainThreadQueue.h"
+#include "runtime/Threads.h"
 
 namespace corvanta {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-constexpr int Generous = 10000;
 
 // What a handler saw.
 struct TDelivery {
@@ -63,14 +62,14 @@ TEST_P(SendModeTest, DeliversOnTheThreadTheModeNames) {
     send();
   }
   // Handles the main-thread queue while it waits.
-  EXPECT_TRUE(WaitForFunction([&] { return delivery.Calls == 1; }, Generous, true));
+  EXPECT_TRUE(WaitForFunction([&] { return delivery.Calls == 1; }, test::PatienceMs, true));
   if (sender) sender->join();
   EXPECT_EQ(delivery.Value, 42);
   EXPECT_EQ(delivery.OnMainThread, c.DeliveredOnMainThread);
   if (c.DeliveredBeforeSendReturns) {
     EXPECT_TRUE(deliveredWhenSendReturned);
   }
-  EXPECT_TRUE(despatcher.WaitForEventHandlersToFinish(Generous));
+  EXPECT_TRUE(despatcher.WaitForEventHandlersToFinish(test::PatienceMs));
   EXPECT_EQ(despatcher.ActiveEventCount(), 0);
 }
 
@@ -137,24 +136,24 @@ TEST(EventDespatcherTest, AStopDuringASendDeliversNothingAfterwards) {
   despatcher.AddEventHandler([&](const int&) {
     ++firstCalls;
     inFirst.SetEvent();
-    releaseFirst.WaitFor(Generous);
+    releaseFirst.WaitFor(test::PatienceMs);
   });
   despatcher.AddEventHandler(second.Handler());
 
   despatcher.SendEvent(1);
-  ASSERT_EQ(inFirst.WaitFor(Generous), wrSignaled);
+  ASSERT_EQ(inFirst.WaitFor(test::PatienceMs), wrSignaled);
   despatcher.SendEvent(2);  // waits behind the first
   std::thread stopper([&] { despatcher.SetActive(false); });
-  ASSERT_TRUE(WaitForFunction([&] { return despatcher.EventsStopped(); }, Generous));
+  ASSERT_TRUE(WaitForFunction([&] { return despatcher.EventsStopped(); }, test::PatienceMs));
   releaseFirst.SetEvent();
   stopper.join();  // the stop returns once the send in progress has left
-  EXPECT_TRUE(despatcher.WaitForEventHandlersToFinish(Generous));
+  EXPECT_TRUE(despatcher.WaitForEventHandlersToFinish(test::PatienceMs));
   EXPECT_EQ(firstCalls, 1);
   EXPECT_EQ(second.Calls, 0) << "nothing after the stop, not even the rest of the first send";
 
   despatcher.SetActive(true);
   despatcher.SendEvent(3);
-  EXPECT_TRUE(despatcher.WaitForEventHandlersToFinish(Generous));
+  EXPECT_TRUE(despatcher.WaitForEventHandlersToFinish(test::PatienceMs));
   EXPECT_EQ(firstCalls, 2);
   EXPECT_EQ(second.Calls, 1);
   EXPECT_EQ(second.Value, 3);

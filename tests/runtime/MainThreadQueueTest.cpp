@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/Threads.h"
+#include "runtime/Waits.h"
 
 namespace corvanta {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int Generous = 10000;
 
 // Queues from another thread and waits until it has queued.
 template <class F>
@@ -91,14 +90,14 @@ TEST(MainThreadQueueTest, DestroyingAnObjectWaitsForItsWorkRunningOnTheMainThrea
     QueueForMainThread(
         [&] {
           running = true;
-          WaitForFunction([&] { return destroying.load(); }, Generous);
+          WaitForFunction([&] { return destroying.load(); }, test::PatienceMs);
           std::this_thread::sleep_for(100ms);
           workDone = true;
         },
         target->FLifetime);
   });
   std::thread destroyer([&] {
-    WaitForFunction([&] { return running.load(); }, Generous);
+    WaitForFunction([&] { return running.load(); }, test::PatienceMs);
     destroying = true;
     target.reset();
     doneWhenDestroyed = workDone.load();
@@ -167,7 +166,7 @@ TEST(MainThreadQueueTest, AMainThreadWaitThatHandlesMessagesRunsQueuedWork) {
   std::atomic<bool> flag{false};
   std::thread producer([&] { QueueForMainThread([&] { flag = true; }); });
   EXPECT_FALSE(WaitForFunction([&] { return flag.load(); }, 100, false));
-  EXPECT_TRUE(WaitForFunction([&] { return flag.load(); }, Generous, true));
+  EXPECT_TRUE(WaitForFunction([&] { return flag.load(); }, test::PatienceMs, true));
   producer.join();
 }
 

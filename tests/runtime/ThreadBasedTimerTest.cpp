@@ -8,13 +8,12 @@
 
 #include "TestSupport.h"
 #include "runtime/MainThreadQueue.h"
+#include "runtime/Threads.h"
 
 namespace corvanta {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int Generous = 10000;
 
 // Counts events and remembers where they ran.
 struct TTicks {
@@ -36,7 +35,7 @@ struct TTicks {
   }
   // Waits, handling the main-thread queue, for `count` events in all.
   bool WaitFor(int count) {
-    return WaitForFunction([&] { return Calls >= count; }, Generous, true);
+    return WaitForFunction([&] { return Calls >= count; }, test::PatienceMs, true);
   }
 };
 
@@ -133,7 +132,8 @@ TEST_F(ThreadBasedTimerTest, KeepsFiringAcrossTheWrapOfTheMilliSecondCounter) {
     FTicks.Record();
   });
   timer->SetEnabled(true);
-  EXPECT_TRUE(WaitForFunction([&] { return firedAfterWrap && FTicks.Calls >= 6; }, Generous));
+  EXPECT_TRUE(
+      WaitForFunction([&] { return firedAfterWrap && FTicks.Calls >= 6; }, test::PatienceMs));
 }
 
 // On a clock that moves only when told: the first handler "runs" one and a
@@ -174,7 +174,7 @@ TEST_F(ThreadBasedTimerTest, AHandlerCanDisableItsOwnTimer) {
   });
   timer->SetEnabled(true);
   ASSERT_TRUE(FTicks.WaitFor(1));
-  EXPECT_TRUE(WaitForFunction([&] { return !timer->Enabled(); }, Generous));
+  EXPECT_TRUE(WaitForFunction([&] { return !timer->Enabled(); }, test::PatienceMs));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(FTicks.Calls, 1);
   timer->SetEnabled(true);  // the thread that disabled itself may still be leaving
@@ -209,7 +209,7 @@ TEST_P(QueuedEventTest, FindsItsTimerGoneOrDisabledAndDoesNothing) {
   auto timer = NewTimer(10);
   timer->SetEventFireMethod(efm_MainThread);
   timer->SetEnabled(true);
-  ASSERT_TRUE(WaitForFunction([] { return PendingMainThreadWork() > 0; }, Generous));
+  ASSERT_TRUE(WaitForFunction([] { return PendingMainThreadWork() > 0; }, test::PatienceMs));
   if (GetParam().Destroy) {
     timer.reset();
   } else {

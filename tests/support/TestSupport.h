@@ -11,8 +11,8 @@
 
 #include "common/DateUtils.h"
 #include "runtime/Logging.h"
-#include "runtime/ThreadTools.h"
 #include "runtime/TimeSources.h"
+#include "runtime/Waits.h"
 
 namespace corvanta::test {
 

@@ -19,7 +19,7 @@
 #include "UiTestPaths.h"
 #include "XvfbDisplay.h"
 #include "common/StrUtils.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/Waits.h"
 
 namespace corvanta {
 namespace {

@@ -12,7 +12,7 @@
 #include "UiTestPaths.h"
 #include "common/FileUtils.h"
 #include "common/StrUtils.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/Waits.h"
 
 namespace corvanta {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/MainThreadQueue.h"
-#include "runtime/ThreadTools.h"
+#include "runtime/Threads.h"
 
 namespace corvanta {
 namespace {
