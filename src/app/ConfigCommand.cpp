@@ -1,5 +1,6 @@
 #include "app/ConfigCommand.h"
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -241,29 +242,60 @@ int Set(TCorvantaConfig& config, const std::vector<std::string>& arguments, std:
 
 }  // namespace
 
+const std::vector<TConfigVerb>& ConfigVerbs() {
+  static const std::vector<TConfigVerb> verbs{
+      {"show", "", "every setting as SECTION.KEY=VALUE, in file order, API keys masked",
+       [](TCorvantaConfig& config, const std::vector<std::string>&, const TCommandCall& call) {
+         return Show(config, call.Out, call.Err);
+       }},
+      {"validate", "",
+       "exit 0 when the settings are complete and within their ranges, else 2 with every "
+       "setting that is not, one a line, after what the file holds that cannot take effect (a "
+       "value that does not convert, a broken section header); a Type that names no type is "
+       "one of the settings that are not",
+       [](TCorvantaConfig& config, const std::vector<std::string>&, const TCommandCall& call) {
+         return Validate(config, call.Out, call.Err);
+       }},
+      {"set", "SECTION.KEY=VALUE...",
+       "change settings and write Settings.ini; a value outside its range is refused and "
+       "nothing is written. SECTION.Type=TYPE chooses a section's type (its keys start at their "
+       "defaults; the ones dropped are listed). KEY=- reads the value of an API key from the "
+       "next line of standard input, so it stays out of the shell's history and the process "
+       "list. A running service takes the change on SIGHUP: systemctl reload corvantad",
+       [](TCorvantaConfig& config, const std::vector<std::string>& words,
+          const TCommandCall& call) { return Set(config, words, call.In, call.Out, call.Err); }},
+  };
+  return verbs;
+}
+
 int RunConfigCommand(const TCommandCall& call) {
   const std::vector<std::string>& arguments = call.Arguments;
+  const std::string word = arguments.empty() ? "" : arguments[0];
+  const auto verb = std::find_if(ConfigVerbs().begin(), ConfigVerbs().end(),
+                                 [&](const TConfigVerb& v) { return v.Name == word; });
+  if (verb == ConfigVerbs().end() || (verb->Arguments.empty() && arguments.size() > 1)) {
+    call.Err << call.Usage;
+    return ExitUsage;
+  }
   RegisterComponentClasses();
   TCorvantaConfig config;
-  const std::string verb = arguments.empty() ? "" : arguments[0];
   try {
     const std::unique_ptr<TSettingsStore> store = config.GetSettingsStore();
     config.LoadSettings(*store);
-    if (verb == "show" && arguments.size() == 1) return Show(config, call.Out, call.Err);
-    if (verb == "validate" && arguments.size() == 1) return Validate(config, call.Out, call.Err);
-    if (verb == "set") {
-      return Set(config, {arguments.begin() + 1, arguments.end()}, call.In, call.Out, call.Err);
-    }
+    return verb->Run(config, {arguments.begin() + 1, arguments.end()}, call);
   } catch (const std::exception& e) {
     call.Err << e.what() << "\n";
     return ExitConfigFailed;
   }
-  call.Err << call.Usage;
-  return ExitUsage;
 }
 
 TCommand ConfigCommand() {
-  return {"config", "show | validate | set SECTION.KEY=VALUE...", RunConfigCommand, ConfigHelp};
+  std::string usage;
+  for (const TConfigVerb& verb : ConfigVerbs()) {
+    if (!usage.empty()) usage += " | ";
+    usage += verb.Name + (verb.Arguments.empty() ? "" : " " + verb.Arguments);
+  }
+  return {"config", usage, RunConfigCommand, ConfigHelp};
 }
 
 }  // namespace corvanta

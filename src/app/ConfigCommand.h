@@ -11,9 +11,31 @@
 //                         stays out of the shell's history
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "app/CommandLine.h"
 
 namespace corvanta {
+
+class TCorvantaConfig;
+
+// One word after "config". The usage line, the dispatch and the list in
+// --help all come from the table of them, so they cannot disagree.
+struct TConfigVerb {
+  std::string Name;
+  // What follows the word in the usage line; empty for a verb that takes no
+  // words after it.
+  std::string Arguments;
+  // What --help says it does.
+  std::string Help;
+  // Runs with the loaded settings and the words after the verb; the exit code.
+  std::function<int(TCorvantaConfig&, const std::vector<std::string>&, const TCommandCall&)> Run;
+};
+
+// The verbs in the order usage and --help list them.
+const std::vector<TConfigVerb>& ConfigVerbs();
 
 // The call's arguments follow the word "config"; returns the exit code.
 int RunConfigCommand(const TCommandCall& call);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/ConfigCommand.h"
 #include "app/CorvantaConfiguration.h"
 #include "web/ResponseArchive.h"
 
@@ -124,22 +125,12 @@ std::string ProgramOf(const std::string& usage) {
 
 // The config commands and examples of `program`, on its own folder.
 std::string ConfigCommands(const std::string& program) {
-  return "Settings without a window:\n" +
-         Entry("config show",
-               "every setting as SECTION.KEY=VALUE, in file order, API keys masked") +
-         Entry("config validate",
-               "exit 0 when the settings are complete and within their ranges, else 2 with "
-               "every setting that is not, one a line, after what the file holds that cannot "
-               "take effect (a value that does not convert, a broken section header); a Type "
-               "that names no type is one of the settings that are not") +
-         Entry("config set SECTION.KEY=VALUE...",
-               "change settings and write Settings.ini; a value outside its range is refused "
-               "and nothing is written. SECTION.Type=TYPE chooses a section's type (its keys "
-               "start at their defaults; the ones dropped are listed). KEY=- reads the value of an "
-               "API key "
-               "from the next line of standard input, so it stays out of the shell's history "
-               "and the process list. A running service takes the change on SIGHUP: "
-               "systemctl reload corvantad") +
+  std::string verbs;
+  for (const TConfigVerb& verb : ConfigVerbs()) {
+    verbs += Entry("config " + verb.Name + (verb.Arguments.empty() ? "" : " " + verb.Arguments),
+                   verb.Help);
+  }
+  return "Settings without a window:\n" + verbs +
          "\n"
          "Examples:\n"
          "  " +
