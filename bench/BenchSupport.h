@@ -1,6 +1,7 @@
 // What the benchmark programs share: times written as the web services write
 // them, a scratch program folder whose forecasts never go out to the network,
-// and the two Solcast arrays the decision benchmarks estimate with.
+// the two Solcast arrays the decision benchmarks estimate with, and a battery
+// manager wired to its inputs.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "common/FileUtils.h"
 #include "common/ProgramFolders.h"
 #include "estimation/SolcastPowerEstimator.h"
+#include "framework/IniSettingsStore.h"
+#include "management/StandardBatteryManager.h"
 
 namespace corvanta::bench {
 
@@ -58,6 +61,20 @@ inline void UseRoofAndShedArrays(TSolcastPowerEstimator& generation) {
   generation.SetArrayName1("Roof");
   generation.SetResourceID2("R2");
   generation.SetArrayName2("Shed");
+}
+
+// `manager` with its default settings, wired to its inputs and controller as
+// the session wires it.
+inline void WireManager(TStandardBatteryManager& manager, TGridPriceDataSource& prices,
+                        TPowerEstimator& generation, TPowerEstimator& usage,
+                        TMainsBatteryController& controller) {
+  manager.ResetToDefaults();
+  TIniFileSettingsStore noSettings;
+  manager.LoadSettings(noSettings);
+  manager.SetGridPriceDataSource(&prices);
+  manager.SetGenerationEstimator(&generation);
+  manager.SetUsageEstimator(&usage);
+  manager.SetMainsBatteryController(&controller);
 }
 
 }  // namespace corvanta::bench

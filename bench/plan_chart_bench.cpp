@@ -11,8 +11,8 @@
 #include <QImage>
 #include <cmath>
 
+#include "BenchSupport.h"
 #include "common/DateUtils.h"
-#include "framework/IniSettingsStore.h"
 #include "management/StandardBatteryManager.h"
 #include "runtime/TimeSources.h"
 #include "ui/DecisionCharts.h"
@@ -70,13 +70,7 @@ void RefreshAfterAPass(benchmark::State& state) {
   TBenchEstimator solar(2.5), usage(0.8);
   TBenchController controller;
   TStandardBatteryManager manager;
-  manager.ResetToDefaults();
-  TIniFileSettingsStore noSettings;
-  manager.LoadSettings(noSettings);
-  manager.SetGridPriceDataSource(&prices);
-  manager.SetGenerationEstimator(&solar);
-  manager.SetUsageEstimator(&usage);
-  manager.SetMainsBatteryController(&controller);
+  bench::WireManager(manager, prices, solar, usage, controller);
   manager.ProcessInputData();
 
   TOperatingHistory history;

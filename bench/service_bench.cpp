@@ -20,7 +20,6 @@
 #include "common/ProgramFolders.h"
 #include "estimation/ManualUsageEstimator.h"
 #include "estimation/SolcastPowerEstimator.h"
-#include "framework/IniSettingsStore.h"
 #include "management/StandardBatteryManager.h"
 #include "prices/AmberPriceDataSource.h"
 #include "runtime/TimeSources.h"
@@ -119,13 +118,7 @@ void BM_DecisionPass(benchmark::State& state) {
     usage.SetData("0,350|23400,1550|30600,350|61200,1950|75600,350");
     TBenchController controller;
     TStandardBatteryManager manager;
-    manager.ResetToDefaults();
-    TIniFileSettingsStore noSettings;
-    manager.LoadSettings(noSettings);
-    manager.SetGridPriceDataSource(&prices);
-    manager.SetGenerationEstimator(&generation);
-    manager.SetUsageEstimator(&usage);
-    manager.SetMainsBatteryController(&controller);
+    bench::WireManager(manager, prices, generation, usage, controller);
     // The first pass reads the saved forecasts; it is not what is measured.
     manager.ProcessInputData();
 
