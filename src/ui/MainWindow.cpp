@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "runtime/TimeSources.h"
 #include "ui/AboutBox.h"
 #include "ui/DecisionCharts.h"
+#include "ui/widgets/ControlHelpers.h"
 #include "ui/widgets/TimeChart.h"
 
 namespace corvanta {
@@ -29,6 +31,9 @@ constexpr int Margin = 8;
 constexpr int ListViewHeight = 223;
 constexpr int Gap = 10;  // between the list and the text box
 constexpr int LastUpdateHeight = 194;
+// The least the report box gives up on a screen too small for the window:
+// still a few lines of the report.
+constexpr int LastUpdateMinHeight = 80;
 constexpr int NameColumnWidth = 150;
 constexpr int ValueColumnWidth = 300;
 // The "Why" line wraps; room for two lines keeps the rows above from moving
@@ -133,6 +138,7 @@ void TCorvantaMainForm::CreateControls() {
   charts->setSpacing(Scaled(Gap));
   FPlanChart = new TTimeChart(FCharts);
   FPlanChart->setObjectName("PlanChart");
+  ShowNoPlan(*FPlanChart, NoPricesText);
   charts->addWidget(FPlanChart, PlanStretch);
   FHistoryChart = new TTimeChart(FCharts);
   FHistoryChart->setObjectName("HistoryChart");
@@ -152,9 +158,19 @@ void TCorvantaMainForm::SetInitialSize() {
   const int listHeight = std::max(Scaled(ListViewHeight), rowsHeight);
   const int clientHeight = Scaled(ClientHeight) + listHeight - Scaled(ListViewHeight) +
                            Scaled(Gap) + FLastDecisionReason->minimumHeight();
-  const int width = Scaled(ClientWidth + ChartsWidth);
-  resize(width, clientHeight + menuBar()->sizeHint().height());
-  UpdateChartsVisibility(width);
+  const int height = clientHeight + menuBar()->sizeHint().height();
+  // A screen too small for the whole window takes the difference from the
+  // report box, which scrolls, rather than hiding the rows or the buttons.
+  if (const QScreen* screen = this->screen()) {
+    const int excess = height - screen->availableGeometry().height();
+    if (excess > 0) {
+      FLastUpdate->setFixedHeight(
+          std::max(Scaled(LastUpdateMinHeight), Scaled(LastUpdateHeight) - excess));
+    }
+  }
+  resize(Scaled(ClientWidth + ChartsWidth), height);
+  FitToScreen(*this);
+  UpdateChartsVisibility(width());
   RefreshHistoryChart();
 }
 
@@ -196,7 +212,7 @@ void TCorvantaMainForm::ClearStatus() {
   ShowReport({});
   FLastDecisionReason->clear();
   // The components it showed are gone; the history stays the window's.
-  FPlanChart->SetContent({});
+  ShowNoPlan(*FPlanChart, NoPricesText);
 }
 
 void TCorvantaMainForm::ShowRows(const TMainsBatteryController& controller,
@@ -224,6 +240,7 @@ void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
 
 void TCorvantaMainForm::ShowInvalidConfiguration(const TValidationFailure&) {
   ShowReport(InvalidConfigurationText);
+  ShowNoPlan(*FPlanChart, InvalidSettingsPlanText);
 }
 
 void TCorvantaMainForm::ShowNotice(const std::string& text) {

@@ -1,10 +1,8 @@
 #include "ui/settings/CorvantaSettingsForm.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -108,9 +106,7 @@ void TCorvantaSettingsForm::AddRole(const TFactory<T>& factory, const char* sect
 
 bool TCorvantaSettingsForm::EditConfig() {
   if (!LoadAndFill()) return false;
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - rect().center());
-  }
+  FitToScreen(*this);
   return exec() == QDialog::Accepted;
 }
 
