@@ -8,11 +8,13 @@
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 
+#include "app/ValidationFailureText.h"
 #include "runtime/Logging.h"
 #include "runtime/TimeSources.h"
 #include "ui/AboutBox.h"
@@ -114,6 +116,9 @@ void TCorvantaMainForm::CreateControls() {
   FNotice->hide();
   layout->addWidget(FNotice);
 
+  CreateWarningsBar(status);
+  layout->addWidget(FWarningsBar);
+
   FLastUpdate = new QPlainTextEdit(status);
   FLastUpdate->setObjectName("LastUpdate");
   FLastUpdate->setReadOnly(true);
@@ -191,15 +196,18 @@ void TCorvantaMainForm::CreateMenu() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
   QAction* preferences = file->addAction("&Settings");
+  preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   preferences->setObjectName("Preferences1");
   connect(preferences, &QAction::triggered, this, [this] { Preferences1Click(); });
   QAction* exit = file->addAction("E&xit");
+  exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   exit->setObjectName("Exit1");
   connect(exit, &QAction::triggered, this, [this] { Exit1Click(); });
 
   QMenu* help = menuBar()->addMenu("&Help");
   help->setObjectName("Help1");
   QAction* about = help->addAction("&About");
+  about->setShortcut(QKeySequence(Qt::Key_F1));
   about->setObjectName("About1");
   connect(about, &QAction::triggered, this, [this] { About1Click(); });
 }
@@ -238,8 +246,55 @@ void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
   RefreshHistoryChart();
 }
 
-void TCorvantaMainForm::ShowInvalidConfiguration(const TValidationFailure&) {
-  ShowReport(InvalidConfigurationText);
+QString InvalidConfigurationReport(const TValidationFailure& failure) {
+  return "Invalid Configuration.  Please click on File->Settings to update\n" +
+         FromUtf8(ValidationFailureText(failure));
+}
+
+void TCorvantaMainForm::CreateWarningsBar(QWidget* parent) {
+  FWarningsBar = new QFrame(parent);
+  FWarningsBar->setObjectName("WarningsBar");
+  FWarningsBar->setFrameShape(QFrame::StyledPanel);
+  // The tool tip's colours: a pale bar that stands out from the report.
+  FWarningsBar->setBackgroundRole(QPalette::ToolTipBase);
+  FWarningsBar->setForegroundRole(QPalette::ToolTipText);
+  FWarningsBar->setAutoFillBackground(true);
+  auto* line = new QHBoxLayout(FWarningsBar);
+  line->setContentsMargins(Scaled(6), Scaled(4), Scaled(4), Scaled(4));
+  FWarnings = new QLabel(FWarningsBar);
+  FWarnings->setObjectName("Warnings");
+  FWarnings->setWordWrap(true);
+  FWarnings->setTextFormat(Qt::PlainText);
+  FWarnings->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FWarnings->setForegroundRole(QPalette::ToolTipText);
+  line->addWidget(FWarnings, 1);
+  auto* dismiss = new QToolButton(FWarningsBar);
+  dismiss->setObjectName("DismissWarnings");
+  dismiss->setText("Dismiss");
+  dismiss->setAutoRaise(true);
+  connect(dismiss, &QToolButton::clicked, this, [this] { DismissWarnings(); });
+  line->addWidget(dismiss, 0, Qt::AlignTop);
+  FWarningsBar->hide();
+}
+
+void TCorvantaMainForm::ShowWarning(const std::string& text) {
+  const QString warning = "Warning: " + FromUtf8(text);
+  // A reload into the same file repeats its warnings: each is shown once.
+  QStringList warnings =
+      FWarnings->text().isEmpty() ? QStringList() : FWarnings->text().split('\n');
+  if (warnings.contains(warning)) return;
+  warnings << warning;
+  FWarnings->setText(warnings.join('\n'));
+  FWarningsBar->show();
+}
+
+void TCorvantaMainForm::DismissWarnings() {
+  FWarnings->clear();
+  FWarningsBar->hide();
+}
+
+void TCorvantaMainForm::ShowInvalidConfiguration(const TValidationFailure& failure) {
+  ShowReport(InvalidConfigurationReport(failure));
   ShowNoPlan(*FPlanChart, InvalidSettingsPlanText);
 }
 

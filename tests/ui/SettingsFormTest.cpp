@@ -25,8 +25,7 @@
 #include "common/StrUtils.h"
 #include "framework/CredentialProtection.h"
 #include "prices/AmberPriceDataSource.h"
-#include "ui/frames/AmberPriceDataSourceFrame.h"
-#include "ui/frames/LocalVoltsPriceDataSourceEditFrame.h"
+#include "prices/LocalVoltsPriceDataSource.h"
 #include "ui/settings/CorvantaSettingsForm.h"
 #include "ui/widgets/ButtonList.h"
 #include "ui/widgets/ControlHelpers.h"
@@ -162,36 +161,36 @@ TEST_F(SettingsFormTest, ShowsOneTabPerRoleWithTheRolesClasses) {
   };
   const TTab tabs[] = {
       {"BatteryManagerTab",
-       "Battery Manager",
-       "Type:",
+       "&Battery Manager",
+       "T&ype:",
        "BatteryManager",
        "BatteryManagerPanel",
        {"Standard Battery Manager"},
        "Standard Battery Manager"},
       {"BatteryTab",
-       "Battery",
-       "Battery Brand:",
+       "Ba&ttery",
+       "B&attery Brand:",
        "Battery",
        "BatteryPanel",
        {"Sigenergy", "Sungrow"},
        "Sigenergy"},
       {"RetailerTab",
-       "Retailer",
-       "Retailer:",
+       "&Retailer",
+       "R&etailer:",
        "Retailer",
        "RetailerPanel",
        {"Amber", "Local Volts"},
        "Amber"},
       {"GenerationTab",
-       "Generation",
-       "Data Source:",
+       "&Generation",
+       "&Data Source:",
        "GenerationEstimator",
        "GenerationEstimatorPanel",
        {"Not Configured", "Solcast Power Estimator"},
        "Solcast Power Estimator"},
       {"UsageTab",
-       "Usage",
-       "Data Source:",
+       "&Usage",
+       "&Data Source:",
        "UsageEstimator",
        "UsageEstimatorPanel",
        {"Manual Usage Estimator", "Not Configured"},
@@ -440,20 +439,73 @@ TEST_F(SettingsFormTest, SwitchingToAnotherClassAndBackGivesDefaults) {
     EXPECT_EQ(test::Child<QLineEdit>(panel, "SiteID")->text(), "01HSITE");
 
     ChooseAndAnswer(list, "Local Volts", "Change");
-    EXPECT_NE(dynamic_cast<TLocalVoltsPriceDataSourceEditFrame*>(test::FrameIn(panel)), nullptr);
+    EXPECT_EQ(test::FrameIn(panel)->FrameIsForClass(),
+              TLocalVoltsPriceDataSource::StaticClassType());
     EXPECT_EQ(test::FramesIn(panel).size(), 1) << "the old frame is gone";
     EXPECT_EQ(form.CorvantaConfig().ComponentOf("PriceDataSource")->TypeStr(), "LocalVolts");
 
     // Local Volts holds only its defaults: nothing to drop, nothing asked
     // (a question would fail the test).
     test::ChooseItem(list, "Amber");
-    EXPECT_NE(dynamic_cast<TAmberPriceDataSourceFrame*>(test::FrameIn(panel)), nullptr);
+    EXPECT_EQ(test::FrameIn(panel)->FrameIsForClass(), TAmberPriceDataSource::StaticClassType());
     EXPECT_EQ(test::Child<QLineEdit>(panel, "SiteID")->text(), "") << "defaults, not the file's";
     EXPECT_EQ(test::Child<QLineEdit>(panel, "APIKey")->text(), "");
     test::ClickButton(&form, "Cancel");
   });
   EXPECT_FALSE(saved);
   EXPECT_EQ(SettingsFile(), FilledSettings);
+}
+
+// Tab runs from the tab bar through the page's type list and fields, in
+// their order, to OK and Cancel, also after another class brought a new
+// frame; every caption and tab has its own mnemonic, which focuses its
+// control.
+TEST_F(SettingsFormTest, TabRunsThroughTheFieldsFirstAndCaptionsHaveMnemonics) {
+  WriteSettings(FilledSettings);
+  const bool saved = RunDialog([](TCorvantaSettingsForm& form) {
+    auto* pages = test::Child<QTabWidget>(&form, "SettingsPageControl");
+    pages->setCurrentIndex(1);
+    QWidget* panel = Panel(form, "BatteryPanel");
+    QWidget* list = Control(form, "BatteryTab", "Battery");
+    const auto tabChain = [&form, pages](int presses) {
+      QStringList names;
+      test::MoveFocusTo(pages->tabBar());
+      for (int press = 0; press < presses; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        names << (focused == pages->tabBar() ? QString("tab bar") : focused->objectName());
+      }
+      return names;
+    };
+    EXPECT_EQ(tabChain(7), (QStringList{"Battery", "Address", "SlaveAddress", "MaxExportPower",
+                                        "OK", "Cancel", "tab bar"}));
+
+    // Each mnemonic once on the page, tabs included; Alt and the letter
+    // focus the caption's control.
+    QStringList taken;
+    for (int tab = 0; tab < pages->count(); ++tab) taken << MnemonicOf(pages->tabText(tab));
+    for (QLabel* label : pages->currentWidget()->findChildren<QLabel*>()) {
+      if (!label->buddy() || !label->isVisible()) continue;
+      const QString letter = MnemonicOf(label->text());
+      EXPECT_FALSE(letter.isEmpty()) << label->text().toStdString();
+      EXPECT_FALSE(taken.contains(letter)) << label->text().toStdString();
+      taken << letter;
+    }
+    QLabel* slaveCaption = nullptr;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+      if (label->buddy() == test::Child(panel, "SlaveAddress")) slaveCaption = label;
+    }
+    ASSERT_NE(slaveCaption, nullptr);
+    const QString letter = MnemonicOf(slaveCaption->text());
+    ASSERT_FALSE(letter.isEmpty());
+    QTest::keyClick(QApplication::focusWidget(), letter[0].toLatin1(), Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), test::Child(panel, "SlaveAddress"));
+
+    ChooseAndAnswer(list, "Sungrow", "Change");
+    EXPECT_EQ(tabChain(5), (QStringList{"Battery", "Address", "SlaveAddress", "OK", "Cancel"}));
+    test::ClickButton(&form, "Cancel");
+  });
+  EXPECT_FALSE(saved);
 }
 
 // A notch of the wheel over a list or a spin box that the user has not

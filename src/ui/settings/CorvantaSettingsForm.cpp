@@ -46,17 +46,40 @@ TCorvantaSettingsForm::TCorvantaSettingsForm(QWidget* parent)
   connect(FOK, &QPushButton::clicked, this, &TCorvantaSettingsForm::OKClick);
   connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  AddRole(BatteryManagerFactory(), csBatteryManager, "BatteryManagerTab", "Battery Manager",
-          "Type:", "BatteryManager");
-  AddRole(MainsBatteryControllerFactory(), csMainsBatteryController, "BatteryTab", "Battery",
-          "Battery Brand:", "Battery");
-  AddRole(GridPriceDataSourceFactory(), csPriceDataSource, "RetailerTab", "Retailer",
-          "Retailer:", "Retailer");
-  AddRole(GenerationEstimatorFactory(), csGenerationEstimator, "GenerationTab", "Generation",
-          "Data Source:", "GenerationEstimator");
-  AddRole(UsageEstimatorFactory(), csUsageEstimator, "UsageTab", "Usage",
-          "Data Source:", "UsageEstimator");
+  const TRolePage roles[] = {
+      AddRole(BatteryManagerFactory(), csBatteryManager, "BatteryManagerTab", "&Battery Manager",
+              "Type:", "BatteryManager"),
+      AddRole(MainsBatteryControllerFactory(), csMainsBatteryController, "BatteryTab", "Ba&ttery",
+              "Battery Brand:", "Battery"),
+      AddRole(GridPriceDataSourceFactory(), csPriceDataSource, "RetailerTab", "&Retailer",
+              "Retailer:", "Retailer"),
+      AddRole(GenerationEstimatorFactory(), csGenerationEstimator, "GenerationTab", "&Generation",
+              "Data Source:", "GenerationEstimator"),
+      AddRole(UsageEstimatorFactory(), csUsageEstimator, "UsageTab", "&Usage",
+              "Data Source:", "UsageEstimator"),
+  };
   FPageControl->setCurrentIndex(0);
+
+  // The tabs' mnemonics hold on every page; each page's captions take
+  // others, and so does every frame shown on it.
+  QString tabMnemonics;
+  for (int tab = 0; tab < FPageControl->count(); ++tab) {
+    tabMnemonics += MnemonicOf(FPageControl->tabText(tab));
+  }
+  for (const TRolePage& role : roles) {
+    AssignMnemonics(role.Page, tabMnemonics);
+    const QString taken = tabMnemonics + MnemonicOf(role.Label->text());
+    QWidget* typeList = role.TypeList;
+    role.Handler->SetOnFrameCreated([typeList, taken](QWidget* frame) {
+      // Made after the buttons, the frame's controls would come after them.
+      PlaceInTabOrderAfter(typeList, frame);
+      AssignMnemonics(frame, taken);
+    });
+  }
+  // Tab runs from the tab bar through the page's type list and fields to
+  // OK and Cancel.
+  QWidget::setTabOrder(roles[std::size(roles) - 1].TypeList, FOK);
+  QWidget::setTabOrder(FOK, FCancel);
 
   // The pages fill the window above the buttons, which resizeEvent places.
   // The layout keeps the window large enough for every tab and frame.
@@ -77,9 +100,9 @@ TCorvantaSettingsForm::~TCorvantaSettingsForm() {
 }
 
 template <class T>
-void TCorvantaSettingsForm::AddRole(const TFactory<T>& factory, const char* section,
-                                    const char* tabName, const QString& tabCaption,
-                                    const QString& labelCaption, const QString& listName) {
+TCorvantaSettingsForm::TRolePage TCorvantaSettingsForm::AddRole(
+    const TFactory<T>& factory, const char* section, const char* tabName, const QString& tabCaption,
+    const QString& labelCaption, const QString& listName) {
   auto* page = new QWidget;
   page->setObjectName(tabName);
   auto* label = new QLabel(labelCaption, page);
@@ -100,8 +123,11 @@ void TCorvantaSettingsForm::AddRole(const TFactory<T>& factory, const char* sect
   layout->addWidget(panel, 1);
   FPageControl->addTab(page, tabCaption);
 
-  FHandlers.Add(std::make_unique<TFactoryObjectComboBoxHandler<T>>(factory, comboBox, panel,
-                                                                   *FCorvantaConfig, section));
+  auto handler = std::make_unique<TFactoryObjectComboBoxHandler<T>>(factory, comboBox, panel,
+                                                                    *FCorvantaConfig, section);
+  TRolePage role{page, label, comboBox, handler.get()};
+  FHandlers.Add(std::move(handler));
+  return role;
 }
 
 bool TCorvantaSettingsForm::EditConfig() {

@@ -12,7 +12,7 @@ std::vector<std::string> SettingsAwayFromDefaults(const TFactoryObject& componen
   std::vector<std::string> settings;
   for (const auto& field : classType->FieldsList()) {
     if (classType->IgnoredSettingReason(field->FieldName())) continue;
-    if (!field->Same(component, *defaults)) settings.push_back(field->GetHumanReadableFieldName());
+    if (!field->Same(component, *defaults)) settings.push_back(field->Caption());
   }
   return settings;
 }

@@ -17,6 +17,7 @@
 // interface) thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,12 +59,18 @@ class TFactoryObjectComboBoxHandler<TFactoryObject> {
   // The frame's controls into the component's fields.
   virtual void FrameToFields() = 0;
   virtual bool Validate(const TField*& errorField, std::string& errorMessage) = 0;
+  // Called with each new frame once it shows the component, so the dialog
+  // can fit it into its tab order and mnemonics.
+  void SetOnFrameCreated(std::function<void(QWidget* frame)> handler) {
+    FOnFrameCreated = std::move(handler);
+  }
 
  protected:
   TMyComboBox* FComboBox;
   QWidget* FPanel;
   TCorvantaConfig& FConfig;
   std::string FSection;
+  std::function<void(QWidget* frame)> FOnFrameCreated;
 };
 
 template <class T>
@@ -120,6 +127,7 @@ class TFactoryObjectComboBoxHandler : public TFactoryObjectComboBoxHandler<> {
     delete FFrame;
     FFrame = EditFrameFactory().CreateFrame(GetObjectInstance(), FPanel);
     if (FFrame) FFrame->EditGenericObject(GetObjectInstance());
+    if (FFrame && FOnFrameCreated) FOnFrameCreated(FFrame);
     FLastComboBoxItemIndex = FComboBox->currentIndex();
   }
 

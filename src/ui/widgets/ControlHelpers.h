@@ -6,6 +6,7 @@
 // User interface thread only.
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace corvanta {
@@ -31,5 +32,20 @@ void CenterOKCancel(QWidget& ok, QWidget& cancel);
 // whose minimum exceeds the area keeps its top left corner, and with it the
 // title bar, on the screen. Called before the window is shown.
 void FitToScreen(QWidget& window);
+
+// Moves the controls inside `container` that Tab reaches to right after
+// `anchor` in the window's tab order, keeping their own order: controls made
+// after the dialog's buttons (a frame for the chosen class) are reached
+// before the buttons, not after.
+void PlaceInTabOrderAfter(QWidget* anchor, QWidget* container);
+
+// Gives each caption label inside `container` (a label with a buddy) an
+// Alt-key mnemonic: the first letter of one of its words, else any of its
+// letters, that neither an earlier caption nor `taken` uses. A caption
+// with no free letter keeps its text.
+void AssignMnemonics(QWidget* container, QString taken);
+// The mnemonic letter of a caption ("Ba&ttery": "t"), lower case; empty
+// when it has none.
+QString MnemonicOf(const QString& caption);
 
 }  // namespace corvanta
