@@ -117,7 +117,8 @@ TEST_F(ConfigCommandTest, SetThenShowRoundTripsEverySettingOfEveryClass) {
         if (field->GetIsFloat()) {
           value = std::to_string(n) + ".5";
         } else if (field->GetIsOrdinal()) {
-          value = std::to_string(n);
+          // Within the setting's bounds.
+          value = std::to_string(static_cast<int>(field->Minimum().value_or(0)) + n);
         } else if (field->FieldName() == "Data") {
           value = "0," + std::to_string(n * 100) + "|3600," + std::to_string(n * 200);
         } else {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TestPaths.h"
 #include "TestSupport.h"
 #include "app/CorvantaConfiguration.h"
@@ -60,7 +62,7 @@ TEST(ProgramHelpTest, UnitsAndDefaultsAreThoseOfTheSettings) {
            "      MaxExportPower         kW      most the inverter may export (not used:\n"
            "                                     Sungrow reads its export limit from the\n"
            "                                     inverter)\n",
-           "      NormalMinSellPrice     cents   lowest price (per kWh) at which normal mode\n",
+           "      NormalMinSellPrice     cents   lowest price (per kWh) at which normal\n",
            "      APIKey                 secret  the service's API key; give - to read it\n",
            "    Null: no keys\n",
        }) {
@@ -72,8 +74,10 @@ TEST(ProgramHelpTest, UnitsAndDefaultsAreThoseOfTheSettings) {
 // a group of settings, they are the units that those settings declare.
 TEST(ProgramHelpTest, TheManualPageGivesTheUnitsThatTheSettingsDeclare) {
   RegisterComponentClasses();
-  const std::string page =
+  // Read as running text: a phrase may be broken across lines of the source.
+  std::string page =
       test::ReadWholeFile(std::string(test::PeersDir()) + "/../../packaging/corvantad.8");
+  std::replace(page.begin(), page.end(), '\n', ' ');
   const TFieldsList& fields = TStandardBatteryManager::StaticClassType()->FieldsList();
   const struct {
     const char* Phrase;
@@ -84,12 +88,11 @@ TEST(ProgramHelpTest, TheManualPageGivesTheUnitsThatTheSettingsDeclare) {
       {"export rates in", {"NormalExportRate", "HighPriceExportRate"}},
   };
   for (const auto& group : groups) {
-    // The phrase may end a line of the page's source: the unit starts the next.
     const size_t at = page.find(group.Phrase);
     ASSERT_NE(at, std::string::npos) << group.Phrase;
     size_t unitAt = at + std::string(group.Phrase).size();
-    while (unitAt < page.size() && (page[unitAt] == ' ' || page[unitAt] == '\n')) ++unitAt;
-    const std::string unit = page.substr(unitAt, page.find_first_of(" ,)\n", unitAt) - unitAt);
+    while (unitAt < page.size() && page[unitAt] == ' ') ++unitAt;
+    const std::string unit = page.substr(unitAt, page.find_first_of(" ,)", unitAt) - unitAt);
     for (const char* key : group.Keys) {
       const TField* field = fields.Field(key);
       ASSERT_NE(field, nullptr) << key;

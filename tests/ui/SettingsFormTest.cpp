@@ -471,9 +471,11 @@ TEST_F(SettingsFormTest, TabRunsThroughTheFieldsFirstAndCaptionsHaveMnemonics) {
       QStringList names;
       test::MoveFocusTo(pages->tabBar());
       for (int press = 0; press < presses; ++press) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QWidget* focused = QApplication::focusWidget();
-        names << (focused == pages->tabBar() ? QString("tab bar") : focused->objectName());
+        QTest::keyClick(form.focusWidget() ? form.focusWidget() : &form, Qt::Key_Tab);
+        QWidget* focused = form.focusWidget();
+        names << (!focused                     ? QString("nothing")
+                  : focused == pages->tabBar() ? QString("tab bar")
+                                               : focused->objectName());
       }
       return names;
     };
@@ -498,7 +500,7 @@ TEST_F(SettingsFormTest, TabRunsThroughTheFieldsFirstAndCaptionsHaveMnemonics) {
     ASSERT_NE(slaveCaption, nullptr);
     const QString letter = MnemonicOf(slaveCaption->text());
     ASSERT_FALSE(letter.isEmpty());
-    QTest::keyClick(QApplication::focusWidget(), letter[0].toLatin1(), Qt::AltModifier);
+    QTest::keyClick(&form, letter[0].toLatin1(), Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), test::Child(panel, "SlaveAddress"));
 
     ChooseAndAnswer(list, "Sungrow", "Change");
@@ -514,7 +516,7 @@ TEST_F(SettingsFormTest, TheWheelOverAnUnfocusedListOrSpinBoxChangesNothing) {
   WriteSettings(FilledSettings);
   const bool saved = RunDialog([](TCorvantaSettingsForm& form) {
     test::Child<QTabWidget>(&form, "SettingsPageControl")->setCurrentIndex(1);
-    auto* list = test::Child<TMyComboBox>(Control(form, "BatteryTab", "Battery"));
+    auto* list = qobject_cast<TMyComboBox*>(Control(form, "BatteryTab", "Battery"));
     QWidget* panel = Panel(form, "BatteryPanel");
     TEditFrame<>* frame = test::FrameIn(panel);
     auto* slaveAddress = test::Child<TSpinEdit>(panel, "SlaveAddress");
@@ -550,7 +552,7 @@ TEST_F(SettingsFormTest, AChangeOfClassThatDropsSettingsAsksAndKeepingRestoresEv
   WriteSettings(FilledSettings);
   const bool saved = RunDialog([](TCorvantaSettingsForm& form) {
     test::Child<QTabWidget>(&form, "SettingsPageControl")->setCurrentIndex(1);
-    auto* list = test::Child<TMyComboBox>(Control(form, "BatteryTab", "Battery"));
+    auto* list = qobject_cast<TMyComboBox*>(Control(form, "BatteryTab", "Battery"));
     QWidget* panel = Panel(form, "BatteryPanel");
     TEditFrame<>* frame = test::FrameIn(panel);
     test::ReplaceText(test::Child(panel, "Address"), "10.0.0.9");

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -110,8 +111,16 @@ TCorvantaSettingsForm::TRolePage TCorvantaSettingsForm::AddRole(
   comboBox->setObjectName(listName);
   comboBox->setMinimumWidth(ScalePixels(200));
   label->setBuddy(comboBox);
-  auto* panel = new QWidget(page);
+  auto* panel = new QWidget;
   panel->setObjectName(listName + "Panel");
+  // A screen too short for the tallest frame scrolls it rather than
+  // pushing the buttons off the screen.
+  auto* scroller = new QScrollArea(page);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setWidget(panel);
+  panel->setAutoFillBackground(false);
+  scroller->viewport()->setAutoFillBackground(false);
 
   auto* typeLine = new QHBoxLayout;
   typeLine->addWidget(label);
@@ -120,7 +129,7 @@ TCorvantaSettingsForm::TRolePage TCorvantaSettingsForm::AddRole(
   auto* layout = new QVBoxLayout(page);
   layout->setSpacing(ScalePixels(12));
   layout->addLayout(typeLine);
-  layout->addWidget(panel, 1);
+  layout->addWidget(scroller, 1);
   FPageControl->addTab(page, tabCaption);
 
   auto handler = std::make_unique<TFactoryObjectComboBoxHandler<T>>(factory, comboBox, panel,

@@ -77,7 +77,9 @@ void FitToScreen(QWidget& window) {
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
-  // The window manager's frame, known only once the window has been shown.
+  // The native window tells its frame where the platform knows it before
+  // the window is shown (a window manager's may come only once it is).
+  window.winId();
   const QRect frame = window.frameGeometry();
   const QSize frameExtra = frame.size() - window.geometry().size();
   window.resize(window.size().boundedTo(area.size() - frameExtra).expandedTo(window.minimumSize()));
