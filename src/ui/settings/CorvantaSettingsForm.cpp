@@ -117,6 +117,7 @@ TCorvantaSettingsForm::TRolePage TCorvantaSettingsForm::AddRole(
   // pushing the buttons off the screen.
   auto* scroller = new QScrollArea(page);
   scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setFocusPolicy(Qt::NoFocus);
   scroller->setWidgetResizable(true);
   scroller->setWidget(panel);
   panel->setAutoFillBackground(false);
