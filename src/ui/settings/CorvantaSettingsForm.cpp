@@ -1,8 +1,10 @@
 #include "ui/settings/CorvantaSettingsForm.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,6 +21,20 @@ namespace {
 constexpr int Margin = 8;
 constexpr int ButtonWidth = 75;
 constexpr int ButtonHeight = 25;
+
+// A page's scroll area needs the whole of the frame it holds where the
+// screen has room for it, so the page scrolls only on a small screen.
+class TPageScrollArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize minimumSizeHint() const override {
+    if (!widget()) return QScrollArea::minimumSizeHint();
+    const int frame = 2 * frameWidth();
+    const QSize whole = widget()->minimumSizeHint() + QSize(frame, frame);
+    const int room = screen()->availableGeometry().height() / 2;
+    return {whole.width(), std::min(whole.height(), room)};
+  }
+};
 
 }  // namespace
 
@@ -115,7 +131,7 @@ TCorvantaSettingsForm::TRolePage TCorvantaSettingsForm::AddRole(
   panel->setObjectName(listName + "Panel");
   // A screen too short for the tallest frame scrolls it rather than
   // pushing the buttons off the screen.
-  auto* scroller = new QScrollArea(page);
+  auto* scroller = new TPageScrollArea(page);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setFocusPolicy(Qt::NoFocus);
   scroller->setWidgetResizable(true);
@@ -157,6 +173,11 @@ bool TCorvantaSettingsForm::LoadAndFill() {
     return false;
   }
   FHandlers.EditObjects();
+  // The pages ask for their new frames' room (their scroll areas cached the
+  // empty panels'); only a screen too small for it leaves a page to scroll.
+  for (QScrollArea* page : findChildren<QScrollArea*>()) page->updateGeometry();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  resize(size().expandedTo(minimumSizeHint()));
   return true;
 }
 
