@@ -31,7 +31,8 @@ class TPageScrollArea : public QScrollArea {
     if (!widget()) return QScrollArea::minimumSizeHint();
     const int frame = 2 * frameWidth();
     const QSize whole = widget()->minimumSizeHint() + QSize(frame, frame);
-    const int room = screen()->availableGeometry().height() / 2;
+    // What the tab bar, the type list and the buttons leave of a screen.
+    const int room = screen()->availableGeometry().height() * 2 / 3;
     return {whole.width(), std::min(whole.height(), room)};
   }
 };
