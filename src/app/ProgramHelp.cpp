@@ -1,7 +1,6 @@
 #include "app/ProgramHelp.h"
 
 #include <algorithm>
-#include <map>
 
 #include "app/ConfigCommand.h"
 #include "app/CorvantaConfiguration.h"
@@ -16,34 +15,6 @@ constexpr size_t KeyIndent = 6;
 constexpr size_t KeyColumn = 23;
 constexpr size_t UnitColumn = 8;
 constexpr size_t LineWidth = 79;
-
-const std::map<std::string, TSettingNote>& SettingNotes() {
-  static const std::map<std::string, TSettingNote> notes{
-      {"CurtailMaxExportPower", {"kW", "export limit while the sell price is negative"}},
-      {"NormalReserve", {"%", "energy kept back in normal mode"}},
-      {"NormalMinSellPrice", {"c/kWh", "lowest price at which normal mode sells"}},
-      {"NormalExportRate", {"kW", "export rate of normal mode"}},
-      {"HighPriceReserve", {"%", "energy kept back in high-price mode"}},
-      {"HighPriceMinSellPrice", {"c/kWh", "a price at or above it is a high price"}},
-      {"HighPriceExportRate", {"kW", "export rate of high-price mode"}},
-      {"MinSOCTargetLevel", {"%", "charge the battery must still reach by 19:00"}},
-      {"GetPriceDelay", {"s", "wait after an interval ends before asking for the next price"}},
-      {"APIKey", {"", "the service's API key; give - to read it from standard input"}},
-      {"SiteID", {"", "the Amber site"}},
-      {"PartnerID", {"", "the LocalVolts partner"}},
-      {"ResourceID1", {"", "first rooftop site"}},
-      {"ArrayName1", {"", "its name"}},
-      {"ResourceID2", {"", "second rooftop site (optional; asked only with ArrayName2 set)"}},
-      {"ArrayName2", {"", "its name"}},
-      {"Percentile", {"", "forecast percentile; between 10, 50 and 90 the forecasts are blended"}},
-      {"Data",
-       {"W", "usage over a day: start,watts pairs joined by |, start in seconds after midnight"}},
-      {"MaxExportPower", {"kW", "most the inverter may export"}},
-      {"Address", {"", "the inverter: host name or IP address, optional :port (502)"}},
-      {"SlaveAddress", {"", "the inverter's Modbus unit"}},
-  };
-  return notes;
-}
 
 // "text", "number", ...: how a value without a unit is written.
 std::string KindOf(const TField& field) {
@@ -86,9 +57,8 @@ std::string Wrapped(const std::string& head, const std::string& text) {
 }
 
 std::string KeyLine(const TField& field, const TFactoryObject& defaults) {
-  const std::optional<TSettingNote> note = SettingNote(field.FieldName());
-  const std::string unit = note && !note->Unit.empty() ? note->Unit : KindOf(field);
-  std::string text = note ? note->Text : "";
+  const std::string unit = field.Unit().empty() ? KindOf(field) : field.Unit();
+  std::string text = field.Help();
   if (const auto reason = defaults.ClassType()->IgnoredSettingReason(field.FieldName())) {
     // Its default and bounds say nothing about a setting the type does not use.
     text += " (not used: " + *reason + ")";
@@ -206,12 +176,6 @@ std::string Files(const std::string& defaultFolder) {
 }
 
 }  // namespace
-
-std::optional<TSettingNote> SettingNote(const std::string& key) {
-  const auto found = SettingNotes().find(key);
-  if (found == SettingNotes().end()) return std::nullopt;
-  return found->second;
-}
 
 std::string SettingsReference() {
   RegisterComponentClasses();

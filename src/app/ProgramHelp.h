@@ -1,28 +1,17 @@
 // The programs' --help texts. The settings part is made from the same class
 // registries and field lists that load Settings.ini, so every section, type
 // and key it names is one the programs take, with the default a fresh
-// component has.
+// component has and the unit, range and meaning its field declares (the
+// settings dialog shows the same).
 //
 //   out << ServiceHelp(ServiceCommandLine().Usage());
 //
 // Main thread, at start.
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace corvanta {
-
-// What a setting's value means to a reader of the help.
-struct TSettingNote {
-  // "kW", "%", ...; empty for text and plain numbers.
-  std::string Unit;
-  std::string Text;
-};
-
-// The note for a settings key (the same key means the same in every section
-// that has it); nullopt for a key without one.
-std::optional<TSettingNote> SettingNote(const std::string& key);
 
 // Every section, the types it takes (its default first) and each type's keys
 // with their unit or kind, default and meaning.

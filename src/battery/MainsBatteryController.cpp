@@ -38,7 +38,8 @@ void TMainsBatteryController::DescribeClass(TClassDescription<TMainsBatteryContr
       .DecimalPlaces(2)
       .Above(0)
       .AtMost(MaxSettablePower)
-      .Unit("kW");
+      .Unit("kW")
+      .Help("most the inverter may export");
   c.Property("Enabled", &T::Enabled, &T::SetEnabled).StoreOff();
 }
 

@@ -29,10 +29,17 @@ double Scaled(float value, float multiplier, double maximum, const char* registe
 CORVANTA_DEFINE_CLASS(TModbusBatteryController)
 
 void TModbusBatteryController::DescribeClass(TClassDescription<TModbusBatteryController>& c) {
-  c.Property("Address", &T::Address, &T::SetAddress).Required().Check(TCPAddressProblem);
-  // Modbus unit identifiers: 0 addresses a gateway's own device, 248 and
+  c.Property("Address", &T::Address, &T::SetAddress)
+      .Caption("IP Address")
+      .Help("the inverter: host name or IP address, optional :port (502)")
+      .Required()
+      .Check(TCPAddressProblem);
+  // Modbus unit identifiers of a device: 0 is the broadcast address, 248 and
   // above are reserved.
-  c.Property("SlaveAddress", &T::SlaveAddress, &T::SetSlaveAddress).Default(0).Range(0, 247);
+  c.Property("SlaveAddress", &T::SlaveAddress, &T::SetSlaveAddress)
+      .Default(1)
+      .Range(1, 247)
+      .Help("the inverter's Modbus unit");
 }
 
 TModbusBatteryController::TModbusBatteryController() {

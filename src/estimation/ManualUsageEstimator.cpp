@@ -40,7 +40,10 @@ CORVANTA_DEFINE_CLASS(TManualUsageEstimator)
 
 void TManualUsageEstimator::DescribeClass(TClassDescription<TManualUsageEstimator>& c) {
   c.TypeStr("ManualUsageEstimator").DefaultType(true);
-  c.Property("Data", &T::Data, &T::SetData).Check(DataProblem);
+  c.Property("Data", &T::Data, &T::SetData)
+      .Unit("W")
+      .Help("usage over a day: start,watts pairs joined by |, start in seconds after midnight")
+      .Check(DataProblem);
 }
 
 std::string TManualUsageEstimator::DataProblem(const std::string& text) {

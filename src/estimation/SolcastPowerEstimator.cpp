@@ -52,14 +52,17 @@ CORVANTA_DEFINE_CLASS(TSolcastBasePowerEstimator)
 
 void TSolcastBasePowerEstimator::DescribeClass(TClassDescription<TSolcastBasePowerEstimator>& c) {
   c.Property("APIKey", &T::APIKey, &T::SetAPIKey)
+      .Help("the service's API key; give - to read it from standard input")
       .Required()
       .Credential()
       .Check(HeaderSettingCheck("APIKey"));
-  c.Property("ResourceID", &T::ResourceID, &T::SetResourceID).Required();
-  c.Property("ArrayName", &T::ArrayName, &T::SetArrayName).Required();
+  c.Property("ResourceID", &T::ResourceID, &T::SetResourceID).Help("the rooftop site").Required();
+  c.Property("ArrayName", &T::ArrayName, &T::SetArrayName).Help("its name").Required();
   c.Property("Percentile", &T::Percentile, &T::SetPercentile)
       .Default(DefaultPercentile)
-      .Range(0, 100);
+      // The forecast's own percentiles span 10 to 90; beyond them nothing is blended.
+      .Range(10, 90)
+      .Help("forecast percentile; between 10, 50 and 90 the forecasts are blended");
 }
 
 TSolcastBasePowerEstimator::~TSolcastBasePowerEstimator() { StopPolling(); }
@@ -133,16 +136,22 @@ CORVANTA_DEFINE_CLASS(TSolcastPowerEstimator)
 void TSolcastPowerEstimator::DescribeClass(TClassDescription<TSolcastPowerEstimator>& c) {
   c.TypeStr("SolcastPowerEstimator").DefaultType(true);
   c.Property("APIKey", &T::APIKey, &T::SetAPIKey)
+      .Help("the service's API key; give - to read it from standard input")
       .Required()
       .Credential()
       .Check(HeaderSettingCheck("APIKey"));
-  c.Property("ResourceID1", &T::ResourceID1, &T::SetResourceID1).Required();
-  c.Property("ArrayName1", &T::ArrayName1, &T::SetArrayName1).Required();
-  c.Property("ResourceID2", &T::ResourceID2, &T::SetResourceID2);
-  c.Property("ArrayName2", &T::ArrayName2, &T::SetArrayName2);
+  c.Property("ResourceID1", &T::ResourceID1, &T::SetResourceID1)
+      .Help("first rooftop site")
+      .Required();
+  c.Property("ArrayName1", &T::ArrayName1, &T::SetArrayName1).Help("its name").Required();
+  c.Property("ResourceID2", &T::ResourceID2, &T::SetResourceID2)
+      .Help("second rooftop site (optional; asked only with ArrayName2 set)");
+  c.Property("ArrayName2", &T::ArrayName2, &T::SetArrayName2).Help("its name");
   c.Property("Percentile", &T::Percentile, &T::SetPercentile)
       .Default(TSolcastBasePowerEstimator::DefaultPercentile)
-      .Range(0, 100);
+      // The forecast's own percentiles span 10 to 90; beyond them nothing is blended.
+      .Range(10, 90)
+      .Help("forecast percentile; between 10, 50 and 90 the forecasts are blended");
 }
 
 TSolcastPowerEstimator::TSolcastPowerEstimator()

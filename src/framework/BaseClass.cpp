@@ -82,6 +82,16 @@ TMemberMarks& TMemberMarks::Unit(std::string unit) {
   return *this;
 }
 
+TMemberMarks& TMemberMarks::Caption(std::string caption) {
+  FDetails.Caption = std::move(caption);
+  return *this;
+}
+
+TMemberMarks& TMemberMarks::Help(std::string help) {
+  FDetails.Help = std::move(help);
+  return *this;
+}
+
 TMemberMarks& TMemberMarks::Check(std::function<std::string(const std::string& text)> check) {
   FDetails.Check = std::move(check);
   return *this;

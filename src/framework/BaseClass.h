@@ -28,6 +28,7 @@
 // DescribeClass is optional: a class without class overrides or settings of
 // its own leaves it out. Settings are declared in order; the parent's come
 // first. Marks: Default, DecimalPlaces, Required (with an optional prompt),
+// Range (and AtLeast, Above, AtMost), Unit, Caption, Help,
 // StoreOff (this and every later member of the class are not settings),
 // NoStore (this member is not a setting; on the class: no settings at all),
 // Credential (an API key). A read-only property is never a setting, but its
@@ -76,8 +77,12 @@ class TMemberMarks {
   TMemberMarks& Above(double minimum);
   TMemberMarks& AtMost(double maximum);
   TMemberMarks& Range(double minimum, double maximum);
-  // The unit the bounds are given in, for prompts.
+  // What the value is counted in: in the frame, the prompts and --help.
   TMemberMarks& Unit(std::string unit);
+  // The label of the setting's control, when not its human-readable name.
+  TMemberMarks& Caption(std::string caption);
+  // What the setting means, for --help.
+  TMemberMarks& Help(std::string help);
   // A check of the value's text form: returns the prompt when it refuses
   // the text, empty when it passes.
   TMemberMarks& Check(std::function<std::string(const std::string& text)> check);

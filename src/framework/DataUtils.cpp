@@ -77,6 +77,10 @@ std::string TField::RangeText() const {
   return bounds;
 }
 
+std::string TField::Caption() const {
+  return FDetails.Caption.empty() ? GetHumanReadableFieldName() : FDetails.Caption;
+}
+
 std::string TField::RangePrompt() const {
   return "Please " + EnterOrSelect() + " " + GetHumanReadableFieldName() + " " + RangeText();
 }

@@ -119,8 +119,14 @@ struct TFieldDetails {
   std::optional<double> Minimum;
   bool MinimumExcluded = false;
   std::optional<double> Maximum;
-  // Shown after the bounds in a prompt ("%", "kW").
+  // What the value is counted in ("%", "kW"): after the control in its
+  // frame, after the bounds in a prompt, beside the key in --help.
   std::string Unit;
+  // The label of the setting's control in its frame ("IP Address"); empty
+  // for the human-readable field name.
+  std::string Caption;
+  // What the setting means, for --help ("export rate of normal mode").
+  std::string Help;
   // A further check of the value's text form: the prompt that says what is
   // wrong with it, or empty when nothing is.
   std::function<std::string(const std::string& text)> Check;
@@ -140,6 +146,10 @@ class TField {
   const std::optional<double>& Minimum() const { return FDetails.Minimum; }
   bool MinimumExcluded() const { return FDetails.MinimumExcluded; }
   const std::optional<double>& Maximum() const { return FDetails.Maximum; }
+  const std::string& Unit() const { return FDetails.Unit; }
+  // The declared caption, else the human-readable field name.
+  std::string Caption() const;
+  const std::string& Help() const { return FDetails.Help; }
 
   // Whether the object's value keeps the setting's bounds (always true for
   // a setting without any; never for a number that is not one).

@@ -13,40 +13,56 @@ void TStandardBatteryManager::DescribeClass(TClassDescription<TStandardBatteryMa
       .Default(DefaultCurtailMaxExportPower)
       .DecimalPlaces(2)
       .Range(0, MaxSettablePower)
-      .Unit("kW");
+      .Unit("kW")
+      .Help("export limit while the sell price is negative");
   c.Property("NormalReserve", &T::NormalReserve, &T::SetNormalReserve)
       .Default(DefaultNormalReserve)
       .DecimalPlaces(1)
       .Range(0, 100)
-      .Unit("%");
+      .Unit("%")
+      .Caption("Battery Reserve")
+      .Help("energy kept back in normal mode");
   c.Property("NormalMinSellPrice", &T::NormalMinSellPrice, &T::SetNormalMinSellPrice)
       .Default(DefaultNormalMinSellPrice)
-      .DecimalPlaces(1);
+      .DecimalPlaces(1)
+      .Unit("cents")
+      .Caption("Min Sell Price")
+      .Help("lowest price (per kWh) at which normal mode sells");
   c.Property("NormalExportRate", &T::NormalExportRate, &T::SetNormalExportRate)
       .Default(DefaultNormalExportRate)
       .DecimalPlaces(2)
       .Above(0)
       .AtMost(MaxSettablePower)
-      .Unit("kW");
+      .Unit("kW")
+      .Caption("Export Rate")
+      .Help("export rate of normal mode");
   c.Property("HighPriceReserve", &T::HighPriceReserve, &T::SetHighPriceReserve)
       .Default(DefaultHighPriceReserve)
       .DecimalPlaces(1)
       .Range(0, 100)
-      .Unit("%");
+      .Unit("%")
+      .Caption("Battery Reserve")
+      .Help("energy kept back in high-price mode");
   c.Property("HighPriceMinSellPrice", &T::HighPriceMinSellPrice, &T::SetHighPriceMinSellPrice)
       .Default(DefaultHighPriceMinSellPrice)
-      .DecimalPlaces(1);
+      .DecimalPlaces(1)
+      .Unit("cents")
+      .Caption("Min Sell Price")
+      .Help("a price (per kWh) at or above it is a high price");
   c.Property("HighPriceExportRate", &T::HighPriceExportRate, &T::SetHighPriceExportRate)
       .Default(DefaultHighPriceExportRate)
       .DecimalPlaces(2)
       .Above(0)
       .AtMost(MaxSettablePower)
-      .Unit("kW");
+      .Unit("kW")
+      .Caption("Export Rate")
+      .Help("export rate of high-price mode");
   c.Property("MinSOCTargetLevel", &T::MinSOCTargetLevel, &T::SetMinSOCTargetLevel)
       .Default(DefaultMinSOCTargetLevel)
       .DecimalPlaces(1)
       .Range(0, 100)
-      .Unit("%");
+      .Unit("%")
+      .Help("charge the battery must still reach by 19:00");
   // The live results of a pass are not settings.
   c.Property("MinSellPrice", &T::MinSellPrice).StoreOff();
   c.Property("CurrentMinSellPrice", &T::CurrentMinSellPrice);

@@ -12,10 +12,11 @@ CORVANTA_DEFINE_CLASS(TAmberPriceDataSource)
 void TAmberPriceDataSource::DescribeClass(TClassDescription<TAmberPriceDataSource>& c) {
   c.TypeStr("Amber").DefaultType(true);
   c.Property("APIKey", &T::APIKey, &T::SetAPIKey)
+      .Help("the service's API key; give - to read it from standard input")
       .Required()
       .Credential()
       .Check(HeaderSettingCheck("APIKey"));
-  c.Property("SiteID", &T::SiteID, &T::SetSiteID).Required();
+  c.Property("SiteID", &T::SiteID, &T::SetSiteID).Help("the Amber site").Required();
 }
 
 TAmberPriceDataSource::~TAmberPriceDataSource() { StopPolling(); }

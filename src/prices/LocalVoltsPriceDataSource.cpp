@@ -14,10 +14,12 @@ CORVANTA_DEFINE_CLASS(TLocalVoltsPriceDataSource)
 void TLocalVoltsPriceDataSource::DescribeClass(TClassDescription<TLocalVoltsPriceDataSource>& c) {
   c.TypeStr("LocalVolts");
   c.Property("APIKey", &T::APIKey, &T::SetAPIKey)
+      .Help("the service's API key; give - to read it from standard input")
       .Required()
       .Credential()
       .Check(HeaderSettingCheck("APIKey"));
   c.Property("PartnerID", &T::PartnerID, &T::SetPartnerID)
+      .Help("the LocalVolts partner")
       .Required()
       .Check(HeaderSettingCheck("PartnerID"));
 }

@@ -14,7 +14,8 @@ void TPollingGridPriceDataSource::DescribeClass(TClassDescription<TPollingGridPr
   c.Property("GetPriceDelay", &T::GetPriceDelay, &T::SetGetPriceDelay)
       .Default(DefaultGetPriceDelay)
       .Range(0, MaxGetPriceDelay)
-      .Unit("s");
+      .Unit("seconds")
+      .Help("wait after an interval ends before asking for the next price");
   c.Property("CurrentPricingValidTo", &T::CurrentPricingValidTo).StoreOff();
 }
 

@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
+#include "ui/widgets/ControlHelpers.h"
+
 namespace corvanta {
 
 const char* ProgramVersion() { return CORVANTA_VERSION; }
@@ -52,6 +54,8 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   layout->addWidget(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
+  adjustSize();
+  FitToScreen(*this);
 }
 
 }  // namespace corvanta

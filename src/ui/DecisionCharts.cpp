@@ -89,20 +89,31 @@ QString CommandCaption(const TBatteryCommand& command) {
   }
 }
 
+void ShowNoPlan(TTimeChart& chart, const QString& reason) {
+  TTimeChartContent content;
+  content.EmptyText = reason;
+  chart.SetContent(std::move(content));
+}
+
 void FillPlanChart(TTimeChart& chart, const TBatteryManager& manager, TDateTime now) {
+  const TGridPriceDataSource* source = manager.GridPriceDataSource();
+  std::vector<TChartSample> prices;
+  if (source) prices = PriceSteps(*source, now, TGridPriceDataSource::EndCheckTime(now));
+  if (prices.empty()) {
+    ShowNoPlan(chart, NoPricesText);
+    return;
+  }
   TTimeChartContent content;
   content.Start = now;
   content.End = TGridPriceDataSource::EndCheckTime(now);
   content.LeftAxis = {.Title = "Sell price (c/kWh)", .Unit = "c/kWh", .Decimals = 1, .Range = {}};
   content.RightAxis = {.Title = "Power (kW)", .Unit = "kW", .Decimals = 2, .Range = {}};
 
-  if (const TGridPriceDataSource* source = manager.GridPriceDataSource()) {
-    content.Series.push_back({.Name = SellPriceName,
-                              .Color = PriceColour,
-                              .Style = TChartSeriesStyle::Steps,
-                              .Axis = TChartAxisSide::Left,
-                              .Samples = PriceSteps(*source, content.Start, content.End)});
-  }
+  content.Series.push_back({.Name = SellPriceName,
+                            .Color = PriceColour,
+                            .Style = TChartSeriesStyle::Steps,
+                            .Axis = TChartAxisSide::Left,
+                            .Samples = std::move(prices)});
   content.Series.push_back(
       {.Name = SolarForecastName,
        .Color = SolarColour,

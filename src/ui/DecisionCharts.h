@@ -28,6 +28,10 @@ inline const QString UsageEstimateName = "Usage estimate";
 inline const QString HighPriceWindowName = "High-price window";
 inline const QString StateOfChargeName = "State of charge";
 
+// What the plan chart says instead of empty axes.
+inline const QString NoPricesText = "No prices yet";
+inline const QString InvalidSettingsPlanText = "No plan: the settings are not valid";
+
 // Minutes per step of the generation and usage series.
 constexpr int PlanEstimateMinutes = 30;
 
@@ -38,8 +42,12 @@ QString CommandCaption(const TBatteryCommand& command);
 // floor and the high-price threshold as levels, the forecast generation and
 // the estimated usage per 30 minutes (kW, right axis), the high-price window
 // shaded in high-price mode, and a marker at `now` with the command in force.
-// Before the first decision the chart shows no levels and no marker.
+// Before the first decision the chart shows no levels and no marker; with no
+// price in the plan's span it shows NoPricesText instead of empty axes.
 void FillPlanChart(TTimeChart& chart, const TBatteryManager& manager, TDateTime now);
+// The plan chart when there is nothing to plan with: `reason` in place of
+// the axes.
+void ShowNoPlan(TTimeChart& chart, const QString& reason);
 
 // The strip: the state of charge (%) as a line and the commands as shaded
 // spans, over the history up to `now` (at least the last five minutes).

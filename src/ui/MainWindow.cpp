@@ -7,15 +7,19 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 
+#include "app/ValidationFailureText.h"
 #include "runtime/Logging.h"
 #include "runtime/TimeSources.h"
 #include "ui/AboutBox.h"
 #include "ui/DecisionCharts.h"
+#include "ui/widgets/ControlHelpers.h"
 #include "ui/widgets/TimeChart.h"
 
 namespace corvanta {
@@ -29,6 +33,9 @@ constexpr int Margin = 8;
 constexpr int ListViewHeight = 223;
 constexpr int Gap = 10;  // between the list and the text box
 constexpr int LastUpdateHeight = 194;
+// The least the report box gives up on a screen too small for the window:
+// still a few lines of the report.
+constexpr int LastUpdateMinHeight = 80;
 constexpr int NameColumnWidth = 150;
 constexpr int ValueColumnWidth = 300;
 // The "Why" line wraps; room for two lines keeps the rows above from moving
@@ -109,6 +116,9 @@ void TCorvantaMainForm::CreateControls() {
   FNotice->hide();
   layout->addWidget(FNotice);
 
+  CreateWarningsBar(status);
+  layout->addWidget(FWarningsBar);
+
   FLastUpdate = new QPlainTextEdit(status);
   FLastUpdate->setObjectName("LastUpdate");
   FLastUpdate->setReadOnly(true);
@@ -133,6 +143,7 @@ void TCorvantaMainForm::CreateControls() {
   charts->setSpacing(Scaled(Gap));
   FPlanChart = new TTimeChart(FCharts);
   FPlanChart->setObjectName("PlanChart");
+  ShowNoPlan(*FPlanChart, NoPricesText);
   charts->addWidget(FPlanChart, PlanStretch);
   FHistoryChart = new TTimeChart(FCharts);
   FHistoryChart->setObjectName("HistoryChart");
@@ -152,9 +163,19 @@ void TCorvantaMainForm::SetInitialSize() {
   const int listHeight = std::max(Scaled(ListViewHeight), rowsHeight);
   const int clientHeight = Scaled(ClientHeight) + listHeight - Scaled(ListViewHeight) +
                            Scaled(Gap) + FLastDecisionReason->minimumHeight();
-  const int width = Scaled(ClientWidth + ChartsWidth);
-  resize(width, clientHeight + menuBar()->sizeHint().height());
-  UpdateChartsVisibility(width);
+  const int height = clientHeight + menuBar()->sizeHint().height();
+  // A screen too small for the whole window takes the difference from the
+  // report box, which scrolls, rather than hiding the rows or the buttons.
+  if (const QScreen* screen = this->screen()) {
+    const int excess = height - screen->availableGeometry().height();
+    if (excess > 0) {
+      FLastUpdate->setFixedHeight(
+          std::max(Scaled(LastUpdateMinHeight), Scaled(LastUpdateHeight) - excess));
+    }
+  }
+  resize(Scaled(ClientWidth + ChartsWidth), height);
+  FitToScreen(*this);
+  UpdateChartsVisibility(width());
   RefreshHistoryChart();
 }
 
@@ -175,15 +196,18 @@ void TCorvantaMainForm::CreateMenu() {
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
   QAction* preferences = file->addAction("&Settings");
+  preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   preferences->setObjectName("Preferences1");
   connect(preferences, &QAction::triggered, this, [this] { Preferences1Click(); });
   QAction* exit = file->addAction("E&xit");
+  exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   exit->setObjectName("Exit1");
   connect(exit, &QAction::triggered, this, [this] { Exit1Click(); });
 
   QMenu* help = menuBar()->addMenu("&Help");
   help->setObjectName("Help1");
   QAction* about = help->addAction("&About");
+  about->setShortcut(QKeySequence(Qt::Key_F1));
   about->setObjectName("About1");
   connect(about, &QAction::triggered, this, [this] { About1Click(); });
 }
@@ -196,7 +220,7 @@ void TCorvantaMainForm::ClearStatus() {
   ShowReport({});
   FLastDecisionReason->clear();
   // The components it showed are gone; the history stays the window's.
-  FPlanChart->SetContent({});
+  ShowNoPlan(*FPlanChart, NoPricesText);
 }
 
 void TCorvantaMainForm::ShowRows(const TMainsBatteryController& controller,
@@ -222,8 +246,56 @@ void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
   RefreshHistoryChart();
 }
 
-void TCorvantaMainForm::ShowInvalidConfiguration(const TValidationFailure&) {
-  ShowReport(InvalidConfigurationText);
+QString InvalidConfigurationReport(const TValidationFailure& failure) {
+  return "Invalid Configuration.  Please click on File->Settings to update\n" +
+         FromUtf8(ValidationFailureText(failure));
+}
+
+void TCorvantaMainForm::CreateWarningsBar(QWidget* parent) {
+  FWarningsBar = new QFrame(parent);
+  FWarningsBar->setObjectName("WarningsBar");
+  FWarningsBar->setFrameShape(QFrame::StyledPanel);
+  // The tool tip's colours: a pale bar that stands out from the report.
+  FWarningsBar->setBackgroundRole(QPalette::ToolTipBase);
+  FWarningsBar->setForegroundRole(QPalette::ToolTipText);
+  FWarningsBar->setAutoFillBackground(true);
+  auto* line = new QHBoxLayout(FWarningsBar);
+  line->setContentsMargins(Scaled(6), Scaled(4), Scaled(4), Scaled(4));
+  FWarnings = new QLabel(FWarningsBar);
+  FWarnings->setObjectName("Warnings");
+  FWarnings->setWordWrap(true);
+  FWarnings->setTextFormat(Qt::PlainText);
+  FWarnings->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FWarnings->setForegroundRole(QPalette::ToolTipText);
+  line->addWidget(FWarnings, 1);
+  auto* dismiss = new QToolButton(FWarningsBar);
+  dismiss->setObjectName("DismissWarnings");
+  dismiss->setText("Dismiss");
+  dismiss->setAutoRaise(true);
+  connect(dismiss, &QToolButton::clicked, this, [this] { DismissWarnings(); });
+  line->addWidget(dismiss, 0, Qt::AlignTop);
+  FWarningsBar->hide();
+}
+
+void TCorvantaMainForm::ShowWarning(const std::string& text) {
+  const QString warning = "Warning: " + FromUtf8(text);
+  // A reload into the same file repeats its warnings: each is shown once.
+  QStringList warnings =
+      FWarnings->text().isEmpty() ? QStringList() : FWarnings->text().split('\n');
+  if (warnings.contains(warning)) return;
+  warnings << warning;
+  FWarnings->setText(warnings.join('\n'));
+  FWarningsBar->show();
+}
+
+void TCorvantaMainForm::DismissWarnings() {
+  FWarnings->clear();
+  FWarningsBar->hide();
+}
+
+void TCorvantaMainForm::ShowInvalidConfiguration(const TValidationFailure& failure) {
+  ShowReport(InvalidConfigurationReport(failure));
+  ShowNoPlan(*FPlanChart, InvalidSettingsPlanText);
 }
 
 void TCorvantaMainForm::ShowNotice(const std::string& text) {

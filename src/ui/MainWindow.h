@@ -27,6 +27,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QFrame;
 class QTreeWidget;
 
 namespace corvanta {
@@ -36,9 +37,9 @@ class TTimeChart;
 // Runs the settings dialog over `parent`; true when it wrote Settings.ini.
 using TSettingsEditor = std::function<bool(QWidget* parent)>;
 
-// The text box's text while the settings do not validate.
-constexpr const char* InvalidConfigurationText =
-    "Invalid Configuration.  Please click on File->Settings to update";
+// The text box's text while the settings do not validate: what to do, then
+// the setting that failed ("[BatteryController] Address: Please enter Address").
+QString InvalidConfigurationReport(const TValidationFailure& failure);
 
 // The window's title; a dry run's title says so, as nothing it shows
 // reaches the inverter.
@@ -67,6 +68,8 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
                 const std::vector<TBatteryData>& rows) override;
   void ShowDecision(const TBatteryManager& manager) override;
   void ShowInvalidConfiguration(const TValidationFailure& failure) override;
+  // In the warnings bar above the report, once each, until dismissed.
+  void ShowWarning(const std::string& text) override;
   void ShowNotice(const std::string& text) override;
   void ShowControllerProblem(const std::string& problem) override;
 
@@ -89,6 +92,8 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
   void UpdateListViewValue(TBatteryData row, const QString& value);
   // The text box: the controller's problem, if any, then the report.
   void ShowReport(const QString& report);
+  void CreateWarningsBar(QWidget* parent);
+  void DismissWarnings();
   void Preferences1Click();
   void Exit1Click();
   void About1Click();
@@ -97,6 +102,8 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
   // Owned by the window as Qt children.
   QTreeWidget* FListView = nullptr;
   QLabel* FNotice = nullptr;
+  QFrame* FWarningsBar = nullptr;
+  QLabel* FWarnings = nullptr;
   QPlainTextEdit* FLastUpdate = nullptr;
   QLabel* FLastDecisionReason = nullptr;
   QWidget* FCharts = nullptr;

@@ -1,9 +1,7 @@
 #include "ui/ManualUsageEstimatorForm.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "common/DateUtils.h"
@@ -88,9 +86,7 @@ TManualUsageEstimatorForm::TManualUsageEstimatorForm(QWidget* parent)
 
   setMinimumSize(ScalePixels(MinimumWidth), ScalePixels(MinimumHeight));
   resize(ScalePixels(DesignWidth), ScalePixels(DesignHeight));
-  if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - rect().center());
-  }
+  FitToScreen(*this);
 }
 
 void TManualUsageEstimatorForm::LoadFrom(TManualUsageEstimator& estimator) {

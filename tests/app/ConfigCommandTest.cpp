@@ -55,7 +55,7 @@ TEST_F(ConfigCommandTest, ShowListsEverySettingInFileOrder) {
        {"PriceDataSource.Type=Amber\nPriceDataSource.GetPriceDelay=20\nPriceDataSource.APIKey=\n",
         "UsageEstimator.Type=ManualUsageEstimator\n",
         "BatteryController.Type=Sigenergy\nBatteryController.MaxExportPower=5.00\n"
-        "BatteryController.Address=\nBatteryController.SlaveAddress=0\n"}) {
+        "BatteryController.Address=\nBatteryController.SlaveAddress=1\n"}) {
     EXPECT_NE(shown.find(line), std::string::npos) << line;
   }
   EXPECT_FALSE(std::filesystem::exists(FFolder.File("Settings.ini"))) << "show never writes";
@@ -117,7 +117,8 @@ TEST_F(ConfigCommandTest, SetThenShowRoundTripsEverySettingOfEveryClass) {
         if (field->GetIsFloat()) {
           value = std::to_string(n) + ".5";
         } else if (field->GetIsOrdinal()) {
-          value = std::to_string(n);
+          // Within the setting's bounds.
+          value = std::to_string(static_cast<int>(field->Minimum().value_or(0)) + n);
         } else if (field->FieldName() == "Data") {
           value = "0," + std::to_string(n * 100) + "|3600," + std::to_string(n * 200);
         } else {
@@ -295,8 +296,8 @@ TEST_F(ConfigCommandTest, ValuesOutsideTheirRangeAreRefusedWithTheirPrompt) {
       "Please enter Data as \"start,watts\" entries joined by |, starts in seconds from 0 rising "
       "below 86400 (0,500|21600,800); entry 2 is not one";
   const std::pair<const char*, const char*> refused[] = {
-      {"BatteryController.SlaveAddress=-1", "Please enter Slave Address from 0 to 247"},
-      {"BatteryController.SlaveAddress=248", "Please enter Slave Address from 0 to 247"},
+      {"BatteryController.SlaveAddress=0", "Please enter Slave Address from 1 to 247"},
+      {"BatteryController.SlaveAddress=248", "Please enter Slave Address from 1 to 247"},
       {"BatteryController.MaxExportPower=0",
        "Please enter Max Export Power above 0 kW, up to 500 kW"},
       {"BatteryController.Address=h:99999", "Please enter Address as a host name or IP address"},
@@ -314,8 +315,9 @@ TEST_F(ConfigCommandTest, ValuesOutsideTheirRangeAreRefusedWithTheirPrompt) {
       {"BatteryManager.MinSOCTargetLevel=120", "Please enter Min SOC Target Level from 0 to 100 %"},
       {"BatteryManager.CurtailMaxExportPower=-0.1",
        "Please enter Curtail Max Export Power from 0 to 500 kW"},
-      {"PriceDataSource.GetPriceDelay=-100", "Please enter Get Price Delay from 0 to 3600 s"},
-      {"GenerationEstimator.Percentile=101", "Please enter Percentile from 0 to 100"},
+      {"PriceDataSource.GetPriceDelay=-100", "Please enter Get Price Delay from 0 to 3600 seconds"},
+      {"GenerationEstimator.Percentile=9", "Please enter Percentile from 10 to 90"},
+      {"GenerationEstimator.Percentile=91", "Please enter Percentile from 10 to 90"},
       {"UsageEstimator.Data=garbage", "Please enter Data as \"start,watts\" entries"},
       {"UsageEstimator.Data=0,500|0,600", DataEntry2Prompt},
       {"UsageEstimator.Data=0,500|86400,1", DataEntry2Prompt},
@@ -332,10 +334,10 @@ TEST_F(ConfigCommandTest, ValuesOutsideTheirRangeAreRefusedWithTheirPrompt) {
   }
 
   // The bounds themselves, and the values the documented examples use, pass.
-  ASSERT_EQ(Run({"set", "BatteryController.SlaveAddress=0", "BatteryManager.NormalReserve=0",
+  ASSERT_EQ(Run({"set", "BatteryController.SlaveAddress=1", "BatteryManager.NormalReserve=0",
                  "BatteryManager.HighPriceReserve=100", "BatteryManager.CurtailMaxExportPower=0",
                  "BatteryManager.NormalExportRate=0.01", "BatteryManager.HighPriceExportRate=500",
-                 "PriceDataSource.GetPriceDelay=0", "GenerationEstimator.Percentile=0",
+                 "PriceDataSource.GetPriceDelay=0", "GenerationEstimator.Percentile=10",
                  "UsageEstimator.Data=0,500|21600,800"}),
             0)
       << FErr.str();
@@ -344,7 +346,9 @@ TEST_F(ConfigCommandTest, ValuesOutsideTheirRangeAreRefusedWithTheirPrompt) {
     EXPECT_EQ(Run({"set", std::string("BatteryController.Address=") + address}), 0)
         << address << ": " << FErr.str();
   }
-  ASSERT_EQ(Run({"set", "BatteryController.SlaveAddress=247"}), 0) << FErr.str();
+  ASSERT_EQ(Run({"set", "BatteryController.SlaveAddress=247", "GenerationEstimator.Percentile=90"}),
+            0)
+      << FErr.str();
 }
 
 // The same values written into the file by hand are all reported by
@@ -356,7 +360,7 @@ TEST_F(ConfigCommandTest, ValidateReportsEveryBadValueOfAHandEditedFile) {
                        "[PriceDataSource]\nAPIKey=k\nSiteID=s\nGetPriceDelay=-100\n"
                        "[GenerationEstimator]\nType=Null\n"
                        "[UsageEstimator]\nData=garbage\n"
-                       "[BatteryController]\nType=sungrow\nAddress=h:99999\nSlaveAddress=-1\n");
+                       "[BatteryController]\nType=sungrow\nAddress=h:99999\nSlaveAddress=0\n");
   EXPECT_EQ(Run({"validate"}), 2);
   EXPECT_EQ(
       FErr.str(),
@@ -368,13 +372,13 @@ TEST_F(ConfigCommandTest, ValidateReportsEveryBadValueOfAHandEditedFile) {
       "Invalid configuration: [BatteryManager] HighPriceExportRate: Please enter High Price Export "
       "Rate above 0 kW, up to 500 kW\n"
       "Invalid configuration: [PriceDataSource] GetPriceDelay: Please enter Get Price Delay from 0 "
-      "to 3600 s\n"
+      "to 3600 seconds\n"
       "Invalid configuration: [BatteryController] Type: Type=sungrow is not a known battery "
       "controller; did you mean Sungrow? (known: Sigenergy, Sungrow)\n"
       "Invalid configuration: [BatteryController] Address: Please enter Address as a host name or "
       "IP address with an optional :port from 1 to 65535 (an IPv6 address with a port in "
       "brackets)\n"
-      "Invalid configuration: [BatteryController] SlaveAddress: Please enter Slave Address from 0 "
+      "Invalid configuration: [BatteryController] SlaveAddress: Please enter Slave Address from 1 "
       "to 247\n");
 }
 

@@ -136,7 +136,7 @@ TEST_F(CorvantaConfigurationTest, TheDefaultSettingsFileByteForByte) {
       "Type=Sigenergy\n"
       "MaxExportPower=5\n"
       "Address=\n"
-      "SlaveAddress=0\n"
+      "SlaveAddress=1\n"
       "\n";
   EXPECT_EQ(test::ReadWholeFile(FFolder.File("Settings.ini")), expected);
 

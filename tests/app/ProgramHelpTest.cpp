@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "TestPaths.h"
+#include "TestSupport.h"
 #include "app/CorvantaConfiguration.h"
 #include "common/StrUtils.h"
+#include "management/StandardBatteryManager.h"
 
 namespace corvanta {
 namespace {
@@ -33,7 +38,8 @@ TEST(ProgramHelpTest, EveryKeyOfEveryTypeIsListedWithAMeaning) {
       ASSERT_NE(typeAt, std::string::npos) << classType->TypeStr();
       for (const auto& field : config.ComponentOf(section)->FieldsList()) {
         const std::string& key = field->FieldName();
-        EXPECT_TRUE(SettingNote(key)) << key << " of " << classType->TypeStr() << " has no note";
+        EXPECT_FALSE(field->Help().empty())
+            << key << " of " << classType->TypeStr() << " has no meaning";
         EXPECT_NE(reference.find("      " + key + " ", typeAt), std::string::npos) << key;
       }
     }
@@ -47,20 +53,52 @@ TEST(ProgramHelpTest, UnitsAndDefaultsAreThoseOfTheSettings) {
            "                                     5.00) (above 0 kW, up to 500 kW)\n",
            "      NormalReserve          %       energy kept back in normal mode (default\n"
            "                                     20.0) (from 0 to 100 %)\n",
-           "      SlaveAddress           whole   the inverter's Modbus unit (default 0)\n"
-           "                                     (from 0 to 247)\n",
+           "      SlaveAddress           whole   the inverter's Modbus unit (default 1)\n"
+           "                                     (from 1 to 247)\n",
+           "      GetPriceDelay          seconds wait after an interval ends before asking\n",
+           "      Percentile             whole   forecast percentile; between 10, 50 and 90\n",
            // A setting the type does not use says so instead of a default and bounds.
            "    Sungrow:\n"
            "      MaxExportPower         kW      most the inverter may export (not used:\n"
            "                                     Sungrow reads its export limit from the\n"
            "                                     inverter)\n",
-           "      NormalMinSellPrice     c/kWh   lowest price at which normal mode sells\n",
+           "      NormalMinSellPrice     cents   lowest price (per kWh) at which normal\n",
            "      APIKey                 secret  the service's API key; give - to read it\n",
            "    Null: no keys\n",
        }) {
     EXPECT_NE(reference.find(line), std::string::npos) << line << "\nin\n" << reference;
   }
-  EXPECT_FALSE(SettingNote("NoSuchKey"));
+}
+
+// The service's manual page is written by hand; where it gives the units of
+// a group of settings, they are the units that those settings declare.
+TEST(ProgramHelpTest, TheManualPageGivesTheUnitsThatTheSettingsDeclare) {
+  RegisterComponentClasses();
+  // Read as running text: a phrase may be broken across lines of the source.
+  std::string page =
+      test::ReadWholeFile(std::string(test::PeersDir()) + "/../../packaging/corvantad.8");
+  std::replace(page.begin(), page.end(), '\n', ' ');
+  const TFieldsList& fields = TStandardBatteryManager::StaticClassType()->FieldsList();
+  const struct {
+    const char* Phrase;
+    std::vector<const char*> Keys;
+  } groups[] = {
+      {"reserves in ", {"NormalReserve", "HighPriceReserve"}},
+      {"minimum sell prices in ", {"NormalMinSellPrice", "HighPriceMinSellPrice"}},
+      {"export rates in", {"NormalExportRate", "HighPriceExportRate"}},
+  };
+  for (const auto& group : groups) {
+    const size_t at = page.find(group.Phrase);
+    ASSERT_NE(at, std::string::npos) << group.Phrase;
+    size_t unitAt = at + std::string(group.Phrase).size();
+    while (unitAt < page.size() && page[unitAt] == ' ') ++unitAt;
+    const std::string unit = page.substr(unitAt, page.find_first_of(" ,)", unitAt) - unitAt);
+    for (const char* key : group.Keys) {
+      const TField* field = fields.Field(key);
+      ASSERT_NE(field, nullptr) << key;
+      EXPECT_EQ(unit, field->Unit()) << key << ": the manual page says " << group.Phrase << unit;
+    }
+  }
 }
 
 TEST(ProgramHelpTest, EveryHelpStartsWithItsUsageAndFitsATerminal) {

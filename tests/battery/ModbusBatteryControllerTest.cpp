@@ -184,7 +184,7 @@ TEST_F(ModbusBatteryControllerTest, SigenergyIsTheDefaultAndSungrowFollows) {
   sigenergy->WriteSettingsToSubPath(written, "BatteryController");
   EXPECT_EQ(written.StringData(),
             "[BatteryController]\nType=Sigenergy\nMaxExportPower=5\nAddress=192.168.1.50\n"
-            "SlaveAddress=0\n\n");
+            "SlaveAddress=1\n\n");
 }
 
 TEST_F(ModbusBatteryControllerTest, SigenergyReadsThePlantAndTheUnitsOwnRegisters) {

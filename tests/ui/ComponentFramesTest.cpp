@@ -26,15 +26,10 @@
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"
 #include "ui/ManualUsageEstimatorForm.h"
-#include "ui/frames/AmberPriceDataSourceFrame.h"
-#include "ui/frames/LocalVoltsPriceDataSourceEditFrame.h"
+#include "ui/frames/FieldTableFrame.h"
 #include "ui/frames/ManualUsageEstimatorFrame.h"
-#include "ui/frames/NullPowerEstimatorFrame.h"
 #include "ui/frames/RegisterEditFrames.h"
-#include "ui/frames/SigenergyBatteryControllerEditFrame.h"
-#include "ui/frames/SolcastPowerEstimatorEditFrame.h"
 #include "ui/frames/StandardBatteryManagerFrame.h"
-#include "ui/frames/SungrowBatteryControllerEditFrame.h"
 #include "ui/mapping/EditFrameFactory.h"
 #include "ui/widgets/ControlHelpers.h"
 #include "ui/widgets/IntervalValueControl.h"
@@ -113,17 +108,17 @@ std::vector<TFrameLayout> FrameLayouts() {
         {"Min Sell Price", "HighPriceMinSellPrice", K::Edit, "cents", "High Price Mode"},
         {"Export Rate", "HighPriceExportRate", K::Edit, "kW", "High Price Mode"}}},
       {TAmberPriceDataSource::StaticClassType(),
-       typeid(TAmberPriceDataSourceFrame),
+       typeid(TFieldTableFrame),
        {{"API Key", "APIKey", K::Password, "", ""},
         {"Site ID", "SiteID", K::Edit, "", ""},
-        {"Get Price Delay", "GetPriceDelay", K::Spin, "seconds", "", 0, 0}}},
+        {"Get Price Delay", "GetPriceDelay", K::Spin, "seconds", "", 0, 3600}}},
       {TLocalVoltsPriceDataSource::StaticClassType(),
-       typeid(TLocalVoltsPriceDataSourceEditFrame),
-       {{"API Key:", "APIKey", K::Password, "", ""},
-        {"Partner ID:", "PartnerID", K::Edit, "", ""},
-        {"Get Price Delay", "GetPriceDelay", K::Spin, "seconds", "", 0, 0}}},
+       typeid(TFieldTableFrame),
+       {{"API Key", "APIKey", K::Password, "", ""},
+        {"Partner ID", "PartnerID", K::Edit, "", ""},
+        {"Get Price Delay", "GetPriceDelay", K::Spin, "seconds", "", 0, 3600}}},
       {TSolcastPowerEstimator::StaticClassType(),
-       typeid(TSolcastPowerEstimatorEditFrame),
+       typeid(TFieldTableFrame),
        {{"API Key", "APIKey", K::Password, "", ""},
         {"Resource ID 1", "ResourceID1", K::Edit, "", ""},
         {"Array Name 1", "ArrayName1", K::Edit, "", ""},
@@ -131,16 +126,16 @@ std::vector<TFrameLayout> FrameLayouts() {
         {"Array Name 2", "ArrayName2", K::Edit, "", ""},
         {"Percentile", "Percentile", K::Spin, "", "", 10, 90}}},
       {TSigenergyBatteryController::StaticClassType(),
-       typeid(TSigenergyBatteryControllerEditFrame),
+       typeid(TFieldTableFrame),
        {{"IP Address", "Address", K::Edit, "", ""},
         {"Slave Address", "SlaveAddress", K::Spin, "", "", 1, 247},
         {"Max Export Power", "MaxExportPower", K::Edit, "kW", ""}}},
       {TSungrowBatteryController::StaticClassType(),
-       typeid(TSungrowBatteryControllerEditFrame),
+       typeid(TFieldTableFrame),
        {{"IP Address", "Address", K::Edit, "", ""},
         {"Slave Address", "SlaveAddress", K::Spin, "", "", 1, 247}}},
       {TManualUsageEstimator::StaticClassType(), typeid(TManualUsageEstimatorFrame), {}},
-      {TNullPowerEstimator::StaticClassType(), typeid(TNullPowerEstimatorFrame), {}},
+      {TNullPowerEstimator::StaticClassType(), typeid(TFieldTableFrame), {}},
   };
 }
 
@@ -295,7 +290,9 @@ TEST_F(ComponentFramesTest, ApiKeysAreNeverShownInClear) {
 
 TEST_F(ComponentFramesTest, ASlaveAddressOfZeroShowsAndIsStoredAsOne) {
   TEditFrame<>* frame = Open(TSigenergyBatteryController::StaticClassType());
-  ASSERT_EQ(Component<TSigenergyBatteryController>().SlaveAddress(), 0) << "the default";
+  EXPECT_EQ(Component<TSigenergyBatteryController>().SlaveAddress(), 1) << "the default";
+  Component<TSigenergyBatteryController>().SetSlaveAddress(0);
+  frame->FieldsToFrame();
   EXPECT_EQ(test::Child<TSpinEdit>(frame, "SlaveAddress")->text(), "1");
   frame->FrameToFields();
   EXPECT_EQ(Component<TSigenergyBatteryController>().SlaveAddress(), 1);
@@ -357,7 +354,9 @@ class TSungrowKeepingExportPower : public TSungrowBatteryController {
 };
 
 TEST_F(ComponentFramesTest, TheSungrowFrameLeavesTheExportPowerAlone) {
-  auto* frame = CreateEditFrame<TSungrowBatteryControllerEditFrame>(&FWindow);
+  TSungrowBatteryController plain;
+  auto* frame = dynamic_cast<TFieldTableFrame*>(EditFrameFactory().CreateFrame(&plain, &FWindow));
+  ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->IgnoredFields(), (std::vector<std::string>{"MaxExportPower"}));
   EXPECT_EQ(frame->findChild<QWidget*>("MaxExportPower"), nullptr);
   EXPECT_EQ(frame->FieldToControlMappingList().Count(), 2u);

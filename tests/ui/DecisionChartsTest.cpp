@@ -194,6 +194,48 @@ TEST_F(DecisionChartsTest, ThePlanHoldsThePriceIntervalsAndEstimatesUntilTheNext
   }
 }
 
+// With no price in the plan's span there is nothing to plot against: the
+// chart says so instead of drawing an empty 0 to 1 axis at 00:00, and has no
+// plot to hover over.
+TEST_F(DecisionChartsTest, WithoutPricesThePlanSaysSoInsteadOfEmptyAxes) {
+  FPrices.SetIntervals({});
+  TTimeChart chart;
+  chart.resize(600, 300);
+  FillPlanChart(chart, FManager, LocalNow());
+  EXPECT_EQ(chart.Content().EmptyText, NoPricesText);
+  EXPECT_TRUE(chart.Content().Series.empty());
+  EXPECT_TRUE(chart.PlotArea().isEmpty());
+  test::HoverAt(chart, QPoint(300, 150));
+  EXPECT_TRUE(!chart.HintWindow() || !chart.HintWindow()->isVisible());
+
+  SetPrices([](TDateTime) { return 12.5f; });
+  FillPlanChart(chart, FManager, LocalNow());
+  EXPECT_TRUE(chart.Content().EmptyText.isEmpty());
+  EXPECT_NE(chart.FindSeries(SellPriceName), nullptr);
+  EXPECT_FALSE(chart.PlotArea().isEmpty());
+}
+
+// A window that has not decided yet, and one whose settings do not
+// validate, give the reason in place of the plan.
+TEST_F(DecisionChartsTest, TheWindowsPlanGivesTheReasonThereIsNone) {
+  test::TTempDirectory folder;
+  SetProgramFolder(folder.Path());
+  {
+    TCorvantaMainForm window([](QWidget*) { return false; });
+    auto* plan = window.findChild<TTimeChart*>("PlanChart");
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->Content().EmptyText, InvalidSettingsPlanText)
+        << "a folder without settings does not validate";
+    window.ClearStatus();
+    EXPECT_EQ(plan->Content().EmptyText, NoPricesText);
+    Decide(11);
+    window.ShowDecision(FManager);
+    EXPECT_TRUE(plan->Content().EmptyText.isEmpty());
+    EXPECT_NE(plan->FindSeries(SellPriceName), nullptr);
+  }
+  SetProgramFolder("");
+}
+
 TEST_F(DecisionChartsTest, TheNowMarkerNamesTheCommandInForce) {
   TTimeChart chart;
   FillPlanChart(chart, FManager, LocalNow());

@@ -30,6 +30,7 @@
 #include "LoopbackPorts.h"
 #include "SimulatedHome.h"
 #include "TestSupport.h"
+#include "app/ValidationFailureText.h"
 #include "common/FileUtils.h"
 #include "common/FormatSettings.h"
 #include "common/InstanceLock.h"
@@ -183,8 +184,13 @@ TEST_F(MainWindowTest, AFirstStartInAnEmptyFolderShowsTheRowsEmptyAndWhyNothingR
   EXPECT_EQ(window.windowTitle(), "Corvanta");
   EXPECT_EQ(Column(0), Captions);
   EXPECT_EQ(Column(1), QStringList(BatteryDataRowCount, QString()));
-  EXPECT_EQ(LastUpdate().toPlainText(),
-            "Invalid Configuration.  Please click on File->Settings to update");
+  // What to do, and the first setting that stops it.
+  ASSERT_NE(window.Session().Config(), nullptr);
+  const std::vector<TValidationFailure> failures = window.Session().Config()->ValidationProblems();
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(LastUpdate().toPlainText().toStdString(),
+            "Invalid Configuration.  Please click on File->Settings to update\n" +
+                ValidationFailureText(failures.front()));
   EXPECT_TRUE(DirectoryExists(FFolder.File("Data")));
   EXPECT_FALSE(FileExists(FFolder.File("Settings.ini"))) << "reading never creates the file";
   EXPECT_NE(LogText().find(" Normal Starting Corvanta!"), std::string::npos) << LogText();
@@ -196,6 +202,36 @@ TEST_F(MainWindowTest, AFirstStartInAnEmptyFolderShowsTheRowsEmptyAndWhyNothingR
   FWindow.reset();
   EXPECT_NE(LastLogLine().find(" Normal Corvanta has finished shutting down"), std::string::npos)
       << LogText();
+}
+
+// What the service only prints (a value that did not load) shows in a bar
+// above the report, once however often the settings are reloaded, until
+// the user dismisses it.
+TEST_F(MainWindowTest, LoadWarningsShowInABarAboveTheReportUntilDismissed) {
+  test::WriteWholeFile(FFolder.File("Settings.ini"),
+                       "[BatteryManager]\nType=StandardBatteryManager\nNormalReserve=lots\n");
+  OpenWindow([](QWidget*) { return true; });
+  auto* bar = FWindow->findChild<QWidget*>("WarningsBar");
+  auto* warnings = FWindow->findChild<QLabel*>("Warnings");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(warnings, nullptr);
+  const std::string expected =
+      "Warning: BatteryManager.NormalReserve: 'lots' is not a valid value; 20.0 is used";
+  EXPECT_FALSE(bar->isHidden());
+  EXPECT_EQ(warnings->text().toStdString(), expected);
+  ShowWindow();
+  EXPECT_LT(bar->geometry().bottom(), LastUpdate().geometry().top()) << "above the report";
+
+  QAction* settings = MenuAction(*FWindow, "&File", "&Settings");
+  ASSERT_NE(settings, nullptr);
+  settings->trigger();
+  EXPECT_EQ(warnings->text().toStdString(), expected) << "once, after a reload too";
+
+  QTest::mouseClick(FWindow->findChild<QWidget*>("DismissWarnings"), Qt::LeftButton);
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_TRUE(warnings->text().isEmpty());
+  settings->trigger();
+  EXPECT_FALSE(bar->isHidden()) << "a reload into the same file warns again";
 }
 
 // The desktop program starts as the service does: a second window on the
@@ -214,6 +250,38 @@ TEST_F(MainWindowTest, ASecondWindowOnTheSameFolderIsRefused) {
   FWindow.reset();
   EXPECT_NE(LastLogLine().find(" Normal Corvanta has finished shutting down"), std::string::npos)
       << LogText();
+}
+
+// The menu items keep their captions and have the usual shortcuts, which
+// work from the window.
+TEST_F(ShownMainWindowTest, TheMenuItemsHaveTheUsualShortcuts) {
+  int editorRuns = 0;
+  OpenWindow([&](QWidget*) {
+    ++editorRuns;
+    return false;
+  });
+  ShowWindow();
+  const struct {
+    const char* Menu;
+    const char* Item;
+    QKeySequence Shortcut;
+  } items[] = {
+      {"&File", "&Settings", QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+      {"&File", "E&xit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+      {"&Help", "&About", QKeySequence(Qt::Key_F1)},
+  };
+  for (const auto& item : items) {
+    QAction* action = MenuAction(*FWindow, item.Menu, item.Item);
+    ASSERT_NE(action, nullptr) << item.Item;
+    EXPECT_EQ(action->shortcut(), item.Shortcut) << item.Item;
+  }
+  FWindow->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
+  QTest::keyClick(FWindow.get(), Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(editorRuns, 1) << "Ctrl+, opens the settings";
+  QTest::keyClick(FWindow.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !FWindow->isVisible(); }, Patience))
+      << "Ctrl+Q closes the window";
 }
 
 TEST_F(ShownMainWindowTest, TheControlsAreAReadOnlyTwoColumnListAndAReadOnlyTextBox) {
@@ -422,7 +490,9 @@ TEST_F(MainWindowTest, ConfirmedSettingsThatDoNotValidateEndTheExportAndSaySo) {
             "Settings not applied: [BatteryController] Address: Please enter Address; the inverter "
             "was returned to self consumption");
   EXPECT_FALSE(notice->isHidden());
-  EXPECT_EQ(LastUpdate().toPlainText(), InvalidConfigurationText);
+  EXPECT_EQ(LastUpdate().toPlainText().toStdString(),
+            "Invalid Configuration.  Please click on File->Settings to update\n"
+            "[BatteryController] Address: Please enter Address");
   const std::vector<test::TModbusRequest> writes = home.InverterWrites();
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back().Address, SigenergyModeRegister);
@@ -432,15 +502,15 @@ TEST_F(MainWindowTest, ConfirmedSettingsThatDoNotValidateEndTheExportAndSaySo) {
 // A problem with the inverter is the report's first line while it lasts.
 TEST_F(MainWindowTest, AControllerProblemIsTheReportsFirstLine) {
   OpenWindow();
-  ASSERT_EQ(LastUpdate().toPlainText(), InvalidConfigurationText);
+  const QString invalid = LastUpdate().toPlainText();
+  ASSERT_TRUE(invalid.startsWith("Invalid Configuration.")) << invalid.toStdString();
   const std::string problem =
       "The inverter does not hold the command (register 40031 found 5, expected 2): another "
       "program may be controlling it";
   FWindow->ShowControllerProblem(problem);
-  EXPECT_EQ(LastUpdate().toPlainText(),
-            QString::fromStdString(problem) + "\n" + InvalidConfigurationText);
+  EXPECT_EQ(LastUpdate().toPlainText(), QString::fromStdString(problem) + "\n" + invalid);
   FWindow->ShowControllerProblem("");
-  EXPECT_EQ(LastUpdate().toPlainText(), InvalidConfigurationText);
+  EXPECT_EQ(LastUpdate().toPlainText(), invalid);
 }
 
 TEST_F(ShownMainWindowTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAtTheBottom) {

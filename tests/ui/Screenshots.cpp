@@ -275,6 +275,29 @@ std::function<QImage()> MainWindow(TMainWindowShot shot) {
   };
 }
 
+// The status window on settings that do not validate and hold a value that
+// did not load: the warning in its bar above the report, the failing
+// setting in the report, and no plan.
+QImage MainWindowWithoutPlan() {
+  test::TTempDirectory folder;
+  test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+  test::WriteWholeFile(folder.File("Settings.ini"),
+                       "[BatteryManager]\nType=StandardBatteryManager\nNormalReserve=lots\n");
+  SetFormatSettings(TFormatSettings::Invariant());
+  SetProgramFolder(folder.Path());
+  QImage image;
+  {
+    TCorvantaMainForm window([](QWidget*) { return false; });
+    window.show();
+    Require(QTest::qWaitForWindowExposed(&window), "the window was not shown");
+    Require(window.findChild<QWidget*>("WarningsBar")->isVisible(), "no warning shows");
+    QApplication::processEvents();
+    image = window.grab().toImage();
+  }
+  SetProgramFolder("");
+  return image;
+}
+
 struct TScreenshot {
   const char* Name;
   std::function<QImage()> Render;
@@ -286,6 +309,7 @@ const std::vector<TScreenshot> Screenshots = {
     {"about-box", MainWindow(TMainWindowShot::About)},
     {"main-window-settings-not-applied", MainWindow(TMainWindowShot::SettingsNotApplied)},
     {"main-window-problem", MainWindow(TMainWindowShot::Problem)},
+    {"main-window-warnings", MainWindowWithoutPlan},
     {"usage-editor", UsageEditor},
     {"settings-battery-manager", SettingsTab(0)},
     {"settings-battery", SettingsTab(1)},

@@ -10,10 +10,12 @@
 #include <QAbstractSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWheelEvent>
 #include <filesystem>
 #include <map>
 
@@ -23,8 +25,7 @@
 #include "common/StrUtils.h"
 #include "framework/CredentialProtection.h"
 #include "prices/AmberPriceDataSource.h"
-#include "ui/frames/AmberPriceDataSourceFrame.h"
-#include "ui/frames/LocalVoltsPriceDataSourceEditFrame.h"
+#include "prices/LocalVoltsPriceDataSource.h"
 #include "ui/settings/CorvantaSettingsForm.h"
 #include "ui/widgets/ButtonList.h"
 #include "ui/widgets/ControlHelpers.h"
@@ -107,6 +108,27 @@ class SettingsFormTest : public ::testing::Test {
                           const QString& name) {
     return test::Child(Panel(form, panel), name);
   }
+  // Chooses `text` in the type list and answers the question about the
+  // settings that the change drops with the button named `answer`; the
+  // question's text.
+  static QString ChooseAndAnswer(QWidget* list, const QString& text, const QString& answer) {
+    QString question;
+    test::WhenModal<QMessageBox>([&](QMessageBox& box) {
+      EXPECT_EQ(box.objectName(), "ConfirmClassChange");
+      question = box.text();
+      QTest::mouseClick(test::Child<QPushButton>(&box, answer), Qt::LeftButton);
+    });
+    test::ChooseItem(list, text);
+    EXPECT_FALSE(question.isEmpty()) << "no question about the dropped settings";
+    return question;
+  }
+  // One notch of the wheel over the middle of `control`, as the mouse sends it.
+  static void WheelNotch(QWidget* control, int direction) {
+    const QPointF middle = QRectF(control->rect()).center();
+    QWheelEvent notch(middle, control->mapToGlobal(middle), QPoint(), QPoint(0, 120 * direction),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(control, &notch);
+  }
   static void ClickGenericButton(TGenericDialog& dialog, const QString& caption) {
     for (TAutoSizeButton* button : dialog.ButtonList().Buttons()) {
       if (button->text() == caption) {
@@ -139,36 +161,36 @@ TEST_F(SettingsFormTest, ShowsOneTabPerRoleWithTheRolesClasses) {
   };
   const TTab tabs[] = {
       {"BatteryManagerTab",
-       "Battery Manager",
-       "Type:",
+       "&Battery Manager",
+       "T&ype:",
        "BatteryManager",
        "BatteryManagerPanel",
        {"Standard Battery Manager"},
        "Standard Battery Manager"},
       {"BatteryTab",
-       "Battery",
-       "Battery Brand:",
+       "Ba&ttery",
+       "B&attery Brand:",
        "Battery",
        "BatteryPanel",
        {"Sigenergy", "Sungrow"},
        "Sigenergy"},
       {"RetailerTab",
-       "Retailer",
-       "Retailer:",
+       "&Retailer",
+       "R&etailer:",
        "Retailer",
        "RetailerPanel",
        {"Amber", "Local Volts"},
        "Amber"},
       {"GenerationTab",
-       "Generation",
-       "Data Source:",
+       "&Generation",
+       "&Data Source:",
        "GenerationEstimator",
        "GenerationEstimatorPanel",
        {"Not Configured", "Solcast Power Estimator"},
        "Solcast Power Estimator"},
       {"UsageTab",
-       "Usage",
-       "Data Source:",
+       "&Usage",
+       "&Data Source:",
        "UsageEstimator",
        "UsageEstimatorPanel",
        {"Manual Usage Estimator", "Not Configured"},
@@ -294,7 +316,7 @@ TEST_F(SettingsFormTest, CancelAndEscapeWriteNothing) {
     WriteSettings(FilledSettings);
     const bool saved = RunDialog([way](TCorvantaSettingsForm& form) {
       test::Child<QTabWidget>(&form, "SettingsPageControl")->setCurrentIndex(2);
-      test::ChooseItem(Control(form, "RetailerTab", "Retailer"), "Local Volts");
+      ChooseAndAnswer(Control(form, "RetailerTab", "Retailer"), "Local Volts", "Change");
       if (std::string(way) == "Cancel") {
         test::ClickButton(&form, "Cancel");
       } else if (std::string(way) == "Escape") {
@@ -416,19 +438,142 @@ TEST_F(SettingsFormTest, SwitchingToAnotherClassAndBackGivesDefaults) {
     QWidget* panel = Panel(form, "RetailerPanel");
     EXPECT_EQ(test::Child<QLineEdit>(panel, "SiteID")->text(), "01HSITE");
 
-    test::ChooseItem(list, "Local Volts");
-    EXPECT_NE(dynamic_cast<TLocalVoltsPriceDataSourceEditFrame*>(test::FrameIn(panel)), nullptr);
+    ChooseAndAnswer(list, "Local Volts", "Change");
+    EXPECT_EQ(test::FrameIn(panel)->FrameIsForClass(),
+              TLocalVoltsPriceDataSource::StaticClassType());
     EXPECT_EQ(test::FramesIn(panel).size(), 1) << "the old frame is gone";
     EXPECT_EQ(form.CorvantaConfig().ComponentOf("PriceDataSource")->TypeStr(), "LocalVolts");
 
+    // Local Volts holds only its defaults: nothing to drop, nothing asked
+    // (a question would fail the test).
     test::ChooseItem(list, "Amber");
-    EXPECT_NE(dynamic_cast<TAmberPriceDataSourceFrame*>(test::FrameIn(panel)), nullptr);
+    EXPECT_EQ(test::FrameIn(panel)->FrameIsForClass(), TAmberPriceDataSource::StaticClassType());
     EXPECT_EQ(test::Child<QLineEdit>(panel, "SiteID")->text(), "") << "defaults, not the file's";
     EXPECT_EQ(test::Child<QLineEdit>(panel, "APIKey")->text(), "");
     test::ClickButton(&form, "Cancel");
   });
   EXPECT_FALSE(saved);
   EXPECT_EQ(SettingsFile(), FilledSettings);
+}
+
+// Tab runs from the tab bar through the page's type list and fields, in
+// their order, to OK and Cancel, also after another class brought a new
+// frame; every caption and tab has its own mnemonic, which focuses its
+// control.
+TEST_F(SettingsFormTest, TabRunsThroughTheFieldsFirstAndCaptionsHaveMnemonics) {
+  WriteSettings(FilledSettings);
+  const bool saved = RunDialog([](TCorvantaSettingsForm& form) {
+    auto* pages = test::Child<QTabWidget>(&form, "SettingsPageControl");
+    pages->setCurrentIndex(1);
+    QWidget* panel = Panel(form, "BatteryPanel");
+    QWidget* list = Control(form, "BatteryTab", "Battery");
+    const auto tabChain = [&form, pages](int presses) {
+      QStringList names;
+      test::MoveFocusTo(pages->tabBar());
+      for (int press = 0; press < presses; ++press) {
+        QTest::keyClick(form.focusWidget() ? form.focusWidget() : &form, Qt::Key_Tab);
+        QWidget* focused = form.focusWidget();
+        names << (!focused                     ? QString("nothing")
+                  : focused == pages->tabBar() ? QString("tab bar")
+                                               : focused->objectName());
+      }
+      return names;
+    };
+    EXPECT_EQ(tabChain(7), (QStringList{"Battery", "Address", "SlaveAddress", "MaxExportPower",
+                                        "OK", "Cancel", "tab bar"}));
+
+    // Each mnemonic once on the page, tabs included; Alt and the letter
+    // focus the caption's control.
+    QStringList taken;
+    for (int tab = 0; tab < pages->count(); ++tab) taken << MnemonicOf(pages->tabText(tab));
+    for (QLabel* label : pages->currentWidget()->findChildren<QLabel*>()) {
+      if (!label->buddy() || !label->isVisible()) continue;
+      const QString letter = MnemonicOf(label->text());
+      EXPECT_FALSE(letter.isEmpty()) << label->text().toStdString();
+      EXPECT_FALSE(taken.contains(letter)) << label->text().toStdString();
+      taken << letter;
+    }
+    QLabel* slaveCaption = nullptr;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+      if (label->buddy() == test::Child(panel, "SlaveAddress")) slaveCaption = label;
+    }
+    ASSERT_NE(slaveCaption, nullptr);
+    const QString letter = MnemonicOf(slaveCaption->text());
+    ASSERT_FALSE(letter.isEmpty());
+    QTest::keyClick(&form, letter[0].toLatin1(), Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), test::Child(panel, "SlaveAddress"));
+
+    ChooseAndAnswer(list, "Sungrow", "Change");
+    EXPECT_EQ(tabChain(5), (QStringList{"Battery", "Address", "SlaveAddress", "OK", "Cancel"}));
+    test::ClickButton(&form, "Cancel");
+  });
+  EXPECT_FALSE(saved);
+}
+
+// A notch of the wheel over a list or a spin box that the user has not
+// focused changes nothing; once focused, the wheel works as usual.
+TEST_F(SettingsFormTest, TheWheelOverAnUnfocusedListOrSpinBoxChangesNothing) {
+  WriteSettings(FilledSettings);
+  const bool saved = RunDialog([](TCorvantaSettingsForm& form) {
+    test::Child<QTabWidget>(&form, "SettingsPageControl")->setCurrentIndex(1);
+    auto* list = qobject_cast<TMyComboBox*>(Control(form, "BatteryTab", "Battery"));
+    QWidget* panel = Panel(form, "BatteryPanel");
+    TEditFrame<>* frame = test::FrameIn(panel);
+    auto* slaveAddress = test::Child<TSpinEdit>(panel, "SlaveAddress");
+    test::ReplaceText(test::Child(panel, "Address"), "10.0.0.9");
+    const QString battery = list->currentText();
+    const int unit = slaveAddress->Value();
+
+    for (int direction : {1, -1}) {
+      WheelNotch(list, direction);
+      WheelNotch(slaveAddress, direction);
+    }
+    EXPECT_EQ(list->currentText(), battery);
+    EXPECT_EQ(test::FrameIn(panel), frame);
+    EXPECT_EQ(slaveAddress->Value(), unit);
+    EXPECT_EQ(test::Child<QLineEdit>(panel, "Address")->text(), "10.0.0.9");
+    EXPECT_EQ(form.CorvantaConfig().ComponentOf("BatteryController")->TypeStr(), "Sigenergy");
+
+    test::MoveFocusTo(slaveAddress);
+    WheelNotch(slaveAddress, 1);
+    EXPECT_EQ(slaveAddress->Value(), unit + 1) << "a focused spin box follows the wheel";
+    test::ClickButton(&form, "OK");
+  });
+  EXPECT_TRUE(saved);
+  auto sections = Sections();
+  EXPECT_EQ(sections["BatteryController"]["Type"], "Sigenergy");
+  EXPECT_EQ(sections["BatteryController"]["Address"], "10.0.0.9");
+}
+
+// Choosing another class where settings were typed or loaded asks first,
+// naming what would go; keeping the old class keeps its frame, its list
+// item and everything typed, which OK then saves.
+TEST_F(SettingsFormTest, AChangeOfClassThatDropsSettingsAsksAndKeepingRestoresEverything) {
+  WriteSettings(FilledSettings);
+  const bool saved = RunDialog([](TCorvantaSettingsForm& form) {
+    test::Child<QTabWidget>(&form, "SettingsPageControl")->setCurrentIndex(1);
+    auto* list = qobject_cast<TMyComboBox*>(Control(form, "BatteryTab", "Battery"));
+    QWidget* panel = Panel(form, "BatteryPanel");
+    TEditFrame<>* frame = test::FrameIn(panel);
+    test::ReplaceText(test::Child(panel, "Address"), "10.0.0.9");
+    test::ReplaceText(test::Child(panel, "MaxExportPower"), "4.50");
+
+    const QString question = ChooseAndAnswer(list, "Sungrow", "Keep");
+    EXPECT_TRUE(question.contains("Sigenergy")) << question.toStdString();
+    EXPECT_TRUE(question.contains("Sungrow")) << question.toStdString();
+    EXPECT_TRUE(question.contains("Address")) << question.toStdString();
+    EXPECT_TRUE(question.contains("Max Export Power")) << question.toStdString();
+    EXPECT_EQ(list->currentText(), "Sigenergy");
+    EXPECT_EQ(test::FrameIn(panel), frame);
+    EXPECT_EQ(test::Child<QLineEdit>(panel, "Address")->text(), "10.0.0.9");
+    EXPECT_EQ(test::Child<QLineEdit>(panel, "MaxExportPower")->text(), "4.50");
+    test::ClickButton(&form, "OK");
+  });
+  EXPECT_TRUE(saved);
+  auto sections = Sections();
+  EXPECT_EQ(sections["BatteryController"]["Type"], "Sigenergy");
+  EXPECT_EQ(sections["BatteryController"]["Address"], "10.0.0.9");
+  EXPECT_EQ(sections["BatteryController"]["MaxExportPower"], "4.5");
 }
 
 TEST_F(SettingsFormTest, ChoosingTheSameClassKeepsTheFrameAndWhatWasTyped) {
@@ -451,7 +596,8 @@ TEST_F(SettingsFormTest, NotConfiguredShowsAnEmptyFrameAndAlwaysValidates) {
   WriteSettings(FilledSettings);
   const bool saved = RunDialog([](TCorvantaSettingsForm& form) {
     test::Child<QTabWidget>(&form, "SettingsPageControl")->setCurrentIndex(3);
-    test::ChooseItem(Control(form, "GenerationTab", "GenerationEstimator"), "Not Configured");
+    ChooseAndAnswer(Control(form, "GenerationTab", "GenerationEstimator"), "Not Configured",
+                    "Change");
     QWidget* panel = Panel(form, "GenerationEstimatorPanel");
     ASSERT_NE(test::FrameIn(panel), nullptr);
     EXPECT_TRUE(panel->findChildren<QLineEdit*>().isEmpty());

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <algorithm>
+#include <climits>
 
+#include "framework/DataUtils.h"
 #include "ui/widgets/ControlHelpers.h"
 #include "ui/widgets/SpinEdit.h"
 
@@ -60,6 +62,22 @@ TSpinEdit* TFieldRows::AddSpinEdit(const QString& caption, const QString& name, 
   spinEdit->setAlignment(Qt::AlignRight);
   AddRow(caption, spinEdit, unit);
   return spinEdit;
+}
+
+QWidget* TFieldRows::AddFieldRow(const TField& field) {
+  const QString caption = QString::fromStdString(field.Caption());
+  const QString name = QString::fromStdString(field.FieldName());
+  const QString unit = QString::fromStdString(field.Unit());
+  if (field.IsCredential()) return AddPasswordEdit(caption, name);
+  if (field.GetIsFloat()) return AddNumberEdit(caption, name, unit);
+  if (field.GetIsOrdinal()) {
+    // A spin box's bounds are whole numbers; no bound at all is no limit.
+    const bool bounded = field.Minimum() || field.Maximum();
+    const int minimum = bounded ? static_cast<int>(field.Minimum().value_or(INT_MIN)) : 0;
+    const int maximum = bounded ? static_cast<int>(field.Maximum().value_or(INT_MAX)) : 0;
+    return AddSpinEdit(caption, name, minimum, maximum, unit);
+  }
+  return AddTextEdit(caption, name);
 }
 
 void TFieldRows::AddRow(const QString& caption, QWidget* control, const QString& unit) {

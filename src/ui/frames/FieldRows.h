@@ -11,6 +11,7 @@ class QWidget;
 
 namespace corvanta {
 
+class TField;
 class TSpinEdit;
 
 class TFieldRows {
@@ -27,6 +28,13 @@ class TFieldRows {
   // Equal bounds mean no limit.
   TSpinEdit* AddSpinEdit(const QString& caption, const QString& name, int minValue, int maxValue,
                          const QString& unit = {});
+
+  // The row of a setting, as its field describes it: the caption, and the
+  // unit after the control; an API key in a password edit, a floating-point
+  // number in a number edit, an integer in a spin box with the field's
+  // bounds, any other text in a text edit. The control is named like the
+  // field.
+  QWidget* AddFieldRow(const TField& field);
 
   // Keeps the rows at the top of a container taller than they are.
   void AddStretch();

@@ -2,30 +2,54 @@
 
 #include <mutex>
 
-#include "ui/frames/AmberPriceDataSourceFrame.h"
-#include "ui/frames/LocalVoltsPriceDataSourceEditFrame.h"
+#include "battery/SigenergyBatteryController.h"
+#include "battery/SungrowBatteryController.h"
+#include "estimation/NullPowerEstimator.h"
+#include "estimation/SolcastPowerEstimator.h"
+#include "prices/AmberPriceDataSource.h"
+#include "prices/LocalVoltsPriceDataSource.h"
+#include "ui/frames/FieldTableFrame.h"
 #include "ui/frames/ManualUsageEstimatorFrame.h"
-#include "ui/frames/NullPowerEstimatorFrame.h"
-#include "ui/frames/SigenergyBatteryControllerEditFrame.h"
-#include "ui/frames/SolcastPowerEstimatorEditFrame.h"
 #include "ui/frames/StandardBatteryManagerFrame.h"
-#include "ui/frames/SungrowBatteryControllerEditFrame.h"
 #include "ui/mapping/EditFrameFactory.h"
 
 namespace corvanta {
+namespace {
+
+// The classes whose frames are their settings' rows: the settings shown, in
+// the order shown. A setting left out is not edited (the Sungrow controller
+// reads its export limit from the inverter).
+struct TFieldTable {
+  TClassRef ComponentClass;
+  std::vector<std::string> Rows;
+};
+
+std::vector<TFieldTable> FieldTables() {
+  return {
+      {TAmberPriceDataSource::StaticClassType(), {"APIKey", "SiteID", "GetPriceDelay"}},
+      {TLocalVoltsPriceDataSource::StaticClassType(), {"APIKey", "PartnerID", "GetPriceDelay"}},
+      {TSolcastPowerEstimator::StaticClassType(),
+       {"APIKey", "ResourceID1", "ArrayName1", "ResourceID2", "ArrayName2", "Percentile"}},
+      {TNullPowerEstimator::StaticClassType(), {}},
+      {TSigenergyBatteryController::StaticClassType(),
+       {"Address", "SlaveAddress", "MaxExportPower"}},
+      {TSungrowBatteryController::StaticClassType(), {"Address", "SlaveAddress"}},
+  };
+}
+
+}  // namespace
 
 void RegisterEditFrames() {
   static std::once_flag registered;
   std::call_once(registered, [] {
     TEditFrameFactory& factory = EditFrameFactory();
+    // Frames with a layout or behaviour of their own.
     factory.RegisterEditFrame<TStandardBatteryManagerFrame>();
-    factory.RegisterEditFrame<TAmberPriceDataSourceFrame>();
-    factory.RegisterEditFrame<TLocalVoltsPriceDataSourceEditFrame>();
-    factory.RegisterEditFrame<TSolcastPowerEstimatorEditFrame>();
     factory.RegisterEditFrame<TManualUsageEstimatorFrame>();
-    factory.RegisterEditFrame<TNullPowerEstimatorFrame>();
-    factory.RegisterEditFrame<TSigenergyBatteryControllerEditFrame>();
-    factory.RegisterEditFrame<TSungrowBatteryControllerEditFrame>();
+    for (TFieldTable& table : FieldTables()) {
+      factory.Register(table.ComponentClass,
+                       FieldTableFrameMaker(table.ComponentClass, std::move(table.Rows)));
+    }
   });
 }
 

@@ -14,20 +14,21 @@ TStandardBatteryManagerFrame::TStandardBatteryManagerFrame(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   auto* curtail = new QWidget(this);
   TFieldRows curtailRows(curtail);
-  curtailRows.AddNumberEdit("Curtail Max Export Power", "CurtailMaxExportPower", "kW");
+  const TFieldsList& fields = TStandardBatteryManager::StaticClassType()->FieldsList();
+  // Each row as its field describes it.
+  const auto addRows = [&fields](TFieldRows& rows, std::initializer_list<const char*> names) {
+    for (const char* name : names) rows.AddFieldRow(*fields.Field(name));
+  };
+  addRows(curtailRows, {"CurtailMaxExportPower"});
 
   auto* normal = new QGroupBox("Normal Mode", this);
   TFieldRows normalRows(normal);
-  normalRows.AddNumberEdit("Battery Reserve", "NormalReserve", "%");
-  normalRows.AddNumberEdit("Min Sell Price", "NormalMinSellPrice", "cents");
-  normalRows.AddNumberEdit("Export Rate", "NormalExportRate", "kW");
-  normalRows.AddNumberEdit("Min SOC Target Level", "MinSOCTargetLevel", "%");
+  addRows(normalRows,
+          {"NormalReserve", "NormalMinSellPrice", "NormalExportRate", "MinSOCTargetLevel"});
 
   auto* highPrice = new QGroupBox("High Price Mode", this);
   TFieldRows highPriceRows(highPrice);
-  highPriceRows.AddNumberEdit("Battery Reserve", "HighPriceReserve", "%");
-  highPriceRows.AddNumberEdit("Min Sell Price", "HighPriceMinSellPrice", "cents");
-  highPriceRows.AddNumberEdit("Export Rate", "HighPriceExportRate", "kW");
+  addRows(highPriceRows, {"HighPriceReserve", "HighPriceMinSellPrice", "HighPriceExportRate"});
 
   // One caption column for all three, so that the boxes line up.
   const int captionWidth = std::max(

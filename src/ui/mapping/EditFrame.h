@@ -113,7 +113,7 @@ class TAutoEditFrame : public TEditFrame<T> {
 
   void AfterConstruction() override {
     this->GetIgnoredFields(FIgnoredFields);
-    FFieldToControlMappingList.GetMappings(this, T::StaticClassType()->FieldsList(),
+    FFieldToControlMappingList.GetMappings(this, this->FrameIsForClass()->FieldsList(),
                                            FIgnoredFields);
   }
   void SetFrameObject(T* object) override {

@@ -1,10 +1,11 @@
 #include "ui/settings/CorvantaSettingsForm.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -20,6 +21,21 @@ namespace {
 constexpr int Margin = 8;
 constexpr int ButtonWidth = 75;
 constexpr int ButtonHeight = 25;
+
+// A page's scroll area needs the whole of the frame it holds where the
+// screen has room for it, so the page scrolls only on a small screen.
+class TPageScrollArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize minimumSizeHint() const override {
+    if (!widget()) return QScrollArea::minimumSizeHint();
+    const int frame = 2 * frameWidth();
+    const QSize whole = widget()->minimumSizeHint() + QSize(frame, frame);
+    // What the tab bar, the type list and the buttons leave of a screen.
+    const int room = screen()->availableGeometry().height() * 2 / 3;
+    return {whole.width(), std::min(whole.height(), room)};
+  }
+};
 
 }  // namespace
 
@@ -48,17 +64,40 @@ TCorvantaSettingsForm::TCorvantaSettingsForm(QWidget* parent)
   connect(FOK, &QPushButton::clicked, this, &TCorvantaSettingsForm::OKClick);
   connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  AddRole(BatteryManagerFactory(), csBatteryManager, "BatteryManagerTab", "Battery Manager",
-          "Type:", "BatteryManager");
-  AddRole(MainsBatteryControllerFactory(), csMainsBatteryController, "BatteryTab", "Battery",
-          "Battery Brand:", "Battery");
-  AddRole(GridPriceDataSourceFactory(), csPriceDataSource, "RetailerTab", "Retailer",
-          "Retailer:", "Retailer");
-  AddRole(GenerationEstimatorFactory(), csGenerationEstimator, "GenerationTab", "Generation",
-          "Data Source:", "GenerationEstimator");
-  AddRole(UsageEstimatorFactory(), csUsageEstimator, "UsageTab", "Usage",
-          "Data Source:", "UsageEstimator");
+  const TRolePage roles[] = {
+      AddRole(BatteryManagerFactory(), csBatteryManager, "BatteryManagerTab", "&Battery Manager",
+              "Type:", "BatteryManager"),
+      AddRole(MainsBatteryControllerFactory(), csMainsBatteryController, "BatteryTab", "Ba&ttery",
+              "Battery Brand:", "Battery"),
+      AddRole(GridPriceDataSourceFactory(), csPriceDataSource, "RetailerTab", "&Retailer",
+              "Retailer:", "Retailer"),
+      AddRole(GenerationEstimatorFactory(), csGenerationEstimator, "GenerationTab", "&Generation",
+              "Data Source:", "GenerationEstimator"),
+      AddRole(UsageEstimatorFactory(), csUsageEstimator, "UsageTab", "&Usage",
+              "Data Source:", "UsageEstimator"),
+  };
   FPageControl->setCurrentIndex(0);
+
+  // The tabs' mnemonics hold on every page; each page's captions take
+  // others, and so does every frame shown on it.
+  QString tabMnemonics;
+  for (int tab = 0; tab < FPageControl->count(); ++tab) {
+    tabMnemonics += MnemonicOf(FPageControl->tabText(tab));
+  }
+  for (const TRolePage& role : roles) {
+    AssignMnemonics(role.Page, tabMnemonics);
+    const QString taken = tabMnemonics + MnemonicOf(role.Label->text());
+    QWidget* typeList = role.TypeList;
+    role.Handler->SetOnFrameCreated([typeList, taken](QWidget* frame) {
+      // Made after the buttons, the frame's controls would come after them.
+      PlaceInTabOrderAfter(typeList, frame);
+      AssignMnemonics(frame, taken);
+    });
+  }
+  // Tab runs from the tab bar through the page's type list and fields to
+  // OK and Cancel.
+  QWidget::setTabOrder(roles[std::size(roles) - 1].TypeList, FOK);
+  QWidget::setTabOrder(FOK, FCancel);
 
   // The pages fill the window above the buttons, which resizeEvent places.
   // The layout keeps the window large enough for every tab and frame.
@@ -79,9 +118,9 @@ TCorvantaSettingsForm::~TCorvantaSettingsForm() {
 }
 
 template <class T>
-void TCorvantaSettingsForm::AddRole(const TFactory<T>& factory, const char* section,
-                                    const char* tabName, const QString& tabCaption,
-                                    const QString& labelCaption, const QString& listName) {
+TCorvantaSettingsForm::TRolePage TCorvantaSettingsForm::AddRole(
+    const TFactory<T>& factory, const char* section, const char* tabName, const QString& tabCaption,
+    const QString& labelCaption, const QString& listName) {
   auto* page = new QWidget;
   page->setObjectName(tabName);
   auto* label = new QLabel(labelCaption, page);
@@ -89,8 +128,17 @@ void TCorvantaSettingsForm::AddRole(const TFactory<T>& factory, const char* sect
   comboBox->setObjectName(listName);
   comboBox->setMinimumWidth(ScalePixels(200));
   label->setBuddy(comboBox);
-  auto* panel = new QWidget(page);
+  auto* panel = new QWidget;
   panel->setObjectName(listName + "Panel");
+  // A screen too short for the tallest frame scrolls it rather than
+  // pushing the buttons off the screen.
+  auto* scroller = new TPageScrollArea(page);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setFocusPolicy(Qt::NoFocus);
+  scroller->setWidgetResizable(true);
+  scroller->setWidget(panel);
+  panel->setAutoFillBackground(false);
+  scroller->viewport()->setAutoFillBackground(false);
 
   auto* typeLine = new QHBoxLayout;
   typeLine->addWidget(label);
@@ -99,18 +147,19 @@ void TCorvantaSettingsForm::AddRole(const TFactory<T>& factory, const char* sect
   auto* layout = new QVBoxLayout(page);
   layout->setSpacing(ScalePixels(12));
   layout->addLayout(typeLine);
-  layout->addWidget(panel, 1);
+  layout->addWidget(scroller, 1);
   FPageControl->addTab(page, tabCaption);
 
-  FHandlers.Add(std::make_unique<TFactoryObjectComboBoxHandler<T>>(factory, comboBox, panel,
-                                                                   *FCorvantaConfig, section));
+  auto handler = std::make_unique<TFactoryObjectComboBoxHandler<T>>(factory, comboBox, panel,
+                                                                    *FCorvantaConfig, section);
+  TRolePage role{page, label, comboBox, handler.get()};
+  FHandlers.Add(std::move(handler));
+  return role;
 }
 
 bool TCorvantaSettingsForm::EditConfig() {
   if (!LoadAndFill()) return false;
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - rect().center());
-  }
+  FitToScreen(*this);
   return exec() == QDialog::Accepted;
 }
 
@@ -125,6 +174,11 @@ bool TCorvantaSettingsForm::LoadAndFill() {
     return false;
   }
   FHandlers.EditObjects();
+  // The pages ask for their new frames' room (their scroll areas cached the
+  // empty panels'); only a screen too small for it leaves a page to scroll.
+  for (QScrollArea* page : findChildren<QScrollArea*>()) page->updateGeometry();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  resize(size().expandedTo(minimumSizeHint()));
   return true;
 }
 

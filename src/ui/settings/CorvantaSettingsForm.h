@@ -13,6 +13,7 @@
 #include "app/CorvantaConfiguration.h"
 #include "ui/settings/FactoryObjectComboBoxHandler.h"
 
+class QLabel;
 class QPushButton;
 
 namespace corvanta {
@@ -42,9 +43,17 @@ class TCorvantaSettingsForm : public QDialog {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // What AddRole made for one role.
+  struct TRolePage {
+    QWidget* Page;
+    QLabel* Label;
+    QWidget* TypeList;
+    TFactoryObjectComboBoxHandler<>* Handler;
+  };
   template <class T>
-  void AddRole(const TFactory<T>& factory, const char* section, const char* tabName,
-               const QString& tabCaption, const QString& labelCaption, const QString& listName);
+  TRolePage AddRole(const TFactory<T>& factory, const char* section, const char* tabName,
+                    const QString& tabCaption, const QString& labelCaption,
+                    const QString& listName);
   void OKClick();
   // The controls into the components, then the file. False, with the user
   // told and the dialog left open, when the file cannot be written.

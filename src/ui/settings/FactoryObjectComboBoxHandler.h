@@ -10,11 +10,14 @@
 //                                     from T, with the role's factory.
 //
 // Choosing another class in the list replaces the slot's component by a new
-// one of that class with its defaults (what was typed for the old one is
-// gone) and its frame by a new frame; choosing the same class again keeps
-// both. Main (user interface) thread only.
+// one of that class with its defaults and its frame by a new frame; when the
+// old component holds settings of its own (typed or loaded, anything but its
+// defaults), the user is asked first, and refusing keeps the old class with
+// everything typed. Choosing the same class again keeps both. Main (user
+// interface) thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +29,14 @@
 #include "ui/widgets/MyComboBox.h"
 
 namespace corvanta {
+
+// The captions of the settings of `component` that hold anything but their
+// defaults: what a change to another class would drop.
+std::vector<std::string> SettingsAwayFromDefaults(const TFactoryObject& component);
+// Asks whether to change from `fromClass` to `toClass`, dropping
+// `settings`; true when the user agrees.
+bool ConfirmClassChange(QWidget* parent, const QString& fromClass, const QString& toClass,
+                        const std::vector<std::string>& settings);
 
 template <class T = TFactoryObject>
 class TFactoryObjectComboBoxHandler;
@@ -48,12 +59,18 @@ class TFactoryObjectComboBoxHandler<TFactoryObject> {
   // The frame's controls into the component's fields.
   virtual void FrameToFields() = 0;
   virtual bool Validate(const TField*& errorField, std::string& errorMessage) = 0;
+  // Called with each new frame once it shows the component, so the dialog
+  // can fit it into its tab order and mnemonics.
+  void SetOnFrameCreated(std::function<void(QWidget* frame)> handler) {
+    FOnFrameCreated = std::move(handler);
+  }
 
  protected:
   TMyComboBox* FComboBox;
   QWidget* FPanel;
   TCorvantaConfig& FConfig;
   std::string FSection;
+  std::function<void(QWidget* frame)> FOnFrameCreated;
 };
 
 template <class T>
@@ -93,6 +110,10 @@ class TFactoryObjectComboBoxHandler : public TFactoryObjectComboBoxHandler<> {
   // The type list's change: a new component and frame for another class.
   void OnComboBoxChange() {
     if (FComboBox->currentIndex() == FLastComboBoxItemIndex) return;
+    if (!ConfirmChange()) {
+      FComboBox->setCurrentIndex(FLastComboBoxItemIndex);
+      return;
+    }
     // The old frame goes before the component that it edits.
     delete FFrame;
     FFrame = nullptr;
@@ -106,6 +127,7 @@ class TFactoryObjectComboBoxHandler : public TFactoryObjectComboBoxHandler<> {
     delete FFrame;
     FFrame = EditFrameFactory().CreateFrame(GetObjectInstance(), FPanel);
     if (FFrame) FFrame->EditGenericObject(GetObjectInstance());
+    if (FFrame && FOnFrameCreated) FOnFrameCreated(FFrame);
     FLastComboBoxItemIndex = FComboBox->currentIndex();
   }
 
@@ -124,6 +146,18 @@ class TFactoryObjectComboBoxHandler : public TFactoryObjectComboBoxHandler<> {
       if (FComboBox->ItemObject(index) == instance->ClassType()) selected = index;
     }
     FComboBox->setCurrentIndex(selected);
+  }
+
+  // Whether the change to the list's current class may drop what the old
+  // component holds: nothing to drop, or the user says so.
+  bool ConfirmChange() {
+    T* old = GetObjectInstance();
+    if (!old) return true;
+    if (FFrame) FFrame->FrameToFields();
+    const std::vector<std::string> settings = SettingsAwayFromDefaults(*old);
+    if (settings.empty()) return true;
+    return ConfirmClassChange(FComboBox->window(), FComboBox->itemText(FLastComboBoxItemIndex),
+                              FComboBox->currentText(), settings);
   }
 
   const TFactory<T>& FFactory;

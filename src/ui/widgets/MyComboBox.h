@@ -1,5 +1,7 @@
 // A drop-down list: always list-only (the user picks an item, never types
-// free text), ignoring Backspace, with an object attached to each item.
+// free text), ignoring Backspace, with an object attached to each item. The
+// wheel changes the item only once the list has the focus, so a notch meant
+// for the page never changes a choice unnoticed.
 // Main (user interface) thread only.
 #pragma once
 
@@ -23,6 +25,7 @@ class TMyComboBox : public QComboBox {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 };
 
 }  // namespace corvanta

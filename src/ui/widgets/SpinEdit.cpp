@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QWheelEvent>
 #include <algorithm>
 #include <limits>
 
@@ -12,6 +13,17 @@ namespace corvanta {
 TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {
   setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   setValue(0);
+  // A wheel notch neither focuses the box nor, unfocused, changes it.
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void TSpinEdit::wheelEvent(QWheelEvent* event) {
+  // Ignored, the notch goes on to the parent, which may scroll.
+  if (!hasFocus()) {
+    event->ignore();
+    return;
+  }
+  QSpinBox::wheelEvent(event);
 }
 
 void TSpinEdit::SetBounds(int minValue, int maxValue) {

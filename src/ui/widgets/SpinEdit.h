@@ -1,7 +1,8 @@
 // An integer spin box with a lower and an upper bound, where equal bounds
 // mean no limit. Any value given to it is clamped to the bounds; a value
 // typed beyond them stays as typed until the box loses the focus, when the
-// clamped value replaces it. Main (user interface) thread only.
+// clamped value replaces it. The wheel steps the value only once the box has
+// the focus. Main (user interface) thread only.
 //
 // The underlying QSpinBox always spans the whole int range, so that Qt's own
 // validation neither refuses a typed number beyond the bounds nor forbids
@@ -38,6 +39,7 @@ class TSpinEdit : public QSpinBox {
 
  protected:
   void focusOutEvent(QFocusEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   StepEnabled stepEnabled() const override;
 
  private:

@@ -203,11 +203,16 @@ std::vector<TTimeChart::TLegendEntry> TTimeChart::LegendEntries() const {
 }
 
 void TTimeChart::Relayout() {
+  FLegendRows.clear();
+  // Nothing to plot: no plot area, so nothing to hover either.
+  if (!FContent.EmptyText.isEmpty()) {
+    FPlot = QRect();
+    return;
+  }
   const QFontMetrics metrics = fontMetrics();
   const int line = metrics.height();
 
   // Legend rows, as many as the width needs.
-  FLegendRows.clear();
   const int available = width() - 2 * Pad;
   int x = 0;
   for (TLegendEntry& entry : LegendEntries()) {
@@ -307,6 +312,12 @@ void TTimeChart::resizeEvent(QResizeEvent*) { Relayout(); }
 void TTimeChart::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Base));
+  if (!FContent.EmptyText.isEmpty()) {
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(rect().adjusted(Pad, Pad, -Pad, -Pad), Qt::AlignCenter | Qt::TextWordWrap,
+                     FContent.EmptyText);
+    return;
+  }
   if (FPlot.isEmpty()) return;
   PaintLegend(painter);
   PaintBands(painter);

@@ -97,6 +97,9 @@ struct TTimeChartContent {
   std::vector<TChartLevel> Levels;
   std::vector<TChartBand> Bands;
   std::optional<TChartMarker> Marker;
+  // Why there is nothing to plot ("No prices yet"): when set, the control
+  // shows this text in place of the axes, the legend and the data.
+  QString EmptyText;
 };
 
 class TTimeChart : public QWidget {

@@ -1,7 +1,0 @@
-#include "ui/frames/NullPowerEstimatorFrame.h"
-
-namespace corvanta {
-
-TNullPowerEstimatorFrame::TNullPowerEstimatorFrame(QWidget* parent) : TAutoEditFrame(parent) {}
-
-}  // namespace corvanta
