@@ -17,8 +17,11 @@ class TServiceAnswer::TReader : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool value) override { return Value(value ? "true" : "false"); }
   bool number_integer(number_integer_t value) override { return Value(std::to_string(value)); }
   bool number_unsigned(number_unsigned_t value) override { return Value(std::to_string(value)); }
-  // `text` is the number as written.
-  bool number_float(number_float_t, const string_t& text) override { return Value(text); }
+  // Not the parser's text: under a decimal-comma locale it holds the
+  // locale's separator ("-6,44"); the value itself is read right.
+  bool number_float(number_float_t value, const string_t&) override {
+    return Value(FloatToStr(value, TFormatSettings::Invariant()));
+  }
   bool string(string_t& value) override { return Value(std::move(value)); }
   bool binary(binary_t&) override { return Value(""); }
 

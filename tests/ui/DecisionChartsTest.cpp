@@ -247,7 +247,7 @@ TEST_F(DecisionChartsTest, TheFloorLineFollowsEachPassInTheWindow) {
     auto* why = window.findChild<QLabel*>("LastDecisionReason");
     ASSERT_NE(why, nullptr);
     EXPECT_EQ(why->text().toStdString(), FManager.LastDecisionReason());
-    EXPECT_TRUE(why->text().startsWith("Why: 11.0 c is below the floor of 20.0 c"))
+    EXPECT_TRUE(why->text().startsWith("Why: 11.0 c/kWh is below the floor 20.0 c/kWh"))
         << why->text().toStdString();
   }
   SetProgramFolder("");
