@@ -157,17 +157,17 @@ std::string ConnectErrorInWords(std::string text) {
 }  // namespace
 
 std::string TModbusBatteryController::FailureText(const std::exception& e) const {
-  const std::string inverter = "the inverter at " + FNativeTCPConnection->ConnectionDetailsStr();
+  // Short enough for the status row; the log has the address and the details.
   if (dynamic_cast<const EModBusConnectionError*>(&e)) {
     const std::string why = ConnectErrorInWords(FNativeTCPConnection->LastConnectError());
-    return "no connection to " + inverter + (why.empty() ? "" : " (" + why + ")");
+    return "cannot reach the inverter" + (why.empty() ? "" : " (" + why + ")");
   }
-  if (dynamic_cast<const EModBusTimeoutError*>(&e)) return inverter + " does not answer";
+  if (dynamic_cast<const EModBusTimeoutError*>(&e)) return "the inverter does not answer";
   if (dynamic_cast<const EModBusCommunicationError*>(&e)) {
-    return inverter + " answered in a way that cannot be read (" + e.what() + ")";
+    return "the inverter's answer cannot be read (" + std::string(e.what()) + ")";
   }
   if (dynamic_cast<const EModBusRequestException*>(&e)) {
-    return inverter + " refused a request (" + e.what() + ")";
+    return "the inverter refused a request (" + std::string(e.what()) + ")";
   }
   return TInherited::FailureText(e);
 }

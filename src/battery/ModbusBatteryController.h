@@ -109,8 +109,8 @@ class TModbusBatteryController : public TMainsBatteryController {
   std::vector<TCommandDifference> CommandDifferences() override;
   // "register 30014 (unit 247) holds 65535", of the last value read.
   std::string LastReadText() const override;
-  // The link's failures in words: "no connection to the inverter at
-  // 192.0.2.10:502 (connection refused)".
+  // The link's failures in words: "cannot reach the inverter (connection
+  // refused)".
   std::string FailureText(const std::exception& e) const override;
 
  private:

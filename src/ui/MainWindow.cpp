@@ -224,7 +224,9 @@ void TCorvantaMainForm::MarkStaleValues(const TMainsBatteryController& controlle
 
 void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
   ShowReport(FromUtf8(manager.LastDecisionDetails()));
-  FLastDecisionReason->setText(FromUtf8(manager.LastDecisionReason()));
+  // A word joiner keeps "c/kWh" whole where the line wraps.
+  FLastDecisionReason->setText(FromUtf8(manager.LastDecisionReason())
+                                   .replace("c/kWh", QString("c/") + QChar(0x2060) + "kWh"));
   const TDateTime now = LocalNow();
   if (const std::optional<TDecisionSummary>& decision = manager.LastDecision()) {
     FHistory.AddCommand(now, decision->Command);

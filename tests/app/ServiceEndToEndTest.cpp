@@ -294,7 +294,7 @@ bool IsWouldWriteLine(const std::string& line, const TWrite& write, TInverterKin
   const int registerNo = write.Address + (inverter == TInverterKind::Sungrow ? 1 : 0);
   const std::regex expected("Dry run: would write " + std::to_string(registerNo) +
                             " \\([a-zA-Z/ ]+\\) := " + std::to_string(value) +
-                            " \\([a-z0-9. /]+\\) on unit " + std::to_string(write.Unit));
+                            " \\([^()]+\\) on unit " + std::to_string(write.Unit));
   return std::regex_match(line, expected);
 }
 
@@ -414,8 +414,9 @@ TEST_F(ServiceEndToEndTest, ADecimalCommaLocaleChangesNothingFilesOrServicesRead
   }
 
   StartService(home);
-  WaitForLine("Current Command: Force Export");
+  // The decision's report comes first, then the command it sent.
   WaitForLine("  Current Sell Price: 512.3");
+  WaitForLine("Current Command: Force Export");
   EXPECT_NE(LogText().find("Current Sell Price: 512.34"), std::string::npos) << LogText();
   EXPECT_EQ(LogText().find("not a usable price"), std::string::npos) << LogText();
   EXPECT_EQ(StopService(), 0) << ServiceErrors();

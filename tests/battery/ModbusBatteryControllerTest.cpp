@@ -386,8 +386,7 @@ TEST_F(ModbusBatteryControllerTest, ARefusedWriteIsReportedAtOnce) {
   // The status changes before its handler runs: wait for the handler's count.
   ASSERT_TRUE(Eventually([&] { return attemptsAtError >= 0; })) << controller.LastError();
   EXPECT_EQ(attemptsAtError, 1);
-  EXPECT_EQ(controller.LastError(), "the inverter at 127.0.0.1:" + std::to_string(server.Port()) +
-                                        " refused a request (Illegal data address)");
+  EXPECT_EQ(controller.LastError(), "the inverter refused a request (Illegal data address)");
   for (const TModbusRequest& request : server.Writes()) EXPECT_NE(request.Address, 40029);
 }
 
@@ -418,8 +417,7 @@ TEST_F(ModbusBatteryControllerTest, AfterAFailedReadingTheStatusStaysErrorUntilT
   server.SetFaults({{.Fault = TModbusFault::Exception, .Address = 30014, .Value = 2}});
   running.WaitForStatus(bcsError);
   EXPECT_EQ(controller.StatusWithErrorMessage(),
-            "Error: the inverter at 127.0.0.1:" + std::to_string(server.Port()) +
-                " refused a request (Illegal data address)");
+            "Error: the inverter refused a request (Illegal data address)");
 
   server.SetFaults({});
   const int readings = running.Readings();
@@ -484,11 +482,10 @@ TEST_F(ModbusBatteryControllerTest, AnInverterThatStopsAnsweringIsToldInWords) {
   server.Stop();
   running.WaitForStatus(bcsError);
   ASSERT_TRUE(Eventually([&] {
-    return controller.LastError().starts_with("no connection to the inverter at ");
+    return controller.LastError().starts_with("cannot reach the inverter");
   })) << controller.LastError();
   const std::string status = controller.StatusWithErrorMessage();
-  EXPECT_EQ(status, "Error: no connection to the inverter at " + server.Address() +
-                        " (connection refused)");
+  EXPECT_EQ(status, "Error: cannot reach the inverter (connection refused)");
   EXPECT_EQ(status.find("Exception"), std::string::npos) << status;
   EXPECT_TRUE(controller.LiveValuesStale());
   EXPECT_EQ(controller.LastReadingTime(), lastReading);

@@ -815,8 +815,8 @@ namespace corvanta {
 namespace {
 
 // Under a decimal-comma C library locale (QApplication sets it from LANG)
-// the JSON parser hands over a number's text with the locale's comma; an
-// answer's prices are read from the number itself, so "-6.44" stays -6.44.
+// the JSON parser hands over a number's text with the locale's comma; the
+// answer keeps the number as written, so "-6.44" stays -6.44.
 TEST(AmberAnswerLocaleTest, NegativeDecimalPricesReadTheSameUnderADecimalCommaLocale) {
   const test::TScopedLocale german("de_DE.UTF-8");
   if (!german.Installed()) {
@@ -828,6 +828,8 @@ TEST(AmberAnswerLocaleTest, NegativeDecimalPricesReadTheSameUnderADecimalCommaLo
       {"channelType", "perKwh"}, "Amber");
   EXPECT_FLOAT_EQ(answer.SellPrice(0, "perKwh", true), 6.44f);
   EXPECT_FLOAT_EQ(answer.SellPrice(1, "perKwh", false), 15.0f);
+  EXPECT_EQ(answer.Member(0, "perKwh"), "-6.44");
+  EXPECT_EQ(answer.Member(1, "perKwh"), "1.5e1");
 }
 
 }  // namespace

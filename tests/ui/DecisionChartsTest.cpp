@@ -246,9 +246,13 @@ TEST_F(DecisionChartsTest, TheFloorLineFollowsEachPassInTheWindow) {
 
     auto* why = window.findChild<QLabel*>("LastDecisionReason");
     ASSERT_NE(why, nullptr);
-    EXPECT_EQ(why->text().toStdString(), FManager.LastDecisionReason());
-    EXPECT_TRUE(why->text().startsWith("Why: 11.0 c/kWh is below the floor 20.0 c/kWh"))
-        << why->text().toStdString();
+    // What the line reads: a word joiner only keeps "c/kWh" on one line.
+    const QString shown = why->text().remove(QChar(0x2060));
+    EXPECT_EQ(shown.toStdString(), FManager.LastDecisionReason());
+    EXPECT_TRUE(shown.startsWith("Why: 11.0 c/kWh is below the floor 20.0 c/kWh"))
+        << shown.toStdString();
+    EXPECT_TRUE(why->text().contains(QString("c/") + QChar(0x2060) + "kWh"))
+        << "no line break inside the unit";
   }
   SetProgramFolder("");
 }

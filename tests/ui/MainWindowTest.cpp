@@ -453,13 +453,12 @@ TEST_F(MainWindowTest, AnInverterThatStopsAnsweringGreysTheValuesAndSaysWhyInWor
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return Value(bdStateOfCharge).contains("as of") &&
-               Value(bdBatteryStatus).contains("no connection");
+               Value(bdBatteryStatus).contains("cannot reach");
       },
       Patience))
       << Column(1).join('|').toStdString();
   const QString status = Value(bdBatteryStatus);
-  EXPECT_EQ(status, QString::fromStdString("Error: no connection to the inverter at " +
-                                           home.InverterAddress() + " (connection refused)"));
+  EXPECT_EQ(status, "Error: cannot reach the inverter (connection refused)");
   EXPECT_FALSE(status.contains("Exception")) << status.toStdString();
   const QString asOf =
       " (as of " +
