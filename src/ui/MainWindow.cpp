@@ -224,9 +224,11 @@ void TCorvantaMainForm::MarkStaleValues(const TMainsBatteryController& controlle
 
 void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
   ShowReport(FromUtf8(manager.LastDecisionDetails()));
-  // A word joiner keeps "c/kWh" whole where the line wraps.
-  FLastDecisionReason->setText(FromUtf8(manager.LastDecisionReason())
-                                   .replace("c/kWh", QString("c/") + QChar(0x2060) + "kWh"));
+  // A price stays whole where the line wraps: no break before its unit
+  // (a no-break space) nor inside it (a word joiner).
+  FLastDecisionReason->setText(
+      FromUtf8(manager.LastDecisionReason())
+          .replace(" c/kWh", QChar(0x00A0) + QString("c/") + QChar(0x2060) + "kWh"));
   const TDateTime now = LocalNow();
   if (const std::optional<TDecisionSummary>& decision = manager.LastDecision()) {
     FHistory.AddCommand(now, decision->Command);
