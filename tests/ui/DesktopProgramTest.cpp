@@ -223,7 +223,9 @@ TEST_F(ShownDesktopProgramTest, ADecimalCommaLocaleChangesNothingFilesOrServices
   EXPECT_NE(log().find("Export Limit: 4.2 kW"), std::string::npos)
       << "the file's 4.2 read as written: " << log();
   EXPECT_EQ(log().find("not a usable price"), std::string::npos) << log();
-  EXPECT_FALSE(home.InverterWrites().empty());
+  // The report is logged as the command is handed over; the worker writes it.
+  EXPECT_TRUE(WaitForFunction([&] { return !home.InverterWrites().empty(); },
+                              static_cast<int>(Patience.count())));
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(Patience), 0) << Errors();
 }
