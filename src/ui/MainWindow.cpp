@@ -224,11 +224,13 @@ void TCorvantaMainForm::MarkStaleValues(const TMainsBatteryController& controlle
 
 void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
   ShowReport(FromUtf8(manager.LastDecisionDetails()));
-  // A price stays whole where the line wraps: no break before its unit
-  // (a no-break space) nor inside it (a word joiner).
+  // A figure stays whole where the line wraps: no break before its unit
+  // (a no-break space) nor inside "c/kWh" (a word joiner).
+  const QChar noBreak(0x00A0);
   FLastDecisionReason->setText(
       FromUtf8(manager.LastDecisionReason())
-          .replace(" c/kWh", QChar(0x00A0) + QString("c/") + QChar(0x2060) + "kWh"));
+          .replace(" c/kWh", noBreak + QString("c/") + QChar(0x2060) + "kWh")
+          .replace(" kW", noBreak + QString("kW")));
   const TDateTime now = LocalNow();
   if (const std::optional<TDecisionSummary>& decision = manager.LastDecision()) {
     FHistory.AddCommand(now, decision->Command);
