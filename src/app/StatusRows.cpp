@@ -1,6 +1,8 @@
 #include "app/StatusRows.h"
 
+#include "common/DateUtils.h"
 #include "common/FormatSettings.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 
@@ -30,6 +32,20 @@ std::string StatusRowText(const TMainsBatteryController& controller, TBatteryDat
       return FormatFixed(controller.LoadPower(), 2) + " kW";
   }
   return "";
+}
+
+bool LiveValuesStale(const TMainsBatteryController& controller) {
+  return controller.LastReadingTime() != 0 && controller.LiveValuesStale();
+}
+
+std::string LiveValuesAsOfText(const TMainsBatteryController& controller) {
+  // The user's clock pattern less its seconds: "hh:nn:ss ampm" as "hh:nn ampm".
+  std::string pattern = GetFormatSettings().LongTimeFormat;
+  if (const size_t seconds = pattern.find(":s"); seconds != std::string::npos) {
+    const size_t end = pattern.find_first_not_of('s', seconds + 1);
+    pattern.erase(seconds, end == std::string::npos ? std::string::npos : end - seconds);
+  }
+  return "as of " + FormatDateTime(pattern, LocalTimeOf(controller.LastReadingTime()));
 }
 
 const std::vector<TBatteryData>& StatusChangeRows() {

@@ -23,6 +23,13 @@ std::string StatusRowCaption(TBatteryData row);
 // The row's text for the controller's current values: "80.3%", "1.50 kW", ...
 std::string StatusRowText(const TMainsBatteryController& controller, TBatteryData row);
 
+// The live values shown are those of an earlier reading: the controller has
+// read the inverter before, but its last attempt failed.
+bool LiveValuesStale(const TMainsBatteryController& controller);
+// "as of 19:52": when the live values were last read, in the user's time
+// form without seconds.
+std::string LiveValuesAsOfText(const TMainsBatteryController& controller);
+
 // The rows each controller event brings up to date, in the order they are
 // written.
 const std::vector<TBatteryData>& StatusChangeRows();

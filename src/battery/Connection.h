@@ -100,6 +100,9 @@ class TConnection {
   void SetOnDisconnected(TConnectionProc handler);
   // Replaces the line-reading thread; with a handler, one runs while the link is up.
   void SetOnReadLine(TReadLineEvent handler);
+  // Why the last attempt to connect failed ("connect: Connection refused
+  // (111)"), for the log and the status; empty when it is not known.
+  virtual std::string LastConnectError() const { return ""; }
 
  protected:
   // Logs at debug level and, when `callDisconnect`, disconnects.
@@ -108,8 +111,6 @@ class TConnection {
 
   virtual bool InternalConnected() = 0;
   virtual bool InternalConnect() = 0;
-  // Why the last InternalConnect failed, for the log.
-  virtual std::string LastConnectError() const { return ""; }
   virtual void InternalDisconnect() = 0;
   virtual std::string InternalReadString();
   virtual bool InternalReadln(std::string& line);

@@ -276,6 +276,8 @@ std::string TMainsBatteryController::BatteryPowerStr() const {
 
 void TMainsBatteryController::ThreadMethod(int& timeToNextRun) {
   timeToNextRun = TimeBetweenRuns;
+  // An exit's cycles read nothing, so they leave the values as they are.
+  FReadingDue = FExitDeadline == 0;
   bool healthy = RunCycleStep([this] { Initialise(); });
   // An exit's time is for its command alone.
   const bool exiting = FExitDeadline != 0;
@@ -311,11 +313,18 @@ bool TMainsBatteryController::RunCycleStep(const std::function<void()>& step) {
     if (!implausible || !std::exchange(FImplausibleReadingLogged, true)) {
       LogException(e, "Exception in MainsBatteryController Background Thread");
     }
+    const std::string error = FailureText(e);
+    TNotifyEvent newMessage;
     {
       const auto guard = CriticalSection()->StartAutoCriticalSection();
-      FLastError = "Exception " + ExceptionClassName(e) + ": " + e.what();
+      // Still in error, but for another reason: that is news for the status too.
+      if (FStatus == bcsError && FLastError != error) newMessage = FOnStatusChange;
+      FLastError = error;
     }
+    // Before the status says so, so that whoever it tells sees both.
+    if (FReadingDue) FLiveValuesStale = true;
     SetStatus(bcsError);
+    RaiseEvent(newMessage);
     return false;
   }
 }
@@ -357,6 +366,8 @@ void TMainsBatteryController::ReadData() {
   FImplausibleReadingLogged = false;
   FLastReadingTime = UTCNow();
   FLastReadingAt = MonotonicNow();
+  FReadingDue = false;
+  FLiveValuesStale = false;
   TNotifyEvent handler;
   {
     const auto guard = CriticalSection()->StartAutoCriticalSection();
@@ -408,8 +419,10 @@ void TMainsBatteryController::GuardForcedExport() {
     if (!ReadingIsFresh()) {
       reason = "no inverter reading since " + LastReadingText();
     } else if (inForce.ExportReserve && stateOfCharge <= *inForce.ExportReserve) {
-      reason = "the state of charge (" + FormatFixed(stateOfCharge, 1) +
-               "%) has reached the reserve of " + FormatFixed(*inForce.ExportReserve, 1) + "%";
+      const TFormatSettings& invariant = TFormatSettings::Invariant();
+      reason = "the state of charge (" + FormatFixed(stateOfCharge, 1, invariant) +
+               "%) has reached the reserve of " +
+               FormatFixed(*inForce.ExportReserve, 1, invariant) + "%";
     } else {
       return;
     }

@@ -248,11 +248,14 @@ class TMainsBatteryController : public TFactoryObject {
   float MaxExportPowerLimit() const { return FMaxExportPower; }
   TBatteryCommand CurrentCommand() const;
   TBatteryControllerStatus Status() const { return FStatus; }
-  // "Exception " + class name + ": " + message of the last failure; empty
-  // unless the status is Error.
+  // The last failure in words (FailureText), for users: no exception class
+  // names, which the log keeps. Empty unless the status is Error.
   std::string LastError() const;
   // The status's display text, with ": " + LastError when it is Error.
   std::string StatusWithErrorMessage() const;
+  // The last attempt to read the live values failed (or could not be
+  // made): the values are those read at LastReadingTime.
+  bool LiveValuesStale() const { return FLiveValuesStale; }
   float ExportLimit() const { return FExportLimit; }          // kW
   float SolarGeneration() const { return FSolarGeneration; }  // kW
   float InverterPower() const { return FInverterPower; }      // kW, positive while generating
@@ -263,6 +266,8 @@ class TMainsBatteryController : public TFactoryObject {
   std::string BatteryPowerStr() const;
   float LoadPower() const { return FLoadPower; }  // kW
 
+  // Raised on the worker when the status changes, and in Error when the
+  // failure's message does.
   void SetOnStatusChange(TNotifyEvent handler);
   void SetOnReadData(TNotifyEvent handler);
   void SetOnCurrentCommandUpdated(TNotifyEvent handler);
@@ -299,6 +304,9 @@ class TMainsBatteryController : public TFactoryObject {
   // for everything else (the device's own everyday mode included). Reads
   // the device; runs once, after InternalInitialise.
   virtual TBatteryControllerMode StartMode() { return bmSelfConsumption; }
+  // A failure of a worker cycle in words for the user: what the status row
+  // and the service's problem line say. Here the exception's message.
+  virtual std::string FailureText(const std::exception& e) const { return e.what(); }
   // The last value read from the device, for the message of a reading that
   // cannot be ("register 30014 (unit 247) holds 65535").
   virtual std::string LastReadText() const { return "the inverter's reading"; }
@@ -383,6 +391,8 @@ class TMainsBatteryController : public TFactoryObject {
   const ICriticalSectionEx<>& CriticalSection() const;
 
   bool FInitialised = false;  // the worker's own
+  // This cycle is to read the live values and has not yet; the worker's own.
+  bool FReadingDue = false;
   mutable std::once_flag FCriticalSectionCreated;
   mutable ICriticalSectionEx<> FCriticalSection;
   bool FEnabled = false;
@@ -410,6 +420,7 @@ class TMainsBatteryController : public TFactoryObject {
   std::atomic<TWorkerPhase> FPhase{TWorkerPhase::Idle};
   std::atomic<bool> FConnectionLost{false};
   std::atomic<bool> FDryRun{false};
+  std::atomic<bool> FLiveValuesStale{false};
   std::atomic<TDateTime> FLastReadingTime{0};
   std::atomic<TMonotonicTime> FLastReadingAt{TMonotonicTime::min()};
   // GetTickCount64 after which an exit no longer waits; 0 while not exiting.

@@ -1,5 +1,6 @@
 #include "battery/ModbusBatteryController.h"
 
+#include <cctype>
 #include <cmath>
 
 #include "battery/TCPConnection.h"
@@ -143,9 +144,53 @@ float TModbusBatteryController::ReadSignedFloat(TRegisterBank bank, uint16_t reg
 
 bool TModbusBatteryController::LeftOutByDryRun(uint16_t registerNo, uint32_t value, int unit) {
   if (!DryRun()) return false;
-  ReportDryRunWrite("Dry run: would write " + std::to_string(registerNo) + " := " +
-                    std::to_string(value) + " (unit " + std::to_string(UnitID(unit)) + ")");
+  ReportDryRunWrite("Dry run: would write " + WriteText(registerNo, value) + " on unit " +
+                    std::to_string(UnitID(unit)));
   return true;
+}
+
+namespace {
+
+// "connect: Connection refused (111)" as "connection refused".
+std::string ConnectErrorInWords(std::string text) {
+  if (const size_t colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+  if (const size_t code = text.rfind(" ("); code != std::string::npos && text.back() == ')') {
+    text.erase(code);
+  }
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+std::string TModbusBatteryController::FailureText(const std::exception& e) const {
+  // Short enough for the status row; the log has the address and the details.
+  if (dynamic_cast<const EModBusConnectionError*>(&e)) {
+    const std::string why = ConnectErrorInWords(FNativeTCPConnection->LastConnectError());
+    return "cannot reach the inverter" + (why.empty() ? "" : " (" + why + ")");
+  }
+  if (dynamic_cast<const EModBusTimeoutError*>(&e)) return "the inverter does not answer";
+  if (dynamic_cast<const EModBusCommunicationError*>(&e)) {
+    return "the inverter's answer cannot be read (" + std::string(e.what()) + ")";
+  }
+  if (dynamic_cast<const EModBusRequestException*>(&e)) {
+    return "the inverter refused a request (" + std::string(e.what()) + ")";
+  }
+  return TInherited::FailureText(e);
+}
+
+std::string TModbusBatteryController::WriteText(uint16_t registerNo, uint32_t value) const {
+  return std::to_string(registerNo) + " := " + std::to_string(value);
+}
+
+std::string TModbusBatteryController::NamedWriteText(uint16_t registerNo, const std::string& name,
+                                                     uint32_t value, const std::string& meaning) {
+  return std::to_string(registerNo) + " (" + name + ") := " + std::to_string(value) +
+         (meaning.empty() ? "" : " (" + meaning + ")");
+}
+
+std::string TModbusBatteryController::KilowattsText(uint32_t value, double unitsPerKilowatt) {
+  return FormatFixed(value / unitsPerKilowatt, 2, TFormatSettings::Invariant()) + " kW";
 }
 
 void TModbusBatteryController::WriteWord(uint16_t registerNo, uint16_t value, int unit) {

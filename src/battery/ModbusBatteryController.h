@@ -83,8 +83,8 @@ class TModbusBatteryController : public TMainsBatteryController {
   // Signed 32-bit ÷ divisor.
   float ReadSignedFloat(TRegisterBank bank, uint16_t registerNo, float divisor,
                         int unit = SlaveUnit);
-  // Holding registers. A dry run logs "Dry run: would write <register> :=
-  // <value> (unit <id>)" instead; otherwise the write is remembered for
+  // Holding registers. A dry run logs "Dry run: would write " + WriteText +
+  // " on unit <id>" instead; otherwise the write is remembered for
   // CommandDifferences.
   void WriteWord(uint16_t registerNo, uint16_t value, int unit = SlaveUnit);
   void WriteDWord(uint16_t registerNo, uint32_t value, int unit = SlaveUnit);
@@ -93,12 +93,25 @@ class TModbusBatteryController : public TMainsBatteryController {
   // value × multiplier rounded (halves to even); EOverflow outside 32 bits unsigned.
   static uint32_t ScaledDWord(float value, float multiplier);
 
+  // A write in words, for the dry run: "40031 (mode) := 2 (self
+  // consumption)". Here the bare "40031 := 2"; device classes name their
+  // registers and values.
+  virtual std::string WriteText(uint16_t registerNo, uint32_t value) const;
+  // "40031 (name) := 2 (meaning)"; without a meaning "40029 (name) := 1".
+  static std::string NamedWriteText(uint16_t registerNo, const std::string& name, uint32_t value,
+                                    const std::string& meaning = "");
+  // `value` in `unitsPerKilowatt` as kW, '.'-text: "5.00 kW".
+  static std::string KilowattsText(uint32_t value, double unitsPerKilowatt);
+
   // Forgets the registers of the last command, then writes the new one.
   void InternalProcessCommand(const TBatteryCommand& command) override;
   // Reads back every register the last command wrote.
   std::vector<TCommandDifference> CommandDifferences() override;
   // "register 30014 (unit 247) holds 65535", of the last value read.
   std::string LastReadText() const override;
+  // The link's failures in words: "cannot reach the inverter (connection
+  // refused)".
+  std::string FailureText(const std::exception& e) const override;
 
  private:
   // A register written by the last command, as written.

@@ -27,11 +27,11 @@ class TNativeTCPConnection : public TTCPConnection {
   void SetSendBufferSize(int size) override;
   // The socket's own wait: no lock, no reconnection.
   bool WaitForDataAvailable(int timeoutMs) override;
+  std::string LastConnectError() const override;
 
  protected:
   bool InternalConnected() override { return FSocket->Connected(); }
   bool InternalConnect() override;
-  std::string LastConnectError() const override;
   void InternalDisconnect() override { FSocket->Close(); }
   bool InternalWrite(const std::string& text) override;
   int InternalBytesAvailable() override { return FSocket->BytesWaiting(); }

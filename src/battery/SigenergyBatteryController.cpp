@@ -62,6 +62,23 @@ void TSigenergyBatteryController::InternalProcessCommand(const TBatteryCommand& 
   WriteWord(regRemoteEMSControlMode, controlMode, ciPlantAddress);
 }
 
+std::string TSigenergyBatteryController::WriteText(uint16_t registerNo, uint32_t value) const {
+  switch (registerNo) {
+    case regMaxExportLimit:
+      return NamedWriteText(registerNo, "export limit", value,
+                            KilowattsText(value, WattsPerKilowatt));
+    case regRemoteEMSEnable:
+      return NamedWriteText(registerNo, "remote control", value, value == 1 ? "on" : "off");
+    case regRemoteEMSControlMode:
+      return NamedWriteText(registerNo, "mode", value,
+                            value == emsSelfConsumption           ? "self consumption"
+                            : value == emsDischargeFromSolarFirst ? "force export"
+                                                                  : "");
+    default:
+      return TInherited::WriteText(registerNo, value);
+  }
+}
+
 TBatteryControllerMode TSigenergyBatteryController::StartMode() {
   // Without remote control the inverter runs its own everyday mode.
   if (ReadWord(rbHolding, regRemoteEMSEnable, ciPlantAddress) != 1) return bmSelfConsumption;

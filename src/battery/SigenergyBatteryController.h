@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "battery/ModbusBatteryController.h"
 
@@ -44,6 +45,7 @@ class TSigenergyBatteryController : public TModbusBatteryController {
   void SetExportLimit(float value) override;
   // Force Export or curtailment by the control registers the commands write.
   TBatteryControllerMode StartMode() override;
+  std::string WriteText(uint16_t registerNo, uint32_t value) const override;
 };
 
 }  // namespace corvanta

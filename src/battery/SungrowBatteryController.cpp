@@ -81,6 +81,33 @@ void TSungrowBatteryController::InternalProcessCommand(const TBatteryCommand& co
   WriteWord(regChargeDischargePower, chargeDischargePower);
 }
 
+std::string TSungrowBatteryController::WriteText(uint16_t registerNo, uint32_t value) const {
+  switch (registerNo) {
+    case regMaxExportLimit:
+      return NamedWriteText(registerNo, "export limit", value, KilowattsText(value, 100));
+    case regEnableExportLimit:
+      return NamedWriteText(registerNo, "export limit switch", value,
+                            value == emsEnableExportLimit ? "on" : "");
+    case regRemoteEMSControlMode:
+      return NamedWriteText(registerNo, "EMS mode", value,
+                            value == emsSelfConsumption ? "self consumption"
+                            : value == emsExternmalEMS  ? "external control"
+                                                        : "");
+    case regEMSHeartbeat:
+      return NamedWriteText(registerNo, "EMS heartbeat", value, std::to_string(value) + " s");
+    case regChargeDischarge:
+      return NamedWriteText(registerNo, "charge/discharge", value,
+                            value == emsStop             ? "stop"
+                            : value == emsForceDischarge ? "force discharge"
+                                                         : "");
+    case regChargeDischargePower:
+      return NamedWriteText(registerNo, "charge/discharge power", value,
+                            KilowattsText(value, WattsPerKilowatt));
+    default:
+      return TInherited::WriteText(registerNo, value);
+  }
+}
+
 TBatteryControllerMode TSungrowBatteryController::StartMode() {
   if (ReadWord(rbHolding, regRemoteEMSControlMode) == emsExternmalEMS &&
       ReadWord(rbHolding, regChargeDischarge) == emsForceDischarge) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "battery/ModbusBatteryController.h"
 
@@ -60,6 +61,7 @@ class TSungrowBatteryController : public TModbusBatteryController {
   void SetExportLimit(float value) override;
   // Force Export or curtailment by the control registers the commands write.
   TBatteryControllerMode StartMode() override;
+  std::string WriteText(uint16_t registerNo, uint32_t value) const override;
 
  private:
   std::atomic<float> FMaxInverterPower{0};

@@ -3,9 +3,9 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/StrUtils.h"
@@ -15,7 +15,7 @@ namespace corvanta {
 namespace {
 
 TFormatSettings& ProcessFormatSettings() {
-  static TFormatSettings settings = TFormatSettings::FromSystemLocale();
+  static TFormatSettings settings = TFormatSettings::Invariant();
   return settings;
 }
 
@@ -135,15 +135,22 @@ std::string FloatToStr(double value, const TFormatSettings& settings) {
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
 
-  // 15 significant digits and the decimal exponent of the first one.
+  // 15 significant digits and the decimal exponent of the first one;
+  // to_chars, unlike printf, ignores the C library's locale.
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                          std::chars_format::scientific, 14);
   std::string digits;
   const char* p = buffer;
-  for (; *p && *p != 'e'; ++p) {
+  for (; p != end && *p != 'e'; ++p) {
     if (*p != '.') digits += *p;
   }
-  const int exponent = std::atoi(p + 1);
+  int exponent = 0;
+  if (p != end) {
+    const char* exponentStart = p + 1;
+    if (exponentStart != end && *exponentStart == '+') ++exponentStart;
+    std::from_chars(exponentStart, end, exponent);
+  }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
   std::string result = value < 0 ? "-" : "";
@@ -168,9 +175,13 @@ std::string FloatToStr(double value, const TFormatSettings& settings) {
 }
 
 std::string FormatFixed(double value, int decimals, const TFormatSettings& settings) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  std::string result = buffer;
+  // to_chars, unlike printf, ignores the C library's locale. Room for any
+  // double in fixed form (up to 309 integer digits) with a sane count of
+  // decimals.
+  char buffer[512];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                          std::chars_format::fixed, std::clamp(decimals, 0, 100));
+  std::string result(buffer, error == std::errc() ? end : buffer);
   if (size_t point = result.find('.'); point != std::string::npos) {
     result[point] = settings.DecimalSeparator;
   }

@@ -1,7 +1,12 @@
 // The user's regional settings (decimal separator, date and time formats) and
-// the number conversions that use them. One process-wide instance is read from
-// the system locale at start; tests replace it with SetFormatSettings before
-// any worker thread runs. Web-service answers are always read with '.'.
+// the number conversions that use them. None of the conversions follows the C
+// library's locale, which a toolkit may set from the environment.
+//
+// The process-wide instance is the form of what the desktop window shows: the
+// invariant form ('.') until the desktop program sets it from the system
+// locale at start; tests replace it with SetFormatSettings before any worker
+// thread runs. Whatever a file, the log or a peer reads (Settings.ini, log.txt,
+// Data/, the service's output) and every web-service answer uses Invariant().
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,7 @@ struct TFormatSettings {
   static TFormatSettings FromSystemLocale();
 };
 
+// The form of what the window shows (see above).
 const TFormatSettings& GetFormatSettings();
 void SetFormatSettings(const TFormatSettings& settings);
 

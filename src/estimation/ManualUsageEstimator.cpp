@@ -98,6 +98,26 @@ float TManualUsageEstimator::GetEstimatedEnergy(TDateTime startDateTime, int32_t
   return TPowerEstimator::GetEstimatedEnergy(TimeOf(startDateTime), minutes);
 }
 
+std::vector<double> TManualUsageEstimator::HourlyPowers() {
+  constexpr int32_t MinutesPerHour = 60;
+  std::vector<double> powers;
+  for (int hour = 0; hour < HoursPerDay; ++hour) {
+    powers.push_back(GetEstimatedEnergy(EncodeTime(hour, 0), MinutesPerHour));
+  }
+  return powers;
+}
+
+double TManualUsageEstimator::DailyUsage(const std::vector<double>& hourlyKilowatts) {
+  // Summed in whole watt-hours and rounded there, so the total depends
+  // neither on how the hours' float values add up nor on 19.15 being a
+  // little less than that in binary.
+  constexpr int64_t WattHoursPerTenth = 100;
+  int64_t wattHours = 0;
+  for (double kilowatts : hourlyKilowatts) wattHours += KilowattsToWatts(kilowatts);
+  const int64_t tenths = (wattHours + WattHoursPerTenth / 2) / WattHoursPerTenth;
+  return static_cast<double>(tenths) / 10;
+}
+
 void TManualUsageEstimator::LoadDataFromFile() {
   const std::string fileName = ProgramFile(EstimatedUsageFileName);
   if (!FileExists(fileName)) return;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "estimation/PowerEstimator.h"
 
@@ -49,6 +50,14 @@ class TManualUsageEstimator : public TPowerEstimator {
   // The profile read at the time of day of `startDateTime`: the same day
   // serves every date.
   float GetEstimatedEnergy(TDateTime startDateTime, int32_t minutes) override;
+
+  // The profile's hourly powers (kW) from midnight: each hour's average, as
+  // the usage editor shows and edits them.
+  std::vector<double> HourlyPowers();
+  // The day's usage (kWh) of hourly powers (kW), each taken as the profile
+  // stores it (whole watts), rounded to 0.1 kWh with halves up: the one
+  // total that the usage editor and the usage tab both show.
+  static double DailyUsage(const std::vector<double>& hourlyKilowatts);
 
   // The one-off import; nothing happens without the file.
   void LoadDataFromFile();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/Exceptions.h"
+#include "common/FormatSettings.h"
 
 namespace corvanta {
 
@@ -30,7 +31,8 @@ int32_t TPowerEstimator::KilowattsToWatts(double kilowatts) {
   // Written so that NaN fails too.
   if (!(watts >= std::numeric_limits<int32_t>::min() &&
         watts <= std::numeric_limits<int32_t>::max())) {
-    throw EOverflow("A power of " + std::to_string(kilowatts) + " kW is out of range");
+    throw EOverflow("A power of " + FloatToStr(kilowatts, TFormatSettings::Invariant()) +
+                    " kW is out of range");
   }
   return static_cast<int32_t>(watts);
 }

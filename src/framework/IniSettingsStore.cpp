@@ -197,7 +197,13 @@ int64_t TIniFileSettingsStore::InternalGetInt64(const std::string& name,
 
 double TIniFileSettingsStore::InternalGetFloat(const std::string& name, double defaultValue) const {
   const TEntry* entry = FindEntry(name);
-  return entry ? StrToFloatDef(entry->Value, defaultValue) : defaultValue;
+  if (!entry) return defaultValue;
+  // The file is '.'-text whatever the locale; a decimal comma is what
+  // earlier versions wrote under a decimal-comma locale.
+  TFormatSettings comma = TFormatSettings::Invariant();
+  comma.DecimalSeparator = ',';
+  return TryStrToFloat(entry->Value, TFormatSettings::Invariant())
+      .value_or(StrToFloatDef(entry->Value, defaultValue, comma));
 }
 
 void TIniFileSettingsStore::InternalSetString(const std::string& name, const std::string& value) {
@@ -230,7 +236,7 @@ void TIniFileSettingsStore::InternalSetInt64(const std::string& name, int64_t va
 }
 
 void TIniFileSettingsStore::InternalSetFloat(const std::string& name, double value) {
-  InternalSetString(name, FloatToStr(value));
+  InternalSetString(name, FloatToStr(value, TFormatSettings::Invariant()));
 }
 
 void TIniFileSettingsStore::InternalDeletePath(const std::string& fullPath) {

@@ -104,7 +104,8 @@ void TBatteryManager::ProcessInputData() {
     }
   } catch (const std::exception& e) {
     LogException(e, "TBatteryManager.ProcessInputData");
-    if (FOnPassFailed) FOnPassFailed(ExceptionClassName(e) + " " + e.what());
+    // The log has the exception's class; the user reads what went wrong.
+    if (FOnPassFailed) FOnPassFailed(e.what());
     return;
   }
   if (FOnUpdate) FOnUpdate(*this);

@@ -98,7 +98,7 @@ class TBatteryManager : public TFactoryObject {
   const TNotifyEvent& OnUpdate() const { return FOnUpdate; }
   // Raised after every decision pass that completes.
   void SetOnUpdate(TNotifyEvent handler) { FOnUpdate = std::move(handler); }
-  // Called with the reason (the exception's class and message) after every
+  // Called with the reason (the exception's message) after every
   // decision pass that fails, so a program can say that no decision was made.
   void SetOnPassFailed(std::function<void(const std::string& reason)> handler) {
     FOnPassFailed = std::move(handler);

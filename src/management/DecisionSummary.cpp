@@ -8,15 +8,15 @@ namespace {
 
 constexpr const char* Arrow = " \u2192 ";
 
-// Two prices in cents with one decimal, or more where one decimal would
-// show different prices as the same ("12.0 c is below the floor of 12.0 c").
+// Two prices in c/kWh with one decimal, or more where one decimal would
+// show different prices as the same ("12.0 c/kWh is below the floor 12.0 c/kWh").
 std::pair<std::string, std::string> Cents(float value, float other) {
   int decimals = 1;
   while (decimals < 3 && value != other &&
          FormatFixed(value, decimals) == FormatFixed(other, decimals)) {
     ++decimals;
   }
-  return {FormatFixed(value, decimals) + " c", FormatFixed(other, decimals) + " c"};
+  return {FormatFixed(value, decimals) + " c/kWh", FormatFixed(other, decimals) + " c/kWh"};
 }
 
 std::string Kilowatts(float value) { return FormatFixed(value, 2) + " kW"; }
@@ -49,7 +49,7 @@ std::string TDecisionSummary::Why() const {
   const bool energyToSell = AvailableEnergy > 0;
   switch (Command.Mode) {
     case bmForceExport:
-      why += price + " is at or above the floor of " + floor + " and " +
+      why += price + " is at or above the floor " + floor + " and " +
              KilowattHours(AvailableEnergy) + " can be sold";
       if (CurrentSellPrice >= HighPriceThreshold) why += ", at the high-price rate";
       break;
@@ -57,11 +57,10 @@ std::string TDecisionSummary::Why() const {
       why += price + " is below zero";
       break;
     default:
-      why += price + (atFloor ? " is at or above" : " is below") + " the floor of " + floor;
-      if (!energyToSell) {
-        why += std::string(atFloor ? " but" : " and") + " nothing can be sold (" +
-               KilowattHours(AvailableEnergy) + ")";
-      }
+      why += price + (atFloor ? " is at or above" : " is below") + " the floor " + floor;
+      // What is kept back is not a figure to sell: no negative amounts.
+      if (!energyToSell)
+        why += std::string(atFloor ? " but" : " and") + " there is nothing to sell";
       break;
   }
   return why + Arrow + CommandText(Command);

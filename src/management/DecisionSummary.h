@@ -5,7 +5,7 @@
 //
 //   const std::optional<TDecisionSummary>& last = manager.LastDecision();
 //   if (last) std::cout << last->Why() << "\n";
-//   // Why: 15.0 c is at or above the floor of 12.0 c and 3.0 kWh can be sold
+//   // Why: 15.0 c/kWh is at or above the floor 12.0 c/kWh and 3.0 kWh can be sold
 //   //      → Force Export 5.00 kW
 //
 // No thread of its own; the manager writes it on the main thread.

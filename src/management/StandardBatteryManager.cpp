@@ -165,7 +165,15 @@ void TStandardBatteryManager::InternalProcessInputData() {
   const float currentPrice = GridPriceDataSource()->CurrentSellPrice();
   const TBatteryCommand command = ChooseCommand(currentPrice, availableEnergy);
   SendCommand(command);
-  WriteReport(command, currentPrice, availableEnergy);
+  const TDateTime reportedAt = LocalNow();
+  FLastDecisionDetails =
+      ReportLines(command, currentPrice, availableEnergy, reportedAt, GetFormatSettings());
+  std::string logged;
+  for (const std::string& line : ReportLines(command, currentPrice, availableEnergy, reportedAt,
+                                             TFormatSettings::Invariant())) {
+    logged += line + "\n";
+  }
+  DebugMsg("New Update:\n" + logged);
   TDecisionSummary& summary = FLastDecision.emplace();
   summary.DecidedAt = decidedAt;
   summary.Command = command;
@@ -177,12 +185,13 @@ void TStandardBatteryManager::InternalProcessInputData() {
   summary.HighPriceEnd = FPriceMode == pmHighPrice ? FHighPriceEnd : decidedAt;
 }
 
-void TStandardBatteryManager::WriteReport(const TBatteryCommand& command, float currentPrice,
-                                          float availableEnergy) {
+std::vector<std::string> TStandardBatteryManager::ReportLines(
+    const TBatteryCommand& command, float currentPrice, float availableEnergy, TDateTime lastUpdate,
+    const TFormatSettings& settings) const {
   const TMainsBatteryController& controller = *MainsBatteryController();
-  auto oneDecimal = [](float value) { return FormatFixed(value, 1); };
-  FLastDecisionDetails = {
-      "Last Update: " + DateTimeToStr(LocalNow()),
+  auto oneDecimal = [&](float value) { return FormatFixed(value, 1, settings); };
+  std::vector<std::string> lines = {
+      "Last Update: " + DateTimeToStr(lastUpdate, settings),
       "Battery Controller Mode: " + EnumValueToString(command.Mode),
       "Price Mode: " + EnumValueToString(FPriceMode),
       "Min Sell Price: " + oneDecimal(FCurrentMinSellPrice),
@@ -192,11 +201,11 @@ void TStandardBatteryManager::WriteReport(const TBatteryCommand& command, float 
       "Energy Available To Sell: " + oneDecimal(availableEnergy) + " kWh",
   };
   if (FPriceMode == pmHighPrice) {
-    FLastDecisionDetails.push_back(
-        "Normal Available Energy To Sell: " + oneDecimal(FNormalAvailableEnergy) + " kWh");
+    lines.push_back("Normal Available Energy To Sell: " + oneDecimal(FNormalAvailableEnergy) +
+                    " kWh");
   }
-  FLastDecisionDetails.push_back("Export Limit: " + oneDecimal(command.Rate) + " kW");
-  DebugMsg("New Update:\n" + LastDecisionDetails());
+  lines.push_back("Export Limit: " + oneDecimal(command.Rate) + " kW");
+  return lines;
 }
 
 }  // namespace corvanta

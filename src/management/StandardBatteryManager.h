@@ -15,6 +15,10 @@
 // in percent of the battery's full capacity.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "common/FormatSettings.h"
 #include "management/BatteryManager.h"
 
 namespace corvanta {
@@ -75,7 +79,11 @@ class TStandardBatteryManager : public TBatteryManager {
   void DeterminePriceMode();
   void ComputeHighPriceAvailableEnergy();
   TBatteryCommand ChooseCommand(float currentPrice, float availableEnergy) const;
-  void WriteReport(const TBatteryCommand& command, float currentPrice, float availableEnergy);
+  // The report in `settings`' form: the window's for the report kept, the
+  // invariant one for the log.
+  std::vector<std::string> ReportLines(const TBatteryCommand& command, float currentPrice,
+                                       float availableEnergy, TDateTime lastUpdate,
+                                       const TFormatSettings& settings) const;
 
   float FCurtailMaxExportPower = DefaultCurtailMaxExportPower;
   float FNormalReserve = DefaultNormalReserve;

@@ -85,11 +85,12 @@ void TPollingGridPriceDataSource::SetCurrentInterval(float price, bool isEstimat
   SetCurrentIntervalTimes(startUTC, endUTC);
   SetCurrentSellPrice(price, isEstimate);
   if (isEstimate) {
-    DebugMsg("Estimated Sell Price is: " + FloatToStr(price));
+    DebugMsg("Estimated Sell Price is: " + FloatToStr(price, TFormatSettings::Invariant()));
   } else {
     FCurrentPricingValidTo = endUTC;
     FPricingValidUntil = MonotonicAt(endUTC);
-    LogMessage("Current Sell Price: " + FloatToStr(price), log_Normal);
+    LogMessage("Current Sell Price: " + FloatToStr(price, TFormatSettings::Invariant()),
+               log_Normal);
   }
 }
 

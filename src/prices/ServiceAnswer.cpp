@@ -1,6 +1,7 @@
 #include "prices/ServiceAnswer.h"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "common/FormatSettings.h"
 
@@ -17,8 +18,16 @@ class TServiceAnswer::TReader : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool value) override { return Value(value ? "true" : "false"); }
   bool number_integer(number_integer_t value) override { return Value(std::to_string(value)); }
   bool number_unsigned(number_unsigned_t value) override { return Value(std::to_string(value)); }
-  // `text` is the number as written.
-  bool number_float(number_float_t, const string_t& text) override { return Value(text); }
+  // The number as written, but for its decimal point: the parser puts the C
+  // library locale's there ("-6,44" under a decimal-comma locale). Nothing
+  // else in a JSON number is anything but a digit, a sign or an exponent.
+  bool number_float(number_float_t, const string_t& text) override {
+    std::string written = text;
+    for (char& c : written) {
+      if (std::string_view("0123456789+-eE").find(c) == std::string_view::npos) c = '.';
+    }
+    return Value(std::move(written));
+  }
   bool string(string_t& value) override { return Value(std::move(value)); }
   bool binary(binary_t&) override { return Value(""); }
 

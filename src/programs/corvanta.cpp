@@ -25,6 +25,7 @@
 #include "app/ExitCodes.h"
 #include "app/ProgramHelp.h"
 #include "app/SignalWatcher.h"
+#include "common/FormatSettings.h"
 #include "common/InstanceLock.h"
 #include "common/UserFolders.h"
 #include "runtime/MainThreadQueue.h"
@@ -68,6 +69,10 @@ int RunDesktop(int argc, char* argv[], bool dryRun) {
     if (running) QueueForMainThread([] { QApplication::closeAllWindows(); });
   });
 
+  // The window shows numbers and times in the user's regional form; files,
+  // the log and the services' answers stay '.'-text (the conversions ignore
+  // the C library's locale that QApplication sets from the environment).
+  SetFormatSettings(TFormatSettings::FromSystemLocale());
   // Qt's own options are not taken; its environment variables are.
   QApplication application(argc, argv);
   QApplication::setApplicationName("Corvanta");

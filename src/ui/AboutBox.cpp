@@ -40,14 +40,13 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   toolkit->setObjectName("QtVersion");
   layout->addWidget(toolkit);
 
-  auto* web = new QLabel(
-      "\u00A9 The Corvanta developers \u00B7 "
-      "<a href=\"https://corvanta.example.org/\">corvanta.example.org</a>",
-      this);
-  web->setObjectName("WebSite");
-  web->setTextFormat(Qt::RichText);
-  web->setOpenExternalLinks(true);
-  layout->addWidget(web);
+  // The project has no web site to link to; its documentation comes with
+  // the program.
+  auto* makers = new QLabel(
+      "\u00A9 The Corvanta developers \u00B7 Documentation: man corvanta, corvanta --help", this);
+  makers->setObjectName("Makers");
+  makers->setTextFormat(Qt::PlainText);
+  layout->addWidget(makers);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   buttons->setObjectName("Buttons");

@@ -1,5 +1,6 @@
 // Help > About: the product's name and version, the Qt version it runs on,
-// its makers and web site, and an OK button that closes it. GUI thread only.
+// its makers and where its documentation is, and an OK button that closes
+// it. GUI thread only.
 #pragma once
 
 #include <QDialog>

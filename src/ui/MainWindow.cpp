@@ -226,13 +226,35 @@ void TCorvantaMainForm::ClearStatus() {
 void TCorvantaMainForm::ShowRows(const TMainsBatteryController& controller,
                                  const std::vector<TBatteryData>& rows) {
   for (TBatteryData row : rows) UpdateListViewValue(row, FromUtf8(StatusRowText(controller, row)));
+  MarkStaleValues(controller);
   if (std::find(rows.begin(), rows.end(), bdStateOfCharge) == rows.end()) return;
   if (FHistory.AddStateOfCharge(LocalNow(), controller.StateOfCharge())) RefreshHistoryChart();
 }
 
+void TCorvantaMainForm::MarkStaleValues(const TMainsBatteryController& controller) {
+  // Every event may end or begin a stale stretch: the status's as well as
+  // a reading's.
+  const bool stale = LiveValuesStale(controller);
+  const QString asOf = stale ? " (" + FromUtf8(LiveValuesAsOfText(controller)) + ")" : QString();
+  const QBrush grey = palette().brush(QPalette::Disabled, QPalette::Text);
+  for (TBatteryData row : ReadDataRows()) {
+    QTreeWidgetItem* item = FListView->topLevelItem(row);
+    // Rows never filled stay empty until the first reading.
+    if (!item || item->text(1).isEmpty()) continue;
+    UpdateListViewValue(row, FromUtf8(StatusRowText(controller, row)) + asOf);
+    item->setForeground(1, stale ? grey : QBrush());
+  }
+}
+
 void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
   ShowReport(FromUtf8(manager.LastDecisionDetails()));
-  FLastDecisionReason->setText(FromUtf8(manager.LastDecisionReason()));
+  // A figure stays whole where the line wraps: no break before its unit
+  // (a no-break space) nor inside "c/kWh" (a word joiner).
+  const QChar noBreak(0x00A0);
+  FLastDecisionReason->setText(
+      FromUtf8(manager.LastDecisionReason())
+          .replace(" c/kWh", noBreak + QString("c/") + QChar(0x2060) + "kWh")
+          .replace(" kW", noBreak + QString("kW")));
   const TDateTime now = LocalNow();
   if (const std::optional<TDecisionSummary>& decision = manager.LastDecision()) {
     FHistory.AddCommand(now, decision->Command);

@@ -90,6 +90,9 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
   void UpdateChartsVisibility(int windowWidth);
   void RefreshHistoryChart();
   void UpdateListViewValue(TBatteryData row, const QString& value);
+  // Greys the live values and says when they were read while the last
+  // reading failed ("80.3% (as of 19:52)").
+  void MarkStaleValues(const TMainsBatteryController& controller);
   // The text box: the controller's problem, if any, then the report.
   void ShowReport(const QString& report);
   void CreateWarningsBar(QWidget* parent);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "common/DateUtils.h"
 #include "common/FormatSettings.h"
@@ -90,10 +91,8 @@ TManualUsageEstimatorForm::TManualUsageEstimatorForm(QWidget* parent)
 }
 
 void TManualUsageEstimatorForm::LoadFrom(TManualUsageEstimator& estimator) {
-  for (int hour = 0; hour < HoursPerDay; ++hour) {
-    FIntervalControl->SetValue(hour,
-                               estimator.GetEstimatedEnergy(EncodeTime(hour, 0), MinutesPerHour));
-  }
+  const std::vector<double> powers = estimator.HourlyPowers();
+  for (int hour = 0; hour < HoursPerDay; ++hour) FIntervalControl->SetValue(hour, powers[hour]);
   UpdateTotal();
 }
 
@@ -105,9 +104,9 @@ void TManualUsageEstimatorForm::SaveTo(TManualUsageEstimator& estimator) const {
 }
 
 void TManualUsageEstimatorForm::UpdateTotal() {
-  double total = 0;
-  for (int hour = 0; hour < HoursPerDay; ++hour) total += FIntervalControl->GetValue(hour);
-  FTotalUsageLabel->setText(TotalUsageText(total));
+  std::vector<double> powers;
+  for (int hour = 0; hour < HoursPerDay; ++hour) powers.push_back(FIntervalControl->GetValue(hour));
+  FTotalUsageLabel->setText(TotalUsageText(TManualUsageEstimator::DailyUsage(powers)));
 }
 
 QString TManualUsageEstimatorForm::TotalUsageText(double kilowattHours) {

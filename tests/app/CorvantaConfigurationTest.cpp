@@ -95,49 +95,53 @@ TEST_F(CorvantaConfigurationTest, FirstStartGivesTheDefaultClassesAndCreatesNoFi
   EXPECT_EQ(failure.Message, "Please enter API Key");
 }
 
+// Settings.ini with every setting at its default.
+std::string DefaultSettingsFile() {
+  return "[BatteryManager]\n"
+         "Type=StandardBatteryManager\n"
+         "CurtailMaxExportPower=0.100000001490116\n"
+         "NormalReserve=20\n"
+         "NormalMinSellPrice=10\n"
+         "NormalExportRate=5\n"
+         "HighPriceReserve=5\n"
+         "HighPriceMinSellPrice=100\n"
+         "HighPriceExportRate=5\n"
+         "MinSOCTargetLevel=100\n"
+         "\n"
+         "[PriceDataSource]\n"
+         "Type=Amber\n"
+         "GetPriceDelay=20\n"
+         "APIKey=\n"
+         "SiteID=\n"
+         "\n"
+         "[GenerationEstimator]\n"
+         "Type=SolcastPowerEstimator\n"
+         "APIKey=\n"
+         "ResourceID1=\n"
+         "ArrayName1=\n"
+         "ResourceID2=\n"
+         "ArrayName2=\n"
+         "Percentile=50\n"
+         "\n"
+         "[UsageEstimator]\n"
+         "Type=ManualUsageEstimator\n"
+         "Data=0,1000\n"
+         "\n"
+         "[BatteryController]\n"
+         "Type=Sigenergy\n"
+         "MaxExportPower=5\n"
+         "Address=\n"
+         "SlaveAddress=1\n"
+         "\n";
+}
+
 // The settings file of a first start, written by the program's own classes,
 // so that a changed default shows here.
 TEST_F(CorvantaConfigurationTest, TheDefaultSettingsFileByteForByte) {
   TCorvantaConfig config;
   config.LoadSettings();
   config.WriteSettings();
-  const std::string expected =
-      "[BatteryManager]\n"
-      "Type=StandardBatteryManager\n"
-      "CurtailMaxExportPower=0.100000001490116\n"
-      "NormalReserve=20\n"
-      "NormalMinSellPrice=10\n"
-      "NormalExportRate=5\n"
-      "HighPriceReserve=5\n"
-      "HighPriceMinSellPrice=100\n"
-      "HighPriceExportRate=5\n"
-      "MinSOCTargetLevel=100\n"
-      "\n"
-      "[PriceDataSource]\n"
-      "Type=Amber\n"
-      "GetPriceDelay=20\n"
-      "APIKey=\n"
-      "SiteID=\n"
-      "\n"
-      "[GenerationEstimator]\n"
-      "Type=SolcastPowerEstimator\n"
-      "APIKey=\n"
-      "ResourceID1=\n"
-      "ArrayName1=\n"
-      "ResourceID2=\n"
-      "ArrayName2=\n"
-      "Percentile=50\n"
-      "\n"
-      "[UsageEstimator]\n"
-      "Type=ManualUsageEstimator\n"
-      "Data=0,1000\n"
-      "\n"
-      "[BatteryController]\n"
-      "Type=Sigenergy\n"
-      "MaxExportPower=5\n"
-      "Address=\n"
-      "SlaveAddress=1\n"
-      "\n";
+  const std::string expected = DefaultSettingsFile();
   EXPECT_EQ(test::ReadWholeFile(FFolder.File("Settings.ini")), expected);
 
   // Read back and written again, the file is the same.
@@ -145,6 +149,32 @@ TEST_F(CorvantaConfigurationTest, TheDefaultSettingsFileByteForByte) {
   reread.LoadSettings();
   reread.WriteSettings();
   EXPECT_EQ(test::ReadWholeFile(FFolder.File("Settings.ini")), expected);
+}
+
+// The desktop program runs under the user's locale, which Qt hands to the C
+// library: the defaults are still what they are, and the file they are
+// written to is the same '.'-text that every program reads.
+TEST_F(CorvantaConfigurationTest, ADecimalCommaLocaleWritesTheSameFile) {
+  const test::TScopedLocale german("de_DE.UTF-8");
+  if (!german.Installed()) {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine (scripts/setup "
+                    "generates it)";
+  }
+  TCorvantaConfig config;
+  config.LoadSettings();
+  const TFactoryObject& manager = *config.BatteryManager();
+  EXPECT_EQ(manager.FieldsList().Field("CurtailMaxExportPower")->AsFloat(manager), 0.1f);
+  EXPECT_EQ(manager.FieldsList().Field("NormalReserve")->AsFloat(manager), 20);
+  config.WriteSettings();
+  EXPECT_EQ(test::ReadWholeFile(FFolder.File("Settings.ini")), DefaultSettingsFile());
+
+  TCorvantaConfig reread;
+  reread.LoadSettings();
+  EXPECT_EQ(reread.BatteryManager()
+                ->FieldsList()
+                .Field("CurtailMaxExportPower")
+                ->AsFloat(*reread.BatteryManager()),
+            0.1f);
 }
 
 TEST_F(CorvantaConfigurationTest, TypeNamesMatchExactlyElseTheRoleDefaultIsUsed) {

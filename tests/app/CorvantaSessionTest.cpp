@@ -400,9 +400,10 @@ TEST_F(SessionGuardTest, ADryRunDecidesAndWritesNothing) {
   EXPECT_TRUE(FSession->DryRun());
   ASSERT_TRUE(RunUntil([&] { return FView.DryRunWrites.size() >= 3; }));
   EXPECT_EQ(FView.DryRunWrites,
-            (std::vector<std::string>{"Dry run: would write 40038 := 4200 (unit 247)",
-                                      "Dry run: would write 40029 := 1 (unit 247)",
-                                      "Dry run: would write 40031 := 5 (unit 247)"}));
+            (std::vector<std::string>{
+                "Dry run: would write 40038 (export limit) := 4200 (4.20 kW) on unit 247",
+                "Dry run: would write 40029 (remote control) := 1 (on) on unit 247",
+                "Dry run: would write 40031 (mode) := 5 (force export) on unit 247"}));
   ASSERT_TRUE(RunUntil([&] { return !FView.Decisions.empty(); }));
   EXPECT_NE(FView.Decisions.back().find("Battery Controller Mode: Force Export"),
             std::string::npos);
@@ -410,7 +411,9 @@ TEST_F(SessionGuardTest, ADryRunDecidesAndWritesNothing) {
   EXPECT_TRUE(FInverter.Writes().empty());
   EXPECT_EQ(LogLinesContaining("Dry run: decisions are made and shown, but no register is written"),
             1u);
-  EXPECT_EQ(LogLinesContaining("Dry run: would write 40031 := 2 (unit 247)"), 1u)
+  EXPECT_EQ(
+      LogLinesContaining("Dry run: would write 40031 (mode) := 2 (self consumption) on unit 247"),
+      1u)
       << "the exit's self consumption";
 }
 

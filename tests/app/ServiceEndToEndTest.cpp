@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,11 @@ class ServiceEndToEndTest : public ::testing::Test {
     std::vector<std::string> environment = home.ServiceEnvironment();
     // The key that protects the stored API keys stays out of the user's home.
     environment.push_back("XDG_CONFIG_HOME=" + FScratch.File("config"));
+    environment.insert(environment.end(), FLocale.begin(), FLocale.end());
     return environment;
   }
+  // The locale every program started from here runs under ("LANG=...").
+  std::vector<std::string> FLocale;
 };
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -279,15 +283,18 @@ TEST_P(ServiceCommandTest, AFinalPriceEndsInTheInvertersRegisters) {
 INSTANTIATE_TEST_SUITE_P(Inverters, ServiceCommandTest, ::testing::ValuesIn(CommandCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The line a dry run prints for a write a real run makes: the register as
-// the controller numbers it (Sungrow's are one above the wire address), the
-// value of its registers taken together, high word first.
-std::string WouldWriteLine(const TWrite& write, TInverterKind inverter) {
+// Whether `line` is the one a dry run prints for a write a real run makes:
+// the register as the controller numbers it (Sungrow's are one above the
+// wire address) and its name, the value of its registers taken together
+// (high word first) and what it means, and the unit.
+bool IsWouldWriteLine(const std::string& line, const TWrite& write, TInverterKind inverter) {
   uint32_t value = 0;
   for (uint16_t word : write.Values) value = (value << 16) | word;
   const int registerNo = write.Address + (inverter == TInverterKind::Sungrow ? 1 : 0);
-  return "Dry run: would write " + std::to_string(registerNo) + " := " + std::to_string(value) +
-         " (unit " + std::to_string(write.Unit) + ")";
+  const std::regex expected("Dry run: would write " + std::to_string(registerNo) +
+                            " \\([a-zA-Z/ ]+\\) := " + std::to_string(value) +
+                            " \\([^()]+\\) on unit " + std::to_string(write.Unit));
+  return std::regex_match(line, expected);
 }
 
 class ServiceDryRunTest : public ServiceCommandTest {};
@@ -301,7 +308,10 @@ TEST_P(ServiceDryRunTest, DecidesAndReportsButWritesNothing) {
   Configure(home, c.Inverter, {}, c.PriceSource);
   StartService(home, {"--dry-run"});
 
-  for (const TWrite& write : c.Writes) WaitForLine(WouldWriteLine(write, c.Inverter));
+  for (const TWrite& write : c.Writes) {
+    WaitForLine([&](const std::string& line) { return IsWouldWriteLine(line, write, c.Inverter); },
+                "for the write to " + std::to_string(write.Address));
+  }
   WaitForLine(std::string("Current Command: ") + c.Mode);
   const std::string output = FService->Output();
   EXPECT_TRUE(
@@ -348,8 +358,10 @@ TEST_F(ServiceEndToEndTest, AnUnreachableInverterDoesNotHoldTheExit) {
   StartService(home);
   WaitForLine("Current Command: Force Export");
   home.SetInverterOnline(false);
-  WaitForLine([](const std::string& line) { return line.starts_with("Battery Status: Error: "); },
-              "with the status Error");
+  const std::string status = WaitForLine(
+      [](const std::string& line) { return line.starts_with("Battery Status: Error: "); },
+      "with the status Error");
+  EXPECT_EQ(status.find("Exception"), std::string::npos) << "said in words: " << status;
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(StopService(), 0) << ServiceErrors();
@@ -381,6 +393,63 @@ TEST_F(ServiceEndToEndTest, APriceMarkedAsAnEstimateWritesNothingUntilItIsFinal)
   EXPECT_EQ(StopService(), 0) << ServiceErrors();
 }
 
+// Started under a decimal-comma locale, as much of Europe runs: Settings.ini
+// keeps its '.' and the defaults, an Amber answer's negative decimal prices
+// are read, and the service decides and says so in '.'-text.
+TEST_F(ServiceEndToEndTest, ADecimalCommaLocaleChangesNothingFilesOrServicesRead) {
+  if (!test::LocaleInstalled("de_DE.UTF-8")) {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine (scripts/setup "
+                    "generates it)";
+  }
+  FLocale = {"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"};
+  // Amber quotes the earning as a negative decimal: perKwh -512.34.
+  TSimulatedHome home({.CurrentPrice = 512.34});
+  Configure(home, TInverterKind::Sigenergy, {"BatteryManager.NormalExportRate=2.75"});
+  const std::string settings = test::ReadWholeFile(FFolder.File("Settings.ini"));
+  for (const char* line : {"HighPriceExportRate=4.19999980926514\n", "NormalExportRate=2.75\n",
+                           "CurtailMaxExportPower=0.100000001490116\n", "NormalMinSellPrice=10\n",
+                           "MaxExportPower=5\n"}) {
+    EXPECT_NE(settings.find(line), std::string::npos) << line << " in\n" << settings;
+  }
+
+  StartService(home);
+  // The decision's report comes first, then the command it sent.
+  WaitForLine("  Current Sell Price: 512.3");
+  WaitForLine("Current Command: Force Export");
+  EXPECT_NE(LogText().find("Current Sell Price: 512.34"), std::string::npos) << LogText();
+  EXPECT_EQ(LogText().find("not a usable price"), std::string::npos) << LogText();
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+}
+
+// What scripts/demo starts with: a price spike a minute in (here a short one
+// in short intervals) is exported, and its end returns the battery to self
+// consumption, whatever the hour, with the demo's default decision rules.
+TEST_F(ServiceEndToEndTest, TheDemosPriceSpikeIsExportedAndItsEndReturnsToSelfConsumption) {
+  TSimulatedHome home(
+      {.StateOfCharge = 90, .PriceIntervalSeconds = 15, .Spike = test::TPriceSpike{30, 15, 300}});
+  ConfigSet(
+      home,
+      {"PriceDataSource.Type=Amber", "PriceDataSource.APIKey=-", "PriceDataSource.SiteID=DEMO-SITE",
+       "PriceDataSource.GetPriceDelay=0", "GenerationEstimator.Type=SolcastPowerEstimator",
+       "GenerationEstimator.APIKey=-", "GenerationEstimator.ResourceID1=demo-rooftop",
+       "GenerationEstimator.ArrayName1=Roof", "UsageEstimator.Type=ManualUsageEstimator",
+       "UsageEstimator.Data=0,350|23400,1550|30600,350|61200,1950|75600,350",
+       "BatteryController.Type=Sigenergy", "BatteryController.Address=" + home.InverterAddress(),
+       "BatteryController.SlaveAddress=1"},
+      AmberKey + "\n" + SolcastKey + "\n");
+  StartService(home);
+  WaitForLine("Current Command: Self Consumption");
+  WaitForLine("  Current Sell Price: 300.0");
+  WaitForLine("Current Command: Force Export");
+  WaitForLine("  Current Sell Price: 8.0");
+  WaitForLine("Current Command: Self Consumption");
+  const std::vector<TModbusRequest> writes = home.InverterWrites();
+  EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const TModbusRequest& write) {
+    return write.Address == 40031 && write.Values == std::vector<uint16_t>{5};
+  })) << "the inverter was told to export";
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+}
+
 TEST_F(ServiceEndToEndTest, AnInverterThatGoesAwayAndComesBackIsOKAfterTheNextCommand) {
   // Two-second price intervals: a fresh final price, and so a command, every
   // two seconds.
@@ -390,8 +459,10 @@ TEST_F(ServiceEndToEndTest, AnInverterThatGoesAwayAndComesBackIsOKAfterTheNextCo
   WaitForLine("Battery Status: OK");
 
   home.SetInverterOnline(false);
-  WaitForLine([](const std::string& line) { return line.starts_with("Battery Status: Error: "); },
-              "with the status Error");
+  const std::string status = WaitForLine(
+      [](const std::string& line) { return line.starts_with("Battery Status: Error: "); },
+      "with the status Error");
+  EXPECT_EQ(status.find("Exception"), std::string::npos) << "said in words: " << status;
   WaitForLine(
       [](const std::string& line) {
         return line.starts_with("Problem: battery controller error: ");

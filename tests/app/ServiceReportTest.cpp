@@ -108,7 +108,7 @@ TEST_F(ServiceReportTest, AProblemIsShownOnceWhenItStartsAndOnceWhenItEnds) {
 
   FReport.StartProblem(spPrices, "Amber has given none for 5 minutes");
   FReport.StartProblem(spPrices, "Amber has given none for 6 minutes");
-  FReport.StartProblem(spDecisionPass, "EZeroDivide Division by zero");
+  FReport.StartProblem(spDecisionPass, "Division by zero: NormalExportRate is 0");
   EXPECT_TRUE(FReport.HasProblem(spPrices));
   FReport.EndProblem(spPrices);
   FReport.EndProblem(spPrices);
@@ -116,7 +116,7 @@ TEST_F(ServiceReportTest, AProblemIsShownOnceWhenItStartsAndOnceWhenItEnds) {
   FReport.StartProblem(spBatteryController, "");
   EXPECT_EQ(Printed(),
             "Problem: no final price: Amber has given none for 5 minutes\n"
-            "Problem: decision pass failed: EZeroDivide Division by zero\n"
+            "Problem: decision pass failed: Division by zero: NormalExportRate is 0\n"
             "Problem ended: no final price\n"
             "Problem: battery controller error\n");
 
@@ -159,12 +159,12 @@ TEST_F(ServiceReportTest, ADecisionIsShownIndentedUnderItsHeading) {
 
 TEST_F(ServiceReportTest, TheWhyLineFollowsTheReportsOwnLines) {
   FReport.ShowDecision("Price Mode: Normal\nExport Limit: 5.0 kW\n",
-                       "Why: 15.0 c is at or above the floor of 12.0 c");
+                       "Why: 15.0 c/kWh is at or above the floor 12.0 c/kWh");
   EXPECT_EQ(Printed(),
             "Decision:\n"
             "  Price Mode: Normal\n"
             "  Export Limit: 5.0 kW\n"
-            "  Why: 15.0 c is at or above the floor of 12.0 c\n");
+            "  Why: 15.0 c/kWh is at or above the floor 12.0 c/kWh\n");
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "TestSupport.h"
+#include "common/DateUtils.h"
 #include "common/FormatSettings.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 namespace {
@@ -22,6 +27,7 @@ class TValuesController : public TMainsBatteryController {
     SetBatteryPower(battery);
     SetLoadPower(load);
   }
+  using TMainsBatteryController::SetLastReadingTime;
 };
 
 TEST(StatusRowsTest, CaptionsAreTheIdentifiersDisplayTexts) {
@@ -60,6 +66,30 @@ TEST(StatusRowsTest, ValuesInTheirDisplayForms) {
   SetFormatSettings(comma);
   EXPECT_EQ(StatusRowText(controller, bdStateOfCharge), "80,3%");
   SetFormatSettings(TFormatSettings::Invariant());
+}
+
+// "as of" names the last reading's time in the user's clock form, without
+// its seconds; values never read are not stale, as there are none.
+TEST(StatusRowsTest, StaleValuesAreDatedInTheUsersClockFormWithoutSeconds) {
+  const test::TScopedTimeZone zone("UTC");
+  SetTimeSource(
+      std::make_unique<test::TZonedFrozenClock>(EncodeDateTime(2026, 12, 17, 19, 52, 41)));
+  TValuesController controller;
+  EXPECT_FALSE(LiveValuesStale(controller));
+  controller.SetLastReadingTime(UTCNow());
+  const struct {
+    const char* LongTimeFormat;
+    const char* Text;
+  } cases[] = {
+      {"hh:nn:ss", "as of 19:52"}, {"h:nn:ss ampm", "as of 7:52 PM"}, {"hh:nn", "as of 19:52"}};
+  for (const auto& c : cases) {
+    TFormatSettings settings = TFormatSettings::Invariant();
+    settings.LongTimeFormat = c.LongTimeFormat;
+    SetFormatSettings(settings);
+    EXPECT_EQ(LiveValuesAsOfText(controller), c.Text) << c.LongTimeFormat;
+  }
+  SetFormatSettings(TFormatSettings::Invariant());
+  SetTimeSource(nullptr);
 }
 
 TEST(StatusRowsTest, EachEventUpdatesItsRows) {

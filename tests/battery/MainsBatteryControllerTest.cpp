@@ -193,8 +193,8 @@ TEST_F(MainsBatteryControllerTest, AnUnsupportedModeFailsEveryCycleUntilReplaced
   ASSERT_TRUE(Eventually(
       [this] { return FLog.LinesContaining("Unsupported Mode: Initialising").size() >= 2; }));
   EXPECT_EQ(FController.Status(), bcsError);
-  EXPECT_EQ(FController.StatusWithErrorMessage(),
-            "Error: Exception EUnsupportedMode: Unsupported Mode: Initialising");
+  EXPECT_EQ(FController.StatusWithErrorMessage(), "Error: Unsupported Mode: Initialising");
+  EXPECT_FALSE(FController.LiveValuesStale()) << "the reading went well; the command failed";
   EXPECT_TRUE(FController.Applied().empty());
 
   ApplyAndWait(TBatteryCommand::Create(bmSelfConsumption, 0));
@@ -209,15 +209,17 @@ TEST_F(MainsBatteryControllerTest, AfterAReadFailureOnlyTheNextCommandRestoresOK
   // each cycle while the count below is taken.
   FController.ReadingsToFail = 1;
   ASSERT_TRUE(Eventually([this] { return FController.Status() == bcsError; }));
-  EXPECT_EQ(FController.LastError(), "Exception EBatteryControllerException: device unreachable");
+  EXPECT_EQ(FController.LastError(), "device unreachable")
+      << "the user reads no exception class; the log has it";
+  EXPECT_TRUE(FController.LiveValuesStale()) << "the values shown are the last reading's";
 
   const int readings = FController.Readings;
   ASSERT_TRUE(Eventually([&] { return FController.Readings >= readings + 2; }));
+  EXPECT_FALSE(FController.LiveValuesStale()) << "read again, though the status is still Error";
   EXPECT_EQ(FLog.LinesContaining("Exception in MainsBatteryController Background Thread").size(),
             1u);
   EXPECT_EQ(FController.Status(), bcsError);
-  EXPECT_EQ(FController.StatusWithErrorMessage(),
-            "Error: Exception EBatteryControllerException: device unreachable");
+  EXPECT_EQ(FController.StatusWithErrorMessage(), "Error: device unreachable");
 
   ApplyAndWait(TBatteryCommand::Create(bmSelfConsumption, 0));
   EXPECT_EQ(FController.Status(), bcsOK);
@@ -287,7 +289,7 @@ TEST_F(MainsBatteryControllerTest, AReadingThatFailsEveryCycleDoesNotHoldUpAComm
   EXPECT_EQ(FController.ExportLimit(), 0.1f);
   // The reading still fails: the status and its message stay as they were.
   EXPECT_EQ(FController.Status(), bcsError);
-  EXPECT_EQ(FController.LastError(), "Exception EBatteryControllerException: device unreachable");
+  EXPECT_EQ(FController.LastError(), "device unreachable");
 }
 
 TEST_F(MainsBatteryControllerTest, AForcedExportStopsAtItsReserve) {

@@ -337,9 +337,9 @@ TEST_F(ModbusBatteryControllerTest, ValuesThatDoNotFitTheirRegistersWriteNothing
   };
   const TCase cases[] = {
       {50, TBatteryCommand::Create(bmSelfConsumptionWithCurtailment, -1),
-       "Exception EOverflow: Range check error: -100 does not fit a 16-bit register"},
+       "Range check error: -100 does not fit a 16-bit register"},
       {700, TBatteryCommand::Create(bmForceExport, 3),
-       "Exception EOverflow: Range check error: 70000 does not fit a 16-bit register"},
+       "Range check error: 70000 does not fit a 16-bit register"},
   };
   for (const TCase& c : cases) {
     TModbusTestServer server(SungrowRegisters(c.NominalPowerTenthsKW));
@@ -359,8 +359,7 @@ TEST_F(ModbusBatteryControllerTest, AUnitIdentifierBeyondAByteIsRefusedBeforeSen
   TRunningController running(controller, server, 257);
   controller.SetEnabled(true);
   running.WaitForStatus(bcsError);
-  EXPECT_EQ(controller.LastError(),
-            "Exception EOverflow: Range check error: unit identifier 257 does not fit a byte");
+  EXPECT_EQ(controller.LastError(), "Range check error: unit identifier 257 does not fit a byte");
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -387,7 +386,7 @@ TEST_F(ModbusBatteryControllerTest, ARefusedWriteIsReportedAtOnce) {
   // The status changes before its handler runs: wait for the handler's count.
   ASSERT_TRUE(Eventually([&] { return attemptsAtError >= 0; })) << controller.LastError();
   EXPECT_EQ(attemptsAtError, 1);
-  EXPECT_EQ(controller.LastError(), "Exception EModBusIllegalDataAddress: Illegal data address");
+  EXPECT_EQ(controller.LastError(), "the inverter refused a request (Illegal data address)");
   for (const TModbusRequest& request : server.Writes()) EXPECT_NE(request.Address, 40029);
 }
 
@@ -418,7 +417,7 @@ TEST_F(ModbusBatteryControllerTest, AfterAFailedReadingTheStatusStaysErrorUntilT
   server.SetFaults({{.Fault = TModbusFault::Exception, .Address = 30014, .Value = 2}});
   running.WaitForStatus(bcsError);
   EXPECT_EQ(controller.StatusWithErrorMessage(),
-            "Error: Exception EModBusIllegalDataAddress: Illegal data address");
+            "Error: the inverter refused a request (Illegal data address)");
 
   server.SetFaults({});
   const int readings = running.Readings();
@@ -466,6 +465,36 @@ TEST_F(ModbusBatteryControllerTest, ADeviceBusyWithEverythingSeesAFewConnections
   // One request a connection: each busy answer closes it before the next try.
   const auto requests = server.Requests();
   EXPECT_EQ(static_cast<int>(requests.size()), ConnectionsIn(requests));
+}
+
+// An inverter that stops answering: the status says so in words (the log
+// keeps the exception's class), and the live values are marked as the last
+// reading's until a reading succeeds again.
+TEST_F(ModbusBatteryControllerTest, AnInverterThatStopsAnsweringIsToldInWords) {
+  test::TLogCapture log(log_Normal);
+  TModbusTestServer server(SigenergyRegisters());
+  TSigenergyBatteryController controller;
+  TRunningController running(controller, server);
+  running.StartAndWaitForAReading();
+  EXPECT_FALSE(controller.LiveValuesStale());
+  const TDateTime lastReading = controller.LastReadingTime();
+
+  server.Stop();
+  running.WaitForStatus(bcsError);
+  ASSERT_TRUE(Eventually([&] {
+    return controller.LastError().starts_with("cannot reach the inverter");
+  })) << controller.LastError();
+  const std::string status = controller.StatusWithErrorMessage();
+  EXPECT_EQ(status, "Error: cannot reach the inverter (connection refused)");
+  EXPECT_EQ(status.find("Exception"), std::string::npos) << status;
+  EXPECT_TRUE(controller.LiveValuesStale());
+  EXPECT_EQ(controller.LastReadingTime(), lastReading);
+  EXPECT_FALSE(log.LinesContaining("EModBusConnectionError").empty())
+      << "the log keeps the technical detail";
+
+  server.Restart();
+  ASSERT_TRUE(Eventually([&] { return !controller.LiveValuesStale(); }));
+  EXPECT_GT(controller.LastReadingTime(), lastReading);
 }
 
 TEST_F(ModbusBatteryControllerTest, ARestartedDeviceGetsTheCommandInForceAgainAtOnce) {
@@ -544,15 +573,17 @@ TEST_F(ModbusBatteryControllerTest, ADryRunReadsButWritesNothing) {
   } cases[] = {
       {"Sigenergy",
        TInverterKind::Sigenergy,
-       {"Dry run: would write 40038 := 4200 (unit 247)",
-        "Dry run: would write 40029 := 1 (unit 247)",
-        "Dry run: would write 40031 := 5 (unit 247)"}},
+       {"Dry run: would write 40038 (export limit) := 4200 (4.20 kW) on unit 247",
+        "Dry run: would write 40029 (remote control) := 1 (on) on unit 247",
+        "Dry run: would write 40031 (mode) := 5 (force export) on unit 247"}},
       {"Sungrow",
        TInverterKind::Sungrow,
-       {"Dry run: would write 31222 := 420 (unit 1)", "Dry run: would write 13087 := 170 (unit 1)",
-        "Dry run: would write 13050 := 3 (unit 1)", "Dry run: would write 13080 := 360 (unit 1)",
-        "Dry run: would write 13051 := 187 (unit 1)",
-        "Dry run: would write 13052 := 5000 (unit 1)"}},
+       {"Dry run: would write 31222 (export limit) := 420 (4.20 kW) on unit 1",
+        "Dry run: would write 13087 (export limit switch) := 170 (on) on unit 1",
+        "Dry run: would write 13050 (EMS mode) := 3 (external control) on unit 1",
+        "Dry run: would write 13080 (EMS heartbeat) := 360 (360 s) on unit 1",
+        "Dry run: would write 13051 (charge/discharge) := 187 (force discharge) on unit 1",
+        "Dry run: would write 13052 (charge/discharge power) := 5000 (5.00 kW) on unit 1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <cstdio>
+
 #include "TestSupport.h"
 #include "common/DateUtils.h"
 
@@ -123,6 +125,42 @@ TEST(FormatSettingsLocaleTest, NamedLocaleSuppliesItsSeparatorsAndFormats) {
   EXPECT_EQ(settings.DateSeparator, '.');
   EXPECT_EQ(FormatDateTime(settings.ShortDateFormat, EncodeDateTime(2024, 12, 14), settings),
             "14.12.2024");
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// The C library's own locale set to a decimal-comma one, as QApplication
+// sets it from LANG: what files and peers read keeps its '.', only the
+// window's form (the process-wide settings) shows the comma.
+TEST(FormatSettingsLocaleTest, ADecimalCommaCLibraryLocaleChangesNoConversion) {
+  const test::TScopedLocale german("de_DE.UTF-8");
+  if (!german.Installed()) {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine (scripts/setup "
+                    "generates it)";
+  }
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+  ASSERT_STREQ(probe, "2,5") << "the C library now follows the locale";
+
+  const TFormatSettings& invariant = TFormatSettings::Invariant();
+  EXPECT_EQ(FloatToStr(20.05, invariant), "20.05");
+  EXPECT_EQ(FloatToStr(0.1f, invariant), "0.100000001490116");
+  EXPECT_EQ(FloatToStr(-0.0000015, invariant), "-1.5E-6");
+  EXPECT_EQ(FormatFixed(2.05, 2, invariant), "2.05");
+  EXPECT_EQ(FormatFixed(-6.44, 1, invariant), "-6.4");
+  EXPECT_EQ(TryStrToFloat("-6.44", invariant), -6.44);
+  EXPECT_EQ(TryStrToFloat("20.05", invariant), 20.05);
+  EXPECT_FALSE(TryStrToFloat("20,05", invariant));
+
+  // The window's form is the user's.
+  EXPECT_EQ(GetFormatSettings().DecimalSeparator, ',');
+  EXPECT_EQ(FormatFixed(80.26, 1), "80,3");
+  EXPECT_EQ(FloatToStr(20.05), "20,05");
+  EXPECT_EQ(TryStrToFloat("20,05"), 20.05);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "TestSupport.h"
 #include "common/ProgramFolders.h"
 
@@ -155,6 +157,52 @@ TEST_F(ManualUsageEstimatorTest, ABadTimeEndsTheImportWithTheLinesBeforeItApplie
     EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
   }
   EXPECT_EQ(estimator.Data(), "0,500");
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// One total for the editor and the usage tab: whole watts per hour, summed
+// exactly, rounded to 0.1 kWh with halves up.
+TEST(ManualUsageDailyTotalTest, HoursAreSummedInWholeWattsAndRoundedOnce) {
+  const struct {
+    std::vector<double> Hours;
+    double Total;
+  } cases[] = {
+      {std::vector<double>(24, 0.5), 12.0},
+      // 19.15 kWh: a half rounds up, though 19.15 is a little less in binary.
+      {[] {
+         std::vector<double> hours(23, 0.8f);
+         hours.push_back(0.75f);
+         return hours;
+       }(),
+       19.2},
+      // 19.149 kWh rounds down.
+      {[] {
+         std::vector<double> hours(23, 0.8);
+         hours.push_back(0.749);
+         return hours;
+       }(),
+       19.1},
+      // Each hour in whole watts, as the profile stores it: 0.0004 kW is 0 W.
+      {std::vector<double>(24, 0.0004), 0.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(TManualUsageEstimator::DailyUsage(c.Hours), c.Total);
+  }
+}
+
+TEST(ManualUsageDailyTotalTest, TheHourlyPowersAreEachHoursAverage) {
+  TManualUsageEstimator estimator;
+  estimator.SetData("0,800|82800,750|84600,850");
+  const std::vector<double> hours = estimator.HourlyPowers();
+  ASSERT_EQ(hours.size(), 24u);
+  EXPECT_NEAR(hours[0], 0.8, 1e-6);
+  EXPECT_NEAR(hours[23], 0.8, 1e-6) << "half an hour at 750 W, half at 850 W";
+  EXPECT_DOUBLE_EQ(TManualUsageEstimator::DailyUsage(hours), 19.2);
 }
 
 }  // namespace

@@ -135,7 +135,9 @@ TEST_F(IniSettingsStoreTest, TextThatDoesNotConvertGivesTheDefault) {
   EXPECT_FALSE(store.GetBoolean("BadBool", false));
 }
 
-TEST_F(IniSettingsStoreTest, FloatsFollowTheRegionalSeparator) {
+// The file is read by every program and by people on other machines: its
+// numbers never follow the user's regional form.
+TEST_F(IniSettingsStoreTest, FloatsAreWrittenWithAPointWhateverTheRegionalSeparator) {
   TFormatSettings comma;
   comma.DecimalSeparator = ',';
   SetFormatSettings(comma);
@@ -143,17 +145,25 @@ TEST_F(IniSettingsStoreTest, FloatsFollowTheRegionalSeparator) {
     TIniFileSettingsStore store(FFile);
     store.SetPath("S");
     store.SetFloat("Rate", 2.5);
+    store.SetFloat("Reserve", 20.05);
   }
-  EXPECT_EQ(test::ReadWholeFile(FFile), "[S]\nRate=2,5\n\n");
-  {
+  EXPECT_EQ(test::ReadWholeFile(FFile), "[S]\nRate=2.5\nReserve=20.05\n\n");
+  for (const TFormatSettings& settings : {comma, TFormatSettings::Invariant()}) {
+    SetFormatSettings(settings);
     TIniFileSettingsStore store(FFile);
     store.SetPath("S");
-    EXPECT_EQ(store.GetFloat("Rate", 0), 2.5) << "round-trips under the same locale";
+    EXPECT_EQ(store.GetFloat("Rate", 0), 2.5);
+    EXPECT_FLOAT_EQ(static_cast<float>(store.GetFloat("Reserve", 0)), 20.05f);
   }
-  SetFormatSettings(TFormatSettings::Invariant());
+}
+
+// Earlier versions wrote the regional form; such a file still loads.
+TEST_F(IniSettingsStoreTest, ADecimalCommaFromAnEarlierVersionStillReads) {
+  test::WriteWholeFile(FFile, "[S]\nRate=2,5\nJunk=2,5,1\n");
   TIniFileSettingsStore store(FFile);
   store.SetPath("S");
-  EXPECT_EQ(store.GetFloat("Rate", 7), 7) << "a mismatched locale falls back to the default";
+  EXPECT_EQ(store.GetFloat("Rate", 0), 2.5);
+  EXPECT_EQ(store.GetFloat("Junk", 7), 7);
 }
 
 TEST_F(IniSettingsStoreTest, NothingIsWrittenUntilTheStoreIsReleasedAfterAChange) {

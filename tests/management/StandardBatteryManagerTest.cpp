@@ -302,31 +302,36 @@ TEST_P(StandardBatteryManagerWhyTest, TheWhyLineNamesTheRuleAndItsNumbers) {
 // to sell in normal mode; (-2, 1) leave -1 kWh.
 const TWhyCase WhyCases[] = {
     {"ForceExportAtOrAboveTheFloor", 0, 5, 12, 15, 0, 5,
-     "Why: 15.0 c is at or above the floor of 12.0 c and 3.0 kWh can be sold \u2192 Force Export "
+     "Why: 15.0 c/kWh is at or above the floor 12.0 c/kWh and 3.0 kWh can be sold \u2192 Force "
+     "Export "
      "5.00 kW"},
     {"ForceExportAtTheHighRateInNormalMode", 0, 5, 12, 120, 0, 7,
-     "Why: 120.0 c is at or above the floor of 12.0 c and 3.0 kWh can be sold, at the high-price "
+     "Why: 120.0 c/kWh is at or above the floor 12.0 c/kWh and 3.0 kWh can be sold, at the "
+     "high-price "
      "rate \u2192 Force Export 7.00 kW"},
     {"CurtailedBelowZero", -2, 1, 0, -3, 0, 5,
-     "Why: -3.0 c is below zero \u2192 export curtailed to 0.10 kW"},
+     "Why: -3.0 c/kWh is below zero \u2192 export curtailed to 0.10 kW"},
     {"SelfConsumptionBelowTheFloor", 0, 5, 12, 11, 0, 5,
-     "Why: 11.0 c is below the floor of 12.0 c \u2192 Self Consumption, export up to 4.50 kW"},
+     "Why: 11.0 c/kWh is below the floor 12.0 c/kWh \u2192 Self Consumption, export up to 4.50 kW"},
     {"SelfConsumptionWithNothingToSell", -2, 1, 0, 15, 0, 5,
-     "Why: 15.0 c is at or above the floor of 10.0 c but nothing can be sold (-1.0 kWh) \u2192 "
+     "Why: 15.0 c/kWh is at or above the floor 10.0 c/kWh but there is nothing to sell \u2192 "
      "Self Consumption, export up to 4.50 kW"},
     {"SelfConsumptionBelowTheFloorWithNothingToSell", -2, 1, 0, 8, 0, 5,
-     "Why: 8.0 c is below the floor of 10.0 c and nothing can be sold (-1.0 kWh) \u2192 Self "
+     "Why: 8.0 c/kWh is below the floor 10.0 c/kWh and there is nothing to sell \u2192 Self "
      "Consumption, export up to 4.50 kW"},
     {"PricesThatOneDecimalWouldShowAlike", 0, 5, 12, 11.96f, 0, 5,
-     "Why: 11.96 c is below the floor of 12.00 c \u2192 Self Consumption, export up to 4.50 kW"},
+     "Why: 11.96 c/kWh is below the floor 12.00 c/kWh \u2192 Self Consumption, export up to 4.50 "
+     "kW"},
     {"HighPriceModeUntilTheHighPricesEnd", 0, 5, 100, 150, 2.5, 5,
-     "Why: high-price mode until 12:30: 150.0 c is at or above the floor of 100.0 c and 7.5 kWh "
+     "Why: high-price mode until 12:30: 150.0 c/kWh is at or above the floor 100.0 c/kWh and 7.5 "
+     "kWh "
      "can be sold, at the high-price rate \u2192 Force Export 5.00 kW"},
     {"HighPriceModeWithNoEndBeforeTheCheckWindowEnds", 0, 5, 100, 100, 0, 5,
-     "Why: high-price mode: 100.0 c is at or above the floor of 100.0 c and 7.5 kWh can be sold, "
+     "Why: high-price mode: 100.0 c/kWh is at or above the floor 100.0 c/kWh and 7.5 kWh can be "
+     "sold, "
      "at the high-price rate \u2192 Force Export 5.00 kW"},
     {"HighPriceModeBelowTheFloor", 0, 5, 100, 60, 2.5, 5,
-     "Why: high-price mode until 12:30: 60.0 c is below the floor of 100.0 c \u2192 Self "
+     "Why: high-price mode until 12:30: 60.0 c/kWh is below the floor 100.0 c/kWh \u2192 Self "
      "Consumption, export up to 4.50 kW"},
 };
 
@@ -344,9 +349,10 @@ TEST(DecisionSummaryTest, NumbersShowWithTheUsersDecimalSeparator) {
   summary.PriceFloor = 12.3f;
   summary.HighPriceThreshold = 100;
   summary.AvailableEnergy = 3;
-  EXPECT_EQ(summary.Why(),
-            "Why: 15,5 c is at or above the floor of 12,3 c and 3,0 kWh can be sold \u2192 Force "
-            "Export 5,00 kW");
+  EXPECT_EQ(
+      summary.Why(),
+      "Why: 15,5 c/kWh is at or above the floor 12,3 c/kWh and 3,0 kWh can be sold \u2192 Force "
+      "Export 5,00 kW");
   SetFormatSettings(saved);
 }
 
@@ -379,8 +385,8 @@ TEST_F(StandardBatteryManagerTest, AZeroExportRateFailsThePassWithoutACommand) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("   Error Caught Exception: EZeroDivide"), std::string::npos);
     ASSERT_FALSE(failures.empty());
-    EXPECT_EQ(failures.back().rfind("EZeroDivide ", 0), 0u) << failures.back();
-    EXPECT_NE(failures.back().find("Division by zero"), std::string::npos) << failures.back();
+    EXPECT_EQ(failures.back().rfind("Division by zero", 0), 0u)
+        << "in words, no exception class: " << failures.back();
   }
   EXPECT_EQ(failures.size(), 2u) << "once for each failed pass";
 

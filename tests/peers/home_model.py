@@ -51,6 +51,11 @@ def load_kw(t):
     return BASE_LOAD_KW + bump
 
 
+# Around a price spike the day's prices give way to this plain one, below the
+# program's default minimum sell price, so that the spike alone decides.
+CALM_PRICE = 8.0
+
+
 def sell_price(t):
     """What exporting earns in the interval starting at `t`, in cents per kWh."""
     hour = local_hour(t)
@@ -59,6 +64,27 @@ def sell_price(t):
     if 17 <= hour < 20:
         return round(120.0 + 60.0 * math.sin(math.pi * (hour - 17) / 3), 2)
     return round(8.0 + 3.0 * math.cos(2 * math.pi * hour / 24), 2)
+
+
+@dataclass
+class Spike:
+    """A price spike: `price` c/kWh from `start` for `length` seconds, with
+    CALM_PRICE before it and for `calm_after` seconds after it, whatever the
+    hour, so a forced export and its end show within minutes."""
+
+    start: float
+    length: float
+    price: float
+    calm_after: float = 3600.0
+
+    def price_at(self, t):
+        """The price of the interval starting at `t`; None outside the
+        spike's stretch (the day's price holds)."""
+        if self.start <= t < self.start + self.length:
+            return self.price
+        if t < self.start + self.length + self.calm_after:
+            return CALM_PRICE
+        return None
 
 
 def buy_price(t):

@@ -3,6 +3,7 @@
 
     simulated_home.py --dir DIR [--inverter sigenergy|sungrow] [--soc PERCENT]
                       [--price-interval SECONDS] [--estimate]
+                      [--spike OFFSET,LENGTH,PRICE]
 
 The inverter is the Modbus server of modbus_server.py holding the Sigenergy
 or Sungrow register map; its state of charge and powers move with the
@@ -11,6 +12,13 @@ commands written to it (home_model.py). The price and forecast services
 https_server.py, with prices and forecasts made around the current time:
 intervals of --price-interval seconds (5 minutes unless a test wants
 them shorter), the current one final unless --estimate.
+
+--spike OFFSET,LENGTH,PRICE quotes PRICE c/kWh for the intervals that
+start from OFFSET seconds after the start for LENGTH seconds: the intervals
+are laid out from that moment, not from the clock's whole minutes, so the
+spike's first interval begins exactly then. Before the spike and for an
+hour after it the price is a plain 8 c/kWh, whatever the hour, so the
+spike's forced export and its end stand out (the demo starts with one).
 
 Once both listen it prints
     inverter=127.0.0.1:PORT
@@ -94,11 +102,14 @@ class EventLog:
 class Tariff:
     """The prices the services quote, around the moment they are asked."""
 
-    def __init__(self, interval_seconds, estimate):
+    def __init__(self, interval_seconds, estimate, spike=None):
         self.interval = interval_seconds
         self.lock = threading.Lock()
         self.estimate = estimate
         self.current_price = None
+        self.spike = spike
+        # Intervals start at whole multiples of the interval from here.
+        self.origin = spike.start if spike else 0.0
 
     def set_estimate(self, estimate):
         with self.lock:
@@ -114,13 +125,19 @@ class Tariff:
         that list, and whether its price is an estimate."""
         with self.lock:
             pinned, estimate = self.current_price, self.estimate
-        current_start = math.floor(now / self.interval) * self.interval
+        current_start = (
+            self.origin + math.floor((now - self.origin) / self.interval) * self.interval
+        )
         intervals = []
         for k in range(-previous, following + 1):
             start = current_start + k * self.interval
-            price = pinned if k == 0 and pinned is not None else home_model.sell_price(start)
+            price = pinned if k == 0 and pinned is not None else self.sell_price(start)
             intervals.append((start, start + self.interval, price))
         return intervals, previous, estimate
+
+    def sell_price(self, start):
+        spiked = self.spike.price_at(start) if self.spike else None
+        return home_model.sell_price(start) if spiked is None else spiked
 
     def amber(self, now):
         intervals, current, estimate = self.quote(now, AMBER_PREVIOUS, AMBER_NEXT)
@@ -358,13 +375,24 @@ async def main():
     parser.add_argument("--soc", type=float, default=80.0)
     parser.add_argument("--price-interval", type=int, default=300)
     parser.add_argument("--estimate", action="store_true")
+    parser.add_argument("--spike", metavar="OFFSET,LENGTH,PRICE")
     options = parser.parse_args()
     if options.price_interval <= 0:
         parser.error("--price-interval must be positive")
+    spike = None
+    if options.spike:
+        try:
+            offset, length, price = (float(part) for part in options.spike.split(","))
+        except ValueError:
+            parser.error("--spike takes OFFSET,LENGTH,PRICE (seconds, seconds, c/kWh)")
+        if offset < 0 or length <= 0:
+            parser.error("--spike needs an OFFSET of 0 or more and a positive LENGTH")
+        # Whole seconds, as the services' interval times are written.
+        spike = home_model.Spike(math.ceil(time.time() + offset), length, price)
 
     folder = options.dir
     events = EventLog(os.path.join(folder, "events.jsonl"))
-    tariff = Tariff(options.price_interval, options.estimate)
+    tariff = Tariff(options.price_interval, options.estimate, spike)
     web = start_web(folder, tariff, events)
 
     inverter_map = home_model.INVERTER_MAPS[options.inverter]()

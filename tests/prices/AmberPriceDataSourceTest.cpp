@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PriceSourceTestFixture.h"
+#include "TestSupport.h"
 #include "common/ProgramFolders.h"
 #include "prices/ServiceAnswer.h"
 #include "runtime/Logging.h"
@@ -805,6 +806,30 @@ TEST_F(AmberPriceDataSourceTest, PricesAreLoggedWithFifteenSignificantDigits) {
 TEST(AmberServiceHostTest, TheBuildNamesTheRealHost) {
   EXPECT_STREQ(TAmberPriceDataSource::ServiceHost.BuildDefault, "https://api.amber.com.au");
   EXPECT_STREQ(TAmberPriceDataSource::ServiceHost.EnvironmentVariable, "CORVANTA_AMBER_URL");
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// Under a decimal-comma C library locale (QApplication sets it from LANG)
+// the JSON parser hands over a number's text with the locale's comma; the
+// answer keeps the number as written, so "-6.44" stays -6.44.
+TEST(AmberAnswerLocaleTest, NegativeDecimalPricesReadTheSameUnderADecimalCommaLocale) {
+  const test::TScopedLocale german("de_DE.UTF-8");
+  if (!german.Installed()) {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine (scripts/setup "
+                    "generates it)";
+  }
+  const TServiceAnswer answer(
+      R"([{"channelType": "feedIn", "perKwh": -6.44}, {"channelType": "feedIn", "perKwh": 1.5e1}])",
+      {"channelType", "perKwh"}, "Amber");
+  EXPECT_FLOAT_EQ(answer.SellPrice(0, "perKwh", true), 6.44f);
+  EXPECT_FLOAT_EQ(answer.SellPrice(1, "perKwh", false), 15.0f);
+  EXPECT_EQ(answer.Member(0, "perKwh"), "-6.44");
+  EXPECT_EQ(answer.Member(1, "perKwh"), "1.5e1");
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ int TModbusTestServer::Launch(int port) {
   }
 }
 
+void TModbusTestServer::Stop() { FServer.reset(); }
+
 void TModbusTestServer::Restart() {
   FServer.reset();
   if (Launch(FPort) != FPort) throw std::runtime_error("The Modbus test server changed its port");

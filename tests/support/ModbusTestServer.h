@@ -104,6 +104,10 @@ class TModbusTestServer {
   // Replaces the fault rules; they are in force when this returns.
   void SetFaults(const std::vector<TModbusFaultRule>& rules);
 
+  // Stops the server, dropping its connections: the inverter stops
+  // answering, and connecting is refused until Restart. Nothing but
+  // Restart, Requests and Writes may be called meanwhile.
+  void Stop();
   // Stops the server, dropping its connections, and starts a new one on the
   // same port with the registers given at construction and no faults, as a
   // device that restarts; the request log goes on. Throws std::runtime_error

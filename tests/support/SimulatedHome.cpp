@@ -39,6 +39,12 @@ TSimulatedHome::TSimulatedHome(const TSimulatedHomeOptions& options) {
       "--price-interval",
       std::to_string(options.PriceIntervalSeconds)};
   if (options.CurrentPriceIsEstimate) arguments.push_back("--estimate");
+  if (options.Spike) {
+    arguments.push_back("--spike");
+    arguments.push_back(std::to_string(options.Spike->OffsetSeconds) + "," +
+                        std::to_string(options.Spike->LengthSeconds) + "," +
+                        std::to_string(options.Spike->Price));
+  }
   FProcess = std::make_unique<TChildProcess>(
       TChildProcess::TOptions{.Arguments = arguments, .OutputFile = FFolder.File("stdout.txt")});
 

@@ -26,6 +26,14 @@ namespace corvanta::test {
 
 enum class TInverterKind { Sigenergy, Sungrow };
 
+// A price spike as scripts/demo starts with: Price c/kWh for the intervals
+// from OffsetSeconds after the start for LengthSeconds, a plain price around it.
+struct TPriceSpike {
+  int OffsetSeconds = 60;
+  int LengthSeconds = 300;
+  int Price = 300;
+};
+
 struct TSimulatedHomeOptions {
   TInverterKind Inverter = TInverterKind::Sigenergy;
   double StateOfCharge = 80;
@@ -35,6 +43,7 @@ struct TSimulatedHomeOptions {
   bool CurrentPriceIsEstimate = false;
   // The current interval's sell price in c/kWh; unset: the day's curve.
   std::optional<double> CurrentPrice{};
+  std::optional<TPriceSpike> Spike{};
 };
 
 class TSimulatedHome {

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/FormatSettings.h"
 
 namespace corvanta::test {
 
@@ -80,6 +83,24 @@ TScopedEnvironmentVariable::~TScopedEnvironmentVariable() {
 TScopedTimeZone::TScopedTimeZone(const std::string& zone) : FVariable("TZ", zone) { ::tzset(); }
 
 TScopedTimeZone::~TScopedTimeZone() { ::tzset(); }
+
+bool LocaleInstalled(const std::string& name) {
+  locale_t found = ::newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+  if (!found) return false;
+  ::freelocale(found);
+  return true;
+}
+
+TScopedLocale::TScopedLocale(const std::string& name)
+    : FOldLocale(::setlocale(LC_ALL, nullptr)), FLang("LANG", name), FAll("LC_ALL", name) {
+  FInstalled = ::setlocale(LC_ALL, name.c_str()) != nullptr;
+  if (FInstalled) SetFormatSettings(TFormatSettings::FromSystemLocale());
+}
+
+TScopedLocale::~TScopedLocale() {
+  ::setlocale(LC_ALL, FOldLocale.c_str());
+  SetFormatSettings(TFormatSettings::Invariant());
+}
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

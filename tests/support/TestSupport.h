@@ -53,6 +53,28 @@ class TScopedTimeZone {
   TScopedEnvironmentVariable FVariable;
 };
 
+// The C library's locale for the scope, set the way a toolkit sets it from
+// the environment (setlocale with LC_ALL, LANG and LC_ALL set too), and
+// the window's regional form read from it as the desktop program does.
+// Everything is put back at the end. Installed() is false when the system
+// has no such locale (then nothing was changed).
+class TScopedLocale {
+ public:
+  explicit TScopedLocale(const std::string& name);
+  ~TScopedLocale();
+  TScopedLocale(const TScopedLocale&) = delete;
+  TScopedLocale& operator=(const TScopedLocale&) = delete;
+  bool Installed() const { return FInstalled; }
+
+ private:
+  bool FInstalled = false;
+  std::string FOldLocale;
+  TScopedEnvironmentVariable FLang;
+  TScopedEnvironmentVariable FAll;
+};
+// Whether the system has the locale `name` (for example "de_DE.UTF-8").
+bool LocaleInstalled(const std::string& name);
+
 // The bytes of a file, or "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);

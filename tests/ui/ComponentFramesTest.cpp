@@ -408,6 +408,25 @@ TEST_F(ComponentFramesTest, TheManualUsageFrameShowsTheDaysTotal) {
   }
 }
 
+// The usage tab and the editor it opens show one total for one profile: 23
+// hours at 800 W and one at 750 W are 19.15 kWh, which an average over the
+// whole day in whole watts made 19.1 and a sum of the hours' floats 19.2.
+TEST_F(ComponentFramesTest, TheUsageTabAndTheEditorShowTheSameTotal) {
+  TEditFrame<>* frame = Open(TManualUsageEstimator::StaticClassType());
+  Component<TManualUsageEstimator>().SetData("0,800|82800,750");
+  frame->FieldsToFrame();
+  const QString tab = test::Child<QLabel>(frame, "TotalUsageLabel")->text();
+  EXPECT_EQ(tab, "Total Daily Usage Estimate: 19.2 kWh");
+  QString editor;
+  test::WhenModal<TManualUsageEstimatorForm>([&](TManualUsageEstimatorForm& form) {
+    editor = form.findChild<QLabel*>("TotalUsageLabel")->text();
+    test::ClickButton(&form, "Cancel");
+  });
+  QTest::mouseClick(test::Child<QPushButton>(frame, "ConfigureManualUsageEstimator"),
+                    Qt::LeftButton);
+  EXPECT_EQ(editor, tab);
+}
+
 // "Configure" opens the editor on the frame's component: OK writes the new
 // profile into it and the total follows; Cancel changes neither.
 TEST_F(ComponentFramesTest, ConfigureEditsTheProfileAndTheTotalFollowsOnlyAnOK) {

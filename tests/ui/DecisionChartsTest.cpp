@@ -288,9 +288,15 @@ TEST_F(DecisionChartsTest, TheFloorLineFollowsEachPassInTheWindow) {
 
     auto* why = window.findChild<QLabel*>("LastDecisionReason");
     ASSERT_NE(why, nullptr);
-    EXPECT_EQ(why->text().toStdString(), FManager.LastDecisionReason());
-    EXPECT_TRUE(why->text().startsWith("Why: 11.0 c is below the floor of 20.0 c"))
-        << why->text().toStdString();
+    // What the line reads: the no-break space and the word joiner only keep
+    // a price and its unit on one line.
+    const QString shown = why->text().remove(QChar(0x2060)).replace(QChar(0x00A0), ' ');
+    EXPECT_EQ(shown.toStdString(), FManager.LastDecisionReason());
+    EXPECT_TRUE(shown.startsWith("Why: 11.0 c/kWh is below the floor 20.0 c/kWh"))
+        << shown.toStdString();
+    EXPECT_TRUE(
+        why->text().contains(QString("20.0") + QChar(0x00A0) + "c/" + QChar(0x2060) + "kWh"))
+        << "no line break before or inside the unit";
   }
   SetProgramFolder("");
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HomeSettings.h"
+#include "SimulatedHome.h"
 #include "TestSupport.h"
 #include "UiTestPaths.h"
 #include "common/FileUtils.h"
@@ -24,13 +26,16 @@ constexpr auto Patience = std::chrono::milliseconds(60s);
 
 class DesktopProgramTest : public ::testing::Test {
  protected:
-  TChildProcess Start(const std::vector<std::string>& arguments) {
+  TChildProcess Start(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& extraEnvironment = {}) {
     std::vector<std::string> command = {test::CorvantaPath()};
     command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "HOME=" + FHome.Path(),
+                                            "XDG_DATA_HOME=" + FHome.File("data"),
+                                            "XDG_CONFIG_HOME=" + FHome.File("config")};
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     return TChildProcess({.Arguments = command,
-                          .Environment = {"QT_QPA_PLATFORM=offscreen", "HOME=" + FHome.Path(),
-                                          "XDG_DATA_HOME=" + FHome.File("data"),
-                                          "XDG_CONFIG_HOME=" + FHome.File("config")},
+                          .Environment = environment,
                           .OutputFile = FHome.File("stdout.txt"),
                           .ErrorFile = FHome.File("stderr.txt")});
   }
@@ -178,6 +183,51 @@ TEST_F(ShownDesktopProgramTest, DryRunIsTakenBeforeOrAfterTheFolder) {
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(Patience), 0) << Errors();
   }
+}
+
+// Started under a decimal-comma locale, which QApplication hands to the C
+// library: Settings.ini keeps its '.', the file's decimals are read as
+// written, Amber's negative decimal prices are accepted, and the program
+// decides; its log keeps '.'.
+TEST_F(ShownDesktopProgramTest, ADecimalCommaLocaleChangesNothingFilesOrServicesRead) {
+  if (!test::LocaleInstalled("de_DE.UTF-8")) {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine (scripts/setup "
+                    "generates it)";
+  }
+  // Amber quotes the earning as a negative decimal: perKwh -512.34.
+  test::TSimulatedHome home({.CurrentPrice = 512.34});
+  const std::string folder = FHome.File("home");
+  ForceDirectories(folder);
+  test::WriteWholeFile(folder + "/Settings.ini", test::HomeSettings(home.InverterAddress()));
+  std::vector<std::string> environment = home.ServiceEnvironment();
+  environment.insert(environment.end(), {"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"});
+  {
+    TChildProcess config = Start(
+        {"--dir", folder, "config", "set", "BatteryManager.NormalExportRate=2.75"}, environment);
+    ASSERT_EQ(config.WaitForExit(Patience), 0) << Errors();
+  }
+  const std::string settings = test::ReadWholeFile(folder + "/Settings.ini");
+  for (const char* line : {"HighPriceExportRate=4.19999980926514\n", "NormalExportRate=2.75\n",
+                           "CurtailMaxExportPower=0.100000001490116\n", "NormalReserve=0\n"}) {
+    EXPECT_NE(settings.find(line), std::string::npos) << line << " in\n" << settings;
+  }
+
+  TChildProcess program = Start({"--dir", folder}, environment);
+  const auto log = [&] { return test::ReadWholeFile(folder + "/log.txt"); };
+  ASSERT_TRUE(WaitForFunction(
+      [&] { return log().find("Battery Controller Mode: Force Export") != std::string::npos; },
+      static_cast<int>(Patience.count())))
+      << log() << "\nerrors:\n"
+      << Errors();
+  EXPECT_NE(log().find("Current Sell Price: 512.34"), std::string::npos) << log();
+  EXPECT_NE(log().find("Export Limit: 4.2 kW"), std::string::npos)
+      << "the file's 4.2 read as written: " << log();
+  EXPECT_EQ(log().find("not a usable price"), std::string::npos) << log();
+  // The report is logged as the command is handed over; the worker writes it.
+  EXPECT_TRUE(WaitForFunction([&] { return !home.InverterWrites().empty(); },
+                              static_cast<int>(Patience.count())));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(Patience), 0) << Errors();
 }
 
 }  // namespace

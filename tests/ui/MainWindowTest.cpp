@@ -31,11 +31,13 @@
 #include "SimulatedHome.h"
 #include "TestSupport.h"
 #include "app/ValidationFailureText.h"
+#include "common/DateUtils.h"
 #include "common/FileUtils.h"
 #include "common/FormatSettings.h"
 #include "common/InstanceLock.h"
 #include "common/ProgramFolders.h"
 #include "common/StrUtils.h"
+#include "runtime/TimeSources.h"
 #include "ui/AboutBox.h"
 #include "ui/bridge/QtMainThreadBridge.h"
 
@@ -351,7 +353,9 @@ TEST_F(MainWindowTest, ADryRunSaysSoInItsTitleDecidesAndWritesNothing) {
       Patience));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return LogText().find("Dry run: would write 40031 := 5 (unit 247)") != std::string::npos;
+        return LogText().find(
+                   "Dry run: would write 40031 (mode) := 5 (force export) on unit 247") !=
+               std::string::npos;
       },
       Patience));
 
@@ -359,7 +363,8 @@ TEST_F(MainWindowTest, ADryRunSaysSoInItsTitleDecidesAndWritesNothing) {
   ASSERT_TRUE(WaitForValue(bdCurrentCommand, "Force Export")) << Column(1).join('|').toStdString();
   FWindow.reset();
   EXPECT_TRUE(home.InverterWrites().empty());
-  EXPECT_NE(LogText().find("Dry run: would write 40031 := 2 (unit 247)"), std::string::npos)
+  EXPECT_NE(LogText().find("Dry run: would write 40031 (mode) := 2 (self consumption) on unit 247"),
+            std::string::npos)
       << "the exit's self consumption";
 }
 
@@ -500,6 +505,54 @@ TEST_F(MainWindowTest, ConfirmedSettingsThatDoNotValidateEndTheExportAndSaySo) {
 }
 
 // A problem with the inverter is the report's first line while it lasts.
+// The inverter stops answering mid-run: the status says so in words, and the
+// live values turn grey with the time they were read; once it answers again
+// they are live and black.
+TEST_F(MainWindowTest, AnInverterThatStopsAnsweringGreysTheValuesAndSaysWhyInWords) {
+  TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
+  WriteSettings(home.InverterAddress());
+  OpenWindow();
+  ASSERT_TRUE(WaitForAllValues()) << Column(1).join('|').toStdString();
+  ASSERT_TRUE(WaitForValue(bdBatteryStatus, "OK")) << Value(bdBatteryStatus).toStdString();
+  const TMainsBatteryController& controller =
+      *FWindow->Session().Config()->MainsBatteryController();
+  QTreeWidgetItem* stateOfCharge = ListView().topLevelItem(bdStateOfCharge);
+  const QBrush normal = stateOfCharge->foreground(1);
+
+  home.SetInverterOnline(false);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return Value(bdStateOfCharge).contains("as of") &&
+               Value(bdBatteryStatus).contains("cannot reach");
+      },
+      Patience))
+      << Column(1).join('|').toStdString();
+  const QString status = Value(bdBatteryStatus);
+  EXPECT_EQ(status, "Error: cannot reach the inverter (connection refused)");
+  EXPECT_FALSE(status.contains("Exception")) << status.toStdString();
+  const QString asOf =
+      " (as of " +
+      QString::fromStdString(FormatDateTime("hh:nn", LocalTimeOf(controller.LastReadingTime()))) +
+      ")";
+  const QColor grey = FWindow->palette().color(QPalette::Disabled, QPalette::Text);
+  for (TBatteryData row : ReadDataRows()) {
+    SCOPED_TRACE(Captions[row].toStdString());
+    EXPECT_TRUE(Value(row).endsWith(asOf)) << Value(row).toStdString();
+    EXPECT_EQ(ListView().topLevelItem(row)->foreground(1).color(), grey);
+  }
+  EXPECT_TRUE(QRegularExpression(R"(^\d+\.\d% \(as of \d\d:\d\d\)$)")
+                  .match(Value(bdStateOfCharge))
+                  .hasMatch())
+      << Value(bdStateOfCharge).toStdString();
+  EXPECT_NE(ListView().topLevelItem(bdBatteryStatus)->foreground(1).color(), grey)
+      << "the status itself is current";
+
+  home.SetInverterOnline(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Value(bdStateOfCharge).contains("as of"); }, Patience))
+      << Column(1).join('|').toStdString();
+  EXPECT_EQ(stateOfCharge->foreground(1), normal);
+}
+
 TEST_F(MainWindowTest, AControllerProblemIsTheReportsFirstLine) {
   OpenWindow();
   const QString invalid = LastUpdate().toPlainText();
@@ -593,7 +646,9 @@ TEST_F(ShownMainWindowTest, HelpAboutShowsTheProductVersionAndQtAndOkClosesIt) {
   EXPECT_TRUE(texts.contains("Corvanta")) << all.toStdString();
   EXPECT_TRUE(texts.contains(QString("Version ") + CORVANTA_VERSION)) << all.toStdString();
   EXPECT_TRUE(all.contains(qVersion())) << all.toStdString();
-  EXPECT_TRUE(all.contains("corvanta.example.org")) << all.toStdString();
+  EXPECT_TRUE(all.contains("man corvanta")) << all.toStdString();
+  EXPECT_FALSE(all.contains("example.org")) << "no placeholder address: " << all.toStdString();
+  EXPECT_FALSE(all.contains("href")) << "no link without a real address: " << all.toStdString();
 }
 
 // Exit from the menu, or the window's close box, while the inverter is in the

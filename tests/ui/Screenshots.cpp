@@ -194,6 +194,9 @@ enum class TMainWindowShot {
   // At the reference size: another program controls the inverter, as the
   // report's first line says.
   Problem,
+  // At the reference size: the inverter stopped answering, its last values
+  // greyed with the time they were read.
+  InverterOffline,
 };
 
 // The status window running against the simulated home, every row filled in,
@@ -261,6 +264,19 @@ std::function<QImage()> MainWindow(TMainWindowShot shot) {
           QApplication::processEvents();
           image = window.grab().toImage();
           break;
+        case TMainWindowShot::InverterOffline:
+          window.resize(515, 443 + window.menuBar()->height());
+          home.SetInverterOnline(false);
+          Require(
+              QTest::qWaitFor(
+                  [&] {
+                    return list->topLevelItem(bdStateOfCharge)->text(1).contains("as of") &&
+                           list->topLevelItem(bdBatteryStatus)->text(1).contains("cannot reach");
+                  },
+                  60000),
+              "the values were not marked stale within a minute");
+          image = window.grab().toImage();
+          break;
         case TMainWindowShot::About: {
           TAboutBox box(&window);
           box.show();
@@ -310,6 +326,7 @@ const std::vector<TScreenshot> Screenshots = {
     {"main-window-settings-not-applied", MainWindow(TMainWindowShot::SettingsNotApplied)},
     {"main-window-problem", MainWindow(TMainWindowShot::Problem)},
     {"main-window-warnings", MainWindowWithoutPlan},
+    {"main-window-inverter-offline", MainWindow(TMainWindowShot::InverterOffline)},
     {"usage-editor", UsageEditor},
     {"settings-battery-manager", SettingsTab(0)},
     {"settings-battery", SettingsTab(1)},

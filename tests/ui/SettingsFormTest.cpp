@@ -651,7 +651,9 @@ TEST_F(SettingsFormTest, NumbersUseTheRegionalDecimalSeparator) {
     test::ReplaceText(reserve, "25,5");
     test::ClickButton(&form, "OK");
   }));
-  EXPECT_EQ(Sections()["BatteryManager"]["NormalReserve"], "25,5");
+  // The dialog speaks the user's form; the file stays '.'-text (the "30,5"
+  // above is what earlier versions wrote, and still reads).
+  EXPECT_EQ(Sections()["BatteryManager"]["NormalReserve"], "25.5");
 }
 
 TEST_F(SettingsFormTest, ApiKeysAreNeverShownInClearInAnyControl) {

@@ -40,8 +40,8 @@ void TManualUsageEstimatorFrame::ConfigureManualUsageEstimatorClick() {
 }
 
 void TManualUsageEstimatorFrame::UpdateTotalUsageLabel() {
-  // The whole day from midnight: the profile repeats every day.
-  const double total = FrameObject()->GetEstimatedEnergy(0, 1440);
+  // The editor's own total of the same hours: the two never disagree.
+  const double total = TManualUsageEstimator::DailyUsage(FrameObject()->HourlyPowers());
   FTotalUsageLabel->setText(TManualUsageEstimatorForm::TotalUsageText(total));
 }
 
