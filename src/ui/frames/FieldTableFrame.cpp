@@ -31,14 +31,7 @@ void TFieldTableFrame::GetIgnoredFields(std::vector<std::string>& ignoredFields)
 TEditFrameFactory::TCreateFrame FieldTableFrameMaker(TClassRef componentClass,
                                                      std::vector<std::string> rows) {
   return [componentClass, rows = std::move(rows)](QWidget* owner) -> TEditFrame<>* {
-    auto* frame = new TFieldTableFrame(owner, componentClass, rows);
-    try {
-      frame->AfterConstruction();
-    } catch (...) {
-      delete frame;
-      throw;
-    }
-    return frame;
+    return WithFieldsPaired(new TFieldTableFrame(owner, componentClass, rows));
   };
 }
 

@@ -10,10 +10,10 @@
 
 namespace corvanta {
 
-// A new frame of class F, owned by `owner`, with its fields paired.
+// `frame`, just made, once its fields are paired; deleted again when pairing
+// fails, so a frame is never left half made.
 template <class F>
-F* CreateEditFrame(QWidget* owner) {
-  auto* frame = new F(owner);
+F* WithFieldsPaired(F* frame) {
   try {
     frame->AfterConstruction();
   } catch (...) {
@@ -21,6 +21,12 @@ F* CreateEditFrame(QWidget* owner) {
     throw;
   }
   return frame;
+}
+
+// A new frame of class F, owned by `owner`, with its fields paired.
+template <class F>
+F* CreateEditFrame(QWidget* owner) {
+  return WithFieldsPaired(new F(owner));
 }
 
 class TEditFrameFactory {
