@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -291,10 +290,21 @@ bool IsWouldWriteLine(const std::string& line, const TWrite& write, TInverterKin
   uint32_t value = 0;
   for (uint16_t word : write.Values) value = (value << 16) | word;
   const int registerNo = write.Address + (inverter == TInverterKind::Sungrow ? 1 : 0);
-  const std::regex expected("Dry run: would write " + std::to_string(registerNo) +
-                            " \\([a-zA-Z/ ]+\\) := " + std::to_string(value) +
-                            " \\([^()]+\\) on unit " + std::to_string(write.Unit));
-  return std::regex_match(line, expected);
+  // Taken apart by hand: std::regex trips GCC 12's uninitialised-use
+  // warning under the sanitizer builds.
+  const std::string head = "Dry run: would write " + std::to_string(registerNo) + " (";
+  const std::string middle = ") := " + std::to_string(value) + " (";
+  const std::string tail = ") on unit " + std::to_string(write.Unit);
+  if (!line.starts_with(head) || !line.ends_with(tail)) return false;
+  const size_t nameEnd = line.find(middle, head.size());
+  const size_t meaningEnd = line.size() - tail.size();
+  if (nameEnd == std::string::npos || nameEnd + middle.size() >= meaningEnd) return false;
+  const std::string name = line.substr(head.size(), nameEnd - head.size());
+  const std::string meaning =
+      line.substr(nameEnd + middle.size(), meaningEnd - nameEnd - middle.size());
+  const char* nameLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ/ ";
+  return !name.empty() && name.find_first_not_of(nameLetters) == std::string::npos &&
+         meaning.find_first_of("()") == std::string::npos;
 }
 
 class ServiceDryRunTest : public ServiceCommandTest {};
