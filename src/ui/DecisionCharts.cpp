@@ -24,9 +24,9 @@ const QColor SelfConsumptionColour(44, 160, 44, 45);
 // not spread across the whole width.
 constexpr double MinHistorySpan = 5 * OneMinute;
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
-
-QString Number(double value, int decimals) { return FromUtf8(FormatFixed(value, decimals)); }
+QString Number(double value, int decimals) {
+  return QString::fromStdString(FormatFixed(value, decimals));
+}
 
 // The intervals of the price list that overlap [start, end), in time order.
 std::vector<TChartSample> PriceSteps(const TGridPriceDataSource& source, TDateTime start,
@@ -73,7 +73,7 @@ QColor CommandColour(TBatteryControllerMode mode) {
 
 QString CommandName(TBatteryControllerMode mode) {
   return mode == bmSelfConsumptionWithCurtailment ? QString("Export curtailed")
-                                                  : FromUtf8(EnumValueToString(mode));
+                                                  : QString::fromStdString(EnumValueToString(mode));
 }
 
 }  // namespace

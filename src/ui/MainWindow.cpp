@@ -49,8 +49,6 @@ constexpr int MinChartsWidth = 300;
 constexpr int PlanStretch = 5;
 constexpr int HistoryStretch = 2;
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
-
 // The rows, the report and the "Why" line: as wide as the reference window
 // when there is room, and narrower only when the window is.
 class TStatusPanel : public QWidget {
@@ -225,7 +223,8 @@ void TCorvantaMainForm::ClearStatus() {
 
 void TCorvantaMainForm::ShowRows(const TMainsBatteryController& controller,
                                  const std::vector<TBatteryData>& rows) {
-  for (TBatteryData row : rows) UpdateListViewValue(row, FromUtf8(StatusRowText(controller, row)));
+  for (TBatteryData row : rows)
+    UpdateListViewValue(row, QString::fromStdString(StatusRowText(controller, row)));
   MarkStaleValues(controller);
   if (std::find(rows.begin(), rows.end(), bdStateOfCharge) == rows.end()) return;
   if (FHistory.AddStateOfCharge(LocalNow(), controller.StateOfCharge())) RefreshHistoryChart();
@@ -235,24 +234,25 @@ void TCorvantaMainForm::MarkStaleValues(const TMainsBatteryController& controlle
   // Every event may end or begin a stale stretch: the status's as well as
   // a reading's.
   const bool stale = LiveValuesStale(controller);
-  const QString asOf = stale ? " (" + FromUtf8(LiveValuesAsOfText(controller)) + ")" : QString();
+  const QString asOf =
+      stale ? " (" + QString::fromStdString(LiveValuesAsOfText(controller)) + ")" : QString();
   const QBrush grey = palette().brush(QPalette::Disabled, QPalette::Text);
   for (TBatteryData row : ReadDataRows()) {
     QTreeWidgetItem* item = FListView->topLevelItem(row);
     // Rows never filled stay empty until the first reading.
     if (!item || item->text(1).isEmpty()) continue;
-    UpdateListViewValue(row, FromUtf8(StatusRowText(controller, row)) + asOf);
+    UpdateListViewValue(row, QString::fromStdString(StatusRowText(controller, row)) + asOf);
     item->setForeground(1, stale ? grey : QBrush());
   }
 }
 
 void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
-  ShowReport(FromUtf8(manager.LastDecisionDetails()));
+  ShowReport(QString::fromStdString(manager.LastDecisionDetails()));
   // A figure stays whole where the line wraps: no break before its unit
   // (a no-break space) nor inside "c/kWh" (a word joiner).
   const QChar noBreak(0x00A0);
   FLastDecisionReason->setText(
-      FromUtf8(manager.LastDecisionReason())
+      QString::fromStdString(manager.LastDecisionReason())
           .replace(" c/kWh", noBreak + QString("c/") + QChar(0x2060) + "kWh")
           .replace(" kW", noBreak + QString("kW")));
   const TDateTime now = LocalNow();
@@ -270,7 +270,7 @@ void TCorvantaMainForm::ShowDecision(const TBatteryManager& manager) {
 
 QString InvalidConfigurationReport(const TValidationFailure& failure) {
   return "Invalid Configuration.  Please click on File->Settings to update\n" +
-         FromUtf8(ValidationFailureText(failure));
+         QString::fromStdString(ValidationFailureText(failure));
 }
 
 void TCorvantaMainForm::CreateWarningsBar(QWidget* parent) {
@@ -300,7 +300,7 @@ void TCorvantaMainForm::CreateWarningsBar(QWidget* parent) {
 }
 
 void TCorvantaMainForm::ShowWarning(const std::string& text) {
-  const QString warning = "Warning: " + FromUtf8(text);
+  const QString warning = "Warning: " + QString::fromStdString(text);
   // A reload into the same file repeats its warnings: each is shown once.
   QStringList warnings =
       FWarnings->text().isEmpty() ? QStringList() : FWarnings->text().split('\n');
@@ -321,12 +321,12 @@ void TCorvantaMainForm::ShowInvalidConfiguration(const TValidationFailure& failu
 }
 
 void TCorvantaMainForm::ShowNotice(const std::string& text) {
-  FNotice->setText(FromUtf8(text));
+  FNotice->setText(QString::fromStdString(text));
   FNotice->show();
 }
 
 void TCorvantaMainForm::ShowControllerProblem(const std::string& problem) {
-  FControllerProblem = FromUtf8(problem);
+  FControllerProblem = QString::fromStdString(problem);
   ShowReport(FReport);
 }
 
@@ -340,7 +340,7 @@ void TCorvantaMainForm::SetupListView() {
   FListView->clear();
   for (int row = 0; row < BatteryDataRowCount; ++row) {
     auto* item = new QTreeWidgetItem(FListView);
-    item->setText(0, FromUtf8(StatusRowCaption(static_cast<TBatteryData>(row))));
+    item->setText(0, QString::fromStdString(StatusRowCaption(static_cast<TBatteryData>(row))));
   }
 }
 

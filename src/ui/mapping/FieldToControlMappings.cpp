@@ -29,7 +29,6 @@ C* ControlAs(QWidget* control, const TField& field) {
 }
 
 std::string ToStd(const QString& text) { return text.toStdString(); }
-QString FromStd(const std::string& text) { return QString::fromStdString(text); }
 
 // TDateTime counts days from here.
 const QDate DayZero(1899, 12, 30);
@@ -57,7 +56,7 @@ std::string TFieldToEditMapping::GetControlValue() const {
 }
 
 void TFieldToEditMapping::SetControlValue(const std::string& value) {
-  FEdit->setText(FromStd(value));
+  FEdit->setText(QString::fromStdString(value));
   // A text too long for the box shows its beginning.
   FEdit->setCursorPosition(0);
 }
@@ -107,7 +106,7 @@ std::string TFieldToMemoMapping::GetControlValue() const {
 
 void TFieldToMemoMapping::SetControlValue(const std::string& value) {
   QStringList lines;
-  for (const std::string& line : SplitLines(value)) lines << FromStd(line);
+  for (const std::string& line : SplitLines(value)) lines << QString::fromStdString(line);
   FMemo->setPlainText(lines.join('\n'));
 }
 
@@ -136,7 +135,7 @@ TFieldToMyComboBoxMapping::TFieldToMyComboBoxMapping(QWidget* control, const TFi
   if (!field.GetIsEnum()) return;
   QStringList texts;
   for (int64_t value = field.GetMinValue(); value <= field.GetMaxValue(); ++value) {
-    texts << FromStd(field.GetEnumStringsWithSpaces(value));
+    texts << QString::fromStdString(field.GetEnumStringsWithSpaces(value));
   }
   if (FComboBox->count() == 0) {
     FComboBox->addItems(texts);

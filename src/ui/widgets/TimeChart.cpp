@@ -55,9 +55,7 @@ QColor FillColour(QColor colour) {
   return colour;
 }
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
-
-QString TimeText(TDateTime time) { return FromUtf8(FormatDateTime("hh:nn", time)); }
+QString TimeText(TDateTime time) { return QString::fromStdString(FormatDateTime("hh:nn", time)); }
 
 // The sample in force at `time`: for steps the one whose [Start, End) holds
 // it, for a line the last that starts at or before it.
@@ -166,7 +164,7 @@ QString TTimeChart::TickLabel(TChartAxisSide side, double value) const {
   const double step = Ticks(side).Step;
   const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
   if (std::abs(value) < step * 1e-6) value = 0;  // no "-0"
-  return FromUtf8(FormatFixed(value, decimals));
+  return QString::fromStdString(FormatFixed(value, decimals));
 }
 
 double TTimeChart::TimeStep() const {
@@ -571,7 +569,7 @@ QString TTimeChart::HintText(TDateTime time) const {
     if (!sample) continue;
     const TChartAxis& axis =
         series.Axis == TChartAxisSide::Left ? FContent.LeftAxis : FContent.RightAxis;
-    QString value = FromUtf8(FormatFixed(sample->Value, axis.Decimals));
+    QString value = QString::fromStdString(FormatFixed(sample->Value, axis.Decimals));
     if (!axis.Unit.isEmpty()) value += ' ' + axis.Unit;
     lines << series.Name + ": " + value;
   }
