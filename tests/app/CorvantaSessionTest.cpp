@@ -435,7 +435,9 @@ TEST_F(SessionGuardTest, AForcedExportStopsWhenTheInvertersChargeFallsToTheReser
   // tell) takes the state of charge to 49 %.
   FInverter.WriteRegister(247, 30014, 490);
   ASSERT_TRUE(RunUntil([&] { return ModeWrites(2) >= 1; }));
-  EXPECT_EQ(Controller().CurrentCommand().Mode, bmSelfConsumption);
+  // The command is in force once all of its registers are written, a moment
+  // after the mode register the peer saw first.
+  EXPECT_TRUE(RunUntil([&] { return Controller().CurrentCommand().Mode == bmSelfConsumption; }));
   ASSERT_TRUE(RunUntil([&] {
     return !FView.CommandRows.empty() && FView.CommandRows.back() == "Self Consumption";
   })) << (FView.CommandRows.empty() ? "" : FView.CommandRows.back());
