@@ -157,8 +157,7 @@ TEST_F(CorvantaConfigurationTest, TheDefaultSettingsFileByteForByte) {
 TEST_F(CorvantaConfigurationTest, ADecimalCommaLocaleWritesTheSameFile) {
   const test::TScopedLocale german("de_DE.UTF-8");
   if (!german.Installed()) {
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine (scripts/setup "
-                    "generates it)";
+    GTEST_SKIP() << test::MissingLocaleReason("de_DE.UTF-8");
   }
   TCorvantaConfig config;
   config.LoadSettings();

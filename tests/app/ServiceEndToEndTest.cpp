@@ -408,8 +408,7 @@ TEST_F(ServiceEndToEndTest, APriceMarkedAsAnEstimateWritesNothingUntilItIsFinal)
 // are read, and the service decides and says so in '.'-text.
 TEST_F(ServiceEndToEndTest, ADecimalCommaLocaleChangesNothingFilesOrServicesRead) {
   if (!test::LocaleInstalled("de_DE.UTF-8")) {
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine (scripts/setup "
-                    "generates it)";
+    GTEST_SKIP() << test::MissingLocaleReason("de_DE.UTF-8");
   }
   FLocale = {"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"};
   // Amber quotes the earning as a negative decimal: perKwh -512.34.

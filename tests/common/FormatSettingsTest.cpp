@@ -1,7 +1,6 @@
 #include "common/FormatSettings.h"
 
 #include <gtest/gtest.h>
-#include <locale.h>
 
 #include <cstdio>
 
@@ -115,10 +114,8 @@ TEST(FormatSettingsLocaleTest, PlainCLocaleGivesTheDefaults) {
 
 TEST(FormatSettingsLocaleTest, NamedLocaleSuppliesItsSeparatorsAndFormats) {
   test::TScopedEnvironmentVariable all("LC_ALL", "de_DE.UTF-8");
-  if (locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr)) {
-    freelocale(german);
-  } else {
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine";
+  if (!test::LocaleInstalled("de_DE.UTF-8")) {
+    GTEST_SKIP() << test::MissingLocaleReason("de_DE.UTF-8");
   }
   const TFormatSettings settings = TFormatSettings::FromSystemLocale();
   EXPECT_EQ(settings.DecimalSeparator, ',');
@@ -139,8 +136,7 @@ namespace {
 TEST(FormatSettingsLocaleTest, ADecimalCommaCLibraryLocaleChangesNoConversion) {
   const test::TScopedLocale german("de_DE.UTF-8");
   if (!german.Installed()) {
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine (scripts/setup "
-                    "generates it)";
+    GTEST_SKIP() << test::MissingLocaleReason("de_DE.UTF-8");
   }
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 2.5);

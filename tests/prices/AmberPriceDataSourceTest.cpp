@@ -820,8 +820,7 @@ namespace {
 TEST(AmberAnswerLocaleTest, NegativeDecimalPricesReadTheSameUnderADecimalCommaLocale) {
   const test::TScopedLocale german("de_DE.UTF-8");
   if (!german.Installed()) {
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine (scripts/setup "
-                    "generates it)";
+    GTEST_SKIP() << test::MissingLocaleReason("de_DE.UTF-8");
   }
   const TServiceAnswer answer(
       R"([{"channelType": "feedIn", "perKwh": -6.44}, {"channelType": "feedIn", "perKwh": 1.5e1}])",

@@ -91,6 +91,10 @@ bool LocaleInstalled(const std::string& name) {
   return true;
 }
 
+std::string MissingLocaleReason(const std::string& name) {
+  return "the " + name + " locale is not generated on this machine (scripts/setup generates it)";
+}
+
 TScopedLocale::TScopedLocale(const std::string& name)
     : FOldLocale(::setlocale(LC_ALL, nullptr)), FLang("LANG", name), FAll("LC_ALL", name) {
   FInstalled = ::setlocale(LC_ALL, name.c_str()) != nullptr;

@@ -74,6 +74,8 @@ class TScopedLocale {
 };
 // Whether the system has the locale `name` (for example "de_DE.UTF-8").
 bool LocaleInstalled(const std::string& name);
+// Why a test that needs the locale `name` is skipped on a system without it.
+std::string MissingLocaleReason(const std::string& name);
 
 // The bytes of a file, or "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
-#include <clocale>
 
 #include "DialogTestSupport.h"
 #include "TestSupport.h"
@@ -331,9 +330,9 @@ TEST_F(ComponentFramesTest, ExportPowerShowsTwoDecimalsInTheUsersForm) {
 
 TEST_F(ComponentFramesTest, NumbersFollowTheSystemLocale) {
   test::TScopedEnvironmentVariable all("LC_ALL", "de_DE.UTF-8");
-  locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
-  if (!german) GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine";
-  freelocale(german);
+  if (!test::LocaleInstalled("de_DE.UTF-8")) {
+    GTEST_SKIP() << test::MissingLocaleReason("de_DE.UTF-8");
+  }
   SetFormatSettings(TFormatSettings::FromSystemLocale());
   TEditFrame<>* frame = Open(TStandardBatteryManager::StaticClassType());
   EXPECT_EQ(test::Child<QLineEdit>(frame, "CurtailMaxExportPower")->text(), "0,10");

@@ -191,8 +191,7 @@ TEST_F(ShownDesktopProgramTest, DryRunIsTakenBeforeOrAfterTheFolder) {
 // decides; its log keeps '.'.
 TEST_F(ShownDesktopProgramTest, ADecimalCommaLocaleChangesNothingFilesOrServicesRead) {
   if (!test::LocaleInstalled("de_DE.UTF-8")) {
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine (scripts/setup "
-                    "generates it)";
+    GTEST_SKIP() << test::MissingLocaleReason("de_DE.UTF-8");
   }
   // Amber quotes the earning as a negative decimal: perKwh -512.34.
   test::TSimulatedHome home({.CurrentPrice = 512.34});
