@@ -878,6 +878,9 @@ TEST_F(ModbusBatteryControllerTest, AnInverterThatDoesNotHoldTheCommandIsAProble
   server.SetFaults({});
   controller.SetNewCommand(controller.SelfConsumptionCommand());
   ASSERT_TRUE(Eventually([&] { return writes() == 3; }));
+  // The check is timed from the end of the write, which follows the mode
+  // register the peer saw first by the rest of its registers.
+  WaitForACycle(running);
   TFrozenClock::Pass(61);
   ASSERT_TRUE(Eventually([&] { return controller.Problem().empty(); }));
   EXPECT_EQ(problemChanges, 2);
