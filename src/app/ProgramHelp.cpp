@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/ConfigCommand.h"
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 #include "web/ResponseArchive.h"
 
 namespace corvanta {
@@ -153,10 +153,11 @@ std::string Environment() {
          Entry("CORVANTA_CA_FILE",
                "a further CA certificate (PEM) to trust; certificates are always checked") +
          Entry("CORVANTA_CREDENTIAL_KEY_FILE",
-               "the key file that protects stored API keys, for a service that keeps it with "
-               "its data; made on first use with mode 0600") +
+               "the key file that protects stored API keys; made on first use with mode "
+               "0600. Without it, credential.key in the program's folder is used when it "
+               "exists (a service keeps its key with its data)") +
          Entry("XDG_CONFIG_HOME",
-               "without CORVANTA_CREDENTIAL_KEY_FILE, where that key is kept: "
+               "otherwise, where that key is kept: "
                "$XDG_CONFIG_HOME/corvanta/credential.key (default "
                "~/.config/corvanta/credential.key), made on first use with mode 0600") +
          "\n";

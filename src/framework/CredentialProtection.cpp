@@ -17,6 +17,7 @@
 
 #include "common/Exceptions.h"
 #include "common/FileUtils.h"
+#include "common/ProgramFolders.h"
 #include "common/UserFolders.h"
 
 namespace corvanta {
@@ -231,7 +232,14 @@ std::optional<std::vector<unsigned char>> FromBase64(const std::string& text) {
 std::string CredentialKeyPath() {
   const char* keyFile = std::getenv(CredentialKeyFileVariable);
   if (keyFile && *keyFile) return keyFile;
-  return UserConfigHome() + "/corvanta/credential.key";
+  // A key kept with the program's data, as the installed service keeps it,
+  // serves every command run on that folder without being named. Anything
+  // found there is taken, so a key that is not safe to use is refused
+  // rather than passed over for another.
+  const std::string folderKey = ProgramFile(CredentialKeyFileName);
+  struct stat info {};
+  if (::lstat(folderKey.c_str(), &info) == 0) return folderKey;
+  return UserConfigHome() + "/corvanta/" + CredentialKeyFileName;
 }
 
 std::string UnreadableCredentialAdvice(const std::string& setCommand) {

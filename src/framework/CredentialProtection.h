@@ -1,11 +1,11 @@
 // Protection of stored API keys: "protected:v1:" + base64 of a libsodium
 // secretbox (nonce followed by ciphertext) under a key kept in the file that
-// CORVANTA_CREDENTIAL_KEY_FILE names (so a service can keep it with its
-// data), else per user outside the program's folder, in
-// $XDG_CONFIG_HOME/corvanta/credential.key (or ~/.config/corvanta/...),
-// mode 0600, made on first use. A key file that is not a regular file of
-// this user's, closed to everyone else, is refused with the command that
-// mends it. Any thread.
+// CORVANTA_CREDENTIAL_KEY_FILE names, else in credential.key in the program
+// folder when there is one (a service keeps it with its data), else per
+// user outside the program's folder, in $XDG_CONFIG_HOME/corvanta/
+// credential.key (or ~/.config/corvanta/...), mode 0600, made on first use. A key file that is not
+// a regular file of this user's, closed to everyone else, is refused with the command that mends
+// it. Any thread.
 #pragma once
 
 #include <optional>
@@ -25,8 +25,10 @@ std::string ProtectCredential(const std::string& plain);
 std::optional<std::string> UnprotectCredential(const std::string& stored);
 // The environment variable that names the key file.
 constexpr const char* CredentialKeyFileVariable = "CORVANTA_CREDENTIAL_KEY_FILE";
-// Where the key lives: the file CORVANTA_CREDENTIAL_KEY_FILE names, else the
-// per-user one.
+// The key file's name in the program folder and in the per-user folder.
+constexpr const char* CredentialKeyFileName = "credential.key";
+// Where the key lives: the file CORVANTA_CREDENTIAL_KEY_FILE names, else
+// the program folder's when it exists, else the per-user one.
 std::string CredentialKeyPath();
 // Why a stored credential cannot be decrypted, and how to mend it, for a
 // message that names the setting before it: which key file was tried, as

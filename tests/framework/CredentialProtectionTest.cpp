@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "common/Exceptions.h"
+#include "common/ProgramFolders.h"
 
 namespace corvanta {
 namespace {
@@ -176,6 +177,39 @@ TEST_F(CredentialKeyFileTest, AKeyFileOnlyItsOwnerReachesIsUsedAndMendingARefuse
   EXPECT_EQ(test::ReadWholeFile(path), FKey) << "a refused key is left as it is";
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   EXPECT_EQ(UnprotectCredential(FStored), Plain);
+}
+
+// The installed service keeps its key with its data: every command run on
+// that folder finds it there without being told, a named key still comes
+// first, and a key there that is not safe is refused rather than passed
+// over for the per-user one.
+TEST_F(CredentialKeyFileTest, AKeyInTheProgramFolderIsUsedUnlessAnotherIsNamed) {
+  test::TTempDirectory programFolder;
+  SetProgramFolder(programFolder.Path());
+  struct TRestoreFolder {
+    ~TRestoreFolder() { SetProgramFolder(""); }
+  } restoreFolder;
+  const std::string perUser = UseConfigHome("without-key");
+  const std::string folderKey = programFolder.File("credential.key");
+  EXPECT_EQ(CredentialKeyPath(), perUser) << "no key in the folder yet";
+
+  WriteKey(folderKey);
+  EXPECT_EQ(CredentialKeyPath(), folderKey);
+  EXPECT_EQ(UnprotectCredential(FStored), Plain);
+  EXPECT_FALSE(std::filesystem::exists(perUser)) << "no per-user key made beside it";
+
+  {
+    const std::string named = FFolder.File("named.key");
+    test::TScopedEnvironmentVariable namedKey(CredentialKeyFileVariable, named);
+    EXPECT_EQ(CredentialKeyPath(), named);
+  }
+
+  // Another folder, whose key others could read.
+  test::TTempDirectory openFolder;
+  SetProgramFolder(openFolder.Path());
+  const std::string openKey = openFolder.File("credential.key");
+  WriteKey(openKey, 0644);
+  ExpectRefused(openKey, "chmod 600");
 }
 
 }  // namespace
