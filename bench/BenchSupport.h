@@ -13,7 +13,7 @@
 #include "common/FileUtils.h"
 #include "common/ProgramFolders.h"
 #include "estimation/SolcastPowerEstimator.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 #include "management/StandardBatteryManager.h"
 
 namespace corvanta::bench {

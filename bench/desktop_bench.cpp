@@ -35,7 +35,7 @@
 #include "XvfbDisplay.h"
 #include "common/ProgramFolders.h"
 #include "runtime/MainThreadQueue.h"
-#include "ui/MainWindow.h"
+#include "ui/CorvantaMainForm.h"
 #include "ui/bridge/QtMainThreadBridge.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 #include "common/FileUtils.h"
 #include "common/ProgramFolders.h"
 #include "estimation/ManualUsageEstimator.h"

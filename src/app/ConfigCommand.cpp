@@ -4,7 +4,7 @@
 #include <iostream>
 #include <set>
 
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 #include "app/ExitCodes.h"
 #include "app/ProgramHelp.h"
 #include "app/ValidationFailureText.h"
@@ -29,9 +29,9 @@ void ShowLoadWarnings(const TCorvantaConfig& config, const std::string& prefix, 
 int Show(const TCorvantaConfig& config, std::ostream& out, std::ostream& err) {
   ShowLoadWarnings(config, "Warning: ", err);
   // The Type shown below is then the role's default, which is not what the file says.
-  for (const TValidationFailure& problem : config.TypeProblems()) {
-    err << "Warning: " << problem.Section << "." << problem.FieldName << ": " << problem.Message
-        << "\n";
+  for (const TValidationFailure& failure : config.TypeProblems()) {
+    err << "Warning: " << failure.Section << "." << failure.Problem.FieldName << ": "
+        << failure.Problem.Message << "\n";
   }
   for (const std::string& section : TCorvantaConfig::Sections()) {
     const TFactoryObject& component = *config.ComponentOf(section);
@@ -47,7 +47,7 @@ int Show(const TCorvantaConfig& config, std::ostream& out, std::ostream& err) {
 // Every problem at once, the file's warnings first: a type that names no
 // class explains the settings that then look missing.
 int Validate(const TCorvantaConfig& config, std::ostream& out, std::ostream& err) {
-  const std::vector<TValidationFailure> failures = config.ValidationProblems();
+  const std::vector<TValidationFailure> failures = config.ValidationFailures();
   if (failures.empty() && config.LoadWarnings().empty()) {
     out << "The configuration is valid.\n";
     return ExitOK;
@@ -232,9 +232,8 @@ int Set(TCorvantaConfig& config, const std::vector<std::string>& arguments, std:
     if (!list.empty()) out << change << "; these settings were dropped: " << list << "\n";
   }
   out << "Settings written.\n" << ApplyChangeHint << "\n";
-  TValidationFailure failure;
-  if (!config.Validate(&failure)) {
-    err << "Note: the configuration does not validate yet: " << ValidationFailureText(failure)
+  if (const auto failure = config.ValidationFailure()) {
+    err << "Note: the configuration does not validate yet: " << ValidationFailureText(*failure)
         << "\n";
   }
   return ExitOK;

@@ -121,18 +121,18 @@ void TCorvantaService::ShowControllerProblem(const std::string& problem) {
   }
 }
 
-void TCorvantaService::ShowInvalidConfiguration(const TValidationFailure& failure) {
-  const TCorvantaConfig* config = FSession.Config();
-  const std::vector<TValidationFailure> failures =
-      config ? config->ValidationProblems() : std::vector<TValidationFailure>{failure};
+void TCorvantaService::ShowInvalidConfiguration(const std::vector<TValidationFailure>& failures) {
   for (const TValidationFailure& each : failures) FErr << InvalidConfigurationText(each) << "\n";
+  const TValidationFailure& failure = failures.front();
+  const TCorvantaConfig* config = FSession.Config();
   const TFactoryObject* component = config ? config->ComponentOf(failure.Section) : nullptr;
-  const TField* field = component ? component->FieldsList().Field(failure.FieldName) : nullptr;
+  const TField* field =
+      component ? component->FieldsList().Field(failure.Problem.FieldName) : nullptr;
   // A key typed on the command line would stay in the shell's history.
   const std::string value =
       field && field->IsCredential() ? "- (the key is read from standard input)" : "...";
   FErr << "Set " << (failures.size() > 1 ? "each" : "it") << " with: corvantad config set "
-       << failure.Section << "." << failure.FieldName << "=" << value << "\n";
+       << failure.Section << "." << failure.Problem.FieldName << "=" << value << "\n";
   FErr.flush();
 }
 

@@ -59,7 +59,7 @@ class TCorvantaService : private ICorvantaView {
   void ShowRows(const TMainsBatteryController& controller,
                 const std::vector<TBatteryData>& rows) override;
   void ShowDecision(const TBatteryManager& manager) override;
-  void ShowInvalidConfiguration(const TValidationFailure& failure) override;
+  void ShowInvalidConfiguration(const std::vector<TValidationFailure>& failures) override;
   void ShowWarning(const std::string& text) override;
   void ShowDecisionFailed(const std::string& reason) override;
   void ShowDryRunWrite(const std::string& text) override;

@@ -100,10 +100,10 @@ bool TCorvantaSession::Activate(std::unique_ptr<TCorvantaConfig> config) {
     LogWarning(warning);
     FView.ShowWarning(warning);
   }
-  const std::vector<TValidationFailure> failures = FConfig->ValidationProblems();
+  const std::vector<TValidationFailure> failures = FConfig->ValidationFailures();
   if (!failures.empty()) {
     for (const TValidationFailure& failure : failures) LogError(InvalidConfigurationText(failure));
-    FView.ShowInvalidConfiguration(failures.front());
+    FView.ShowInvalidConfiguration(failures);
   } else {
     FBatteryManager->SetEnabled(true);
   }
@@ -122,7 +122,7 @@ bool TCorvantaSession::Reload() {
     FView.ShowNotice(std::exchange(FReloadNotice, {}));
     throw;
   }
-  HandOverTo(*next, next->ValidationProblems());
+  HandOverTo(*next, next->ValidationFailures());
   return Activate(std::move(next));
 }
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 #include "app/StatusRows.h"
 #include "common/InstanceLock.h"
 #include "runtime/Logging.h"
@@ -51,8 +51,9 @@ class ICorvantaView {
   // `manager` made a decision: its report (LastDecisionDetails, one item a
   // line), its "Why" line and what it decided on are read from it now.
   virtual void ShowDecision(const TBatteryManager& manager) = 0;
-  // The settings do not validate, so nothing was enabled.
-  virtual void ShowInvalidConfiguration(const TValidationFailure& failure) = 0;
+  // The settings do not validate, so nothing was enabled: every failure, in
+  // the order the configuration checks them (never empty).
+  virtual void ShowInvalidConfiguration(const std::vector<TValidationFailure>& failures) = 0;
   // Something the user should know although the program runs on: a log
   // file that cannot be written, a setting that cannot take effect as
   // written. Here on standard error.

@@ -3,7 +3,7 @@
 namespace corvanta {
 
 std::string ValidationFailureText(const TValidationFailure& failure) {
-  return "[" + failure.Section + "] " + failure.FieldName + ": " + failure.Message;
+  return "[" + failure.Section + "] " + failure.Problem.FieldName + ": " + failure.Problem.Message;
 }
 
 std::string InvalidConfigurationText(const TValidationFailure& failure) {

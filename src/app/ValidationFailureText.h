@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 
 namespace corvanta {
 

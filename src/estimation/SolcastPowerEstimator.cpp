@@ -70,7 +70,7 @@ TSolcastBasePowerEstimator::~TSolcastBasePowerEstimator() { StopPolling(); }
 std::string TSolcastBasePowerEstimator::SourceName() const { return "Solcast-" + FArrayName; }
 
 void TSolcastBasePowerEstimator::InternalInitialise() {
-  if (Validate()) {
+  if (!ValidationProblem()) {
     THTTPSourcePowerEstimator::InternalInitialise();
   } else {
     KeepTimerStopped();

@@ -246,17 +246,10 @@ std::vector<TValidationProblem> TBaseClass::ValidationProblems() const {
   return FieldsList().ValidationProblems(*this);
 }
 
-bool TBaseClass::Validate(const TField*& errorField, std::string& errorMessage) const {
-  const std::vector<TValidationProblem> problems = ValidationProblems();
-  errorField = problems.empty() ? nullptr : problems.front().Field;
-  errorMessage = problems.empty() ? "" : problems.front().Message;
-  return problems.empty();
-}
-
-bool TBaseClass::Validate() const {
-  const TField* errorField = nullptr;
-  std::string errorMessage;
-  return Validate(errorField, errorMessage);
+std::optional<TValidationProblem> TBaseClass::ValidationProblem() const {
+  std::vector<TValidationProblem> problems = ValidationProblems();
+  if (problems.empty()) return std::nullopt;
+  return std::move(problems.front());
 }
 
 // --- TFactoryObject -----------------------------------------------------------

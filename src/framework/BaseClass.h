@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "common/FormatSettings.h"
-#include "framework/DataUtils.h"
+#include "framework/FieldsList.h"
 #include "framework/SettingStores.h"
 
 namespace corvanta {
@@ -191,9 +191,8 @@ class TBaseClass {
   virtual bool MatchesFilter(const std::string& searchText) const;
   // Every setting that does not validate, with its prompt, in field order.
   virtual std::vector<TValidationProblem> ValidationProblems() const;
-  // False at the first of ValidationProblems, with that field and its prompt.
-  virtual bool Validate(const TField*& errorField, std::string& errorMessage) const;
-  bool Validate() const;
+  // The first of ValidationProblems; nothing when every setting validates.
+  std::optional<TValidationProblem> ValidationProblem() const;
 
   // Runs after the whole constructor chain (the virtual constructor calls it).
   virtual void AfterConstruction() {}

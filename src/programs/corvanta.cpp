@@ -29,7 +29,7 @@
 #include "common/InstanceLock.h"
 #include "common/UserFolders.h"
 #include "runtime/MainThreadQueue.h"
-#include "ui/MainWindow.h"
+#include "ui/CorvantaMainForm.h"
 #include "ui/bridge/QtMainThreadBridge.h"
 #include "ui/settings/CorvantaSettingsForm.h"
 

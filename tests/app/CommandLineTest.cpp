@@ -358,7 +358,7 @@ TEST(ServiceCommandLineTest, AConfigMistakeShowsTheConfigUsageAlone) {
 // ------------------------------------------------------------- validation
 
 TEST(ValidationFailureTextTest, SectionFieldAndPrompt) {
-  const TValidationFailure failure{"PriceDataSource", "APIKey", "Please enter API Key"};
+  const TValidationFailure failure{"PriceDataSource", {"APIKey", "Please enter API Key"}};
   EXPECT_EQ(ValidationFailureText(failure), "[PriceDataSource] APIKey: Please enter API Key");
   EXPECT_EQ(InvalidConfigurationText(failure),
             "Invalid configuration: [PriceDataSource] APIKey: Please enter API Key");

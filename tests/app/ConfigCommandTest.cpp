@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 #include "app/ServiceCommandLine.h"
 #include "common/ProgramFolders.h"
 #include "framework/CredentialProtection.h"

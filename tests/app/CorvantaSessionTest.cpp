@@ -36,8 +36,10 @@ class TRecordingView : public ICorvantaView {
   void ShowDecision(const TBatteryManager& manager) override {
     Decisions.push_back(manager.LastDecisionDetails());
   }
-  void ShowInvalidConfiguration(const TValidationFailure& failure) override {
-    Failures.push_back(failure.Section + "." + failure.FieldName + ": " + failure.Message);
+  void ShowInvalidConfiguration(const std::vector<TValidationFailure>& failures) override {
+    const TValidationFailure& first = failures.front();
+    Failures.push_back(first.Section + "." + first.Problem.FieldName + ": " +
+                       first.Problem.Message);
   }
   void ShowDryRunWrite(const std::string& text) override { DryRunWrites.push_back(text); }
   void ShowNotice(const std::string& text) override { Notices.push_back(text); }

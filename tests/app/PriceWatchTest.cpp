@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 #include "prices/AmberPriceDataSource.h"
 
 namespace corvanta {

@@ -8,7 +8,7 @@
 
 #include "TestPaths.h"
 #include "TestSupport.h"
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 #include "common/StrUtils.h"
 #include "management/StandardBatteryManager.h"
 

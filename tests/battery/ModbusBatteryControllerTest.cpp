@@ -14,7 +14,7 @@
 #include "battery/SigenergyBatteryController.h"
 #include "battery/SungrowBatteryController.h"
 #include "common/FormatSettings.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {
@@ -176,9 +176,9 @@ TEST_F(ModbusBatteryControllerTest, SigenergyIsTheDefaultAndSungrowFollows) {
   EXPECT_EQ(sigenergy->MaxExportPower(), 5);
   EXPECT_EQ(sigenergy->BaseRegister(), 0);
   EXPECT_EQ(sigenergy->Endianness(), BigEndian);
-  EXPECT_FALSE(sigenergy->Validate());
+  EXPECT_TRUE(sigenergy->ValidationProblem());
   sigenergy->SetAddress("192.168.1.50");
-  EXPECT_TRUE(sigenergy->Validate());
+  EXPECT_FALSE(sigenergy->ValidationProblem());
 
   TIniFileSettingsStore written;
   sigenergy->WriteSettingsToSubPath(written, "BatteryController");

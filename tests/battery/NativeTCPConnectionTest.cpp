@@ -8,7 +8,7 @@
 #include "LoopbackPorts.h"
 #include "ModbusTestServer.h"
 #include "TestSupport.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 
 namespace corvanta {
 namespace {

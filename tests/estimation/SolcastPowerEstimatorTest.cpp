@@ -15,7 +15,7 @@
 #include "TestSupport.h"
 #include "common/FileUtils.h"
 #include "common/ProgramFolders.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {
@@ -222,7 +222,7 @@ TEST_F(SolcastPowerEstimatorTest, TwoArraysFillTheHalfHourBeforeEachPeriodEndInL
   FServer.Script(ForecastPath1, {{.Body = roof}});
   FServer.Script(ForecastPath2, {{.Body = shed}});
   auto estimator = NewEstimator(true);
-  ASSERT_TRUE(estimator->Validate());
+  ASSERT_FALSE(estimator->ValidationProblem());
 
   // 04:00Z is 14:00 in Brisbane: both arrays hold 2000 W from 13:30 to 14:00.
   EXPECT_FLOAT_EQ(estimator->GetEstimatedEnergy(EncodeDateTime(2024, 1, 31, 13, 30), 30), 2.0f);
@@ -442,7 +442,7 @@ TEST_F(SolcastPowerEstimatorTest, WithOneArrayConfiguredTheSecondNeverPolls) {
     auto estimator = NewEstimator(false);
     estimator->SetResourceID2(resourceID);
     estimator->SetArrayName2(name);
-    EXPECT_TRUE(estimator->Validate());
+    EXPECT_FALSE(estimator->ValidationProblem());
     EXPECT_FLOAT_EQ(estimator->GetEstimatedEnergy(EncodeDateTime(2024, 1, 31, 13, 30), 30), 1.0f);
     estimator->SolcastBasePowerEstimator2().FetchDataIfRequired();
     EXPECT_TRUE(estimator->SolcastBasePowerEstimator1().Polling());
@@ -476,10 +476,8 @@ TEST_F(SolcastPowerEstimatorTest, AnAPIKeyWithALineBreakIsNeverSent) {
   test::TLogCapture log;
   auto estimator = NewEstimator(false);
   estimator->SetAPIKey(APIKey + "\r\nX-Injected: 1");
-  const TField* field = nullptr;
-  std::string message;
-  EXPECT_FALSE(estimator->Validate(field, message));
-  EXPECT_EQ(message, "APIKey must not contain a line break");
+  EXPECT_EQ(estimator->ValidationProblem().value_or(TValidationProblem{}).Message,
+            "APIKey must not contain a line break");
   EXPECT_FLOAT_EQ(estimator->GetEstimatedEnergy(Start, 30), 0.0f);
   EXPECT_TRUE(FServer.Requests().empty());
   EXPECT_FALSE(estimator->SolcastBasePowerEstimator1().Polling());
@@ -500,7 +498,7 @@ TEST_F(SolcastPowerEstimatorTest, LoadedSettingsReachBothArraysAndTheKeyIsStored
        {&estimator.SolcastBasePowerEstimator1(), &estimator.SolcastBasePowerEstimator2()}) {
     EXPECT_EQ(array->APIKey(), APIKey);
     EXPECT_EQ(array->Percentile(), 30);
-    EXPECT_TRUE(array->Validate());
+    EXPECT_FALSE(array->ValidationProblem());
   }
   EXPECT_EQ(estimator.SolcastBasePowerEstimator2().ResourceID(), "R2");
   EXPECT_EQ(estimator.SolcastBasePowerEstimator2().ArrayName(), "Shed");

@@ -10,7 +10,7 @@
 #include "framework/BaseClass.h"
 #include "framework/ClassFactory.h"
 #include "framework/CredentialProtection.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 
 namespace corvanta {
 namespace {
@@ -417,26 +417,25 @@ TEST_F(ComponentFrameworkTest, IsThisFieldKnowsItsDescriptorAndItsMember) {
 
 TEST_F(ComponentFrameworkTest, ValidationStopsAtTheFirstRequiredFieldWithoutData) {
   auto object = NewKinds();
-  const TField* errorField = nullptr;
-  std::string message;
-  EXPECT_FALSE(object->Validate(errorField, message));
-  EXPECT_EQ(errorField->FieldName(), "Description")
-      << "a data member named Description is required";
-  EXPECT_EQ(message, "Please enter Description");
+  std::optional<TValidationProblem> problem = object->ValidationProblem();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->FieldName, "Description") << "a data member named Description is required";
+  EXPECT_EQ(problem->Message, "Please enter Description");
 
   object->Description = "mine";
   object->Name = "";
-  EXPECT_FALSE(object->Validate(errorField, message));
-  EXPECT_EQ(message, "Please name it") << "the mark's prompt replaces the standard one";
+  problem = object->ValidationProblem();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->Message, "Please name it") << "the mark's prompt replaces the standard one";
 
   object->Name = "n";
-  EXPECT_FALSE(object->Validate(errorField, message));
-  EXPECT_EQ(message, "Please enter API Key");
+  problem = object->ValidationProblem();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->FieldName, "APIKey");
+  EXPECT_EQ(problem->Message, "Please enter API Key");
 
   object->APIKey = "k";
-  EXPECT_TRUE(object->Validate(errorField, message));
-  EXPECT_EQ(errorField, nullptr);
-  EXPECT_EQ(message, "");
+  EXPECT_EQ(object->ValidationProblem(), std::nullopt);
 }
 
 // Every setting out of its bounds is reported at once, each with a prompt
@@ -446,7 +445,7 @@ TEST_F(ComponentFrameworkTest, ValidationRefusesValuesOutsideTheDeclaredBoundsNa
   TObjectUtils::RegisterClass(TLimitFromDevice::StaticClassType());
   TBoundedComponent object;
   object.ResetToDefaults();
-  EXPECT_TRUE(object.Validate()) << "the defaults keep the bounds";
+  EXPECT_FALSE(object.ValidationProblem()) << "the defaults keep the bounds";
 
   struct TCase {
     const char* Field;
@@ -485,12 +484,9 @@ TEST_F(ComponentFrameworkTest, ValidationRefusesValuesOutsideTheDeclaredBoundsNa
       continue;
     }
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].Field, &field);
+    EXPECT_EQ(problems[0].FieldName, field.FieldName());
     EXPECT_EQ(problems[0].Message, c.Prompt);
-    const TField* errorField = nullptr;
-    std::string message;
-    EXPECT_FALSE(changed.Validate(errorField, message));
-    EXPECT_EQ(message, c.Prompt);
+    EXPECT_EQ(changed.ValidationProblem().value_or(TValidationProblem{}).Message, c.Prompt);
     EXPECT_EQ(field.FailedValidationPrompt(changed), c.Prompt);
   }
 
@@ -500,20 +496,20 @@ TEST_F(ComponentFrameworkTest, ValidationRefusesValuesOutsideTheDeclaredBoundsNa
   object.Code = "!";
   const std::vector<TValidationProblem> problems = object.ValidationProblems();
   ASSERT_EQ(problems.size(), 3u);
-  EXPECT_EQ(problems[0].Field->FieldName(), "Level");
-  EXPECT_EQ(problems[1].Field->FieldName(), "Unit");
-  EXPECT_EQ(problems[2].Field->FieldName(), "Code");
+  EXPECT_EQ(problems[0].FieldName, "Level");
+  EXPECT_EQ(problems[1].FieldName, "Unit");
+  EXPECT_EQ(problems[2].FieldName, "Code");
 
   // A number that is not one keeps no bound.
   object.ResetToDefaults();
   object.Rate = std::nan("");
-  EXPECT_FALSE(object.Validate());
+  EXPECT_TRUE(object.ValidationProblem());
 
   // A class that ignores a setting leaves it unchecked, and says why.
   TLimitFromDevice device;
   device.ResetToDefaults();
   device.Limit = 0;
-  EXPECT_TRUE(device.Validate());
+  EXPECT_FALSE(device.ValidationProblem());
   EXPECT_EQ(TLimitFromDevice::StaticClassType()->IgnoredSettingReason("limit"),
             "the device reports its limit");
   EXPECT_EQ(TBoundedComponent::StaticClassType()->IgnoredSettingReason("Limit"), std::nullopt);

@@ -8,7 +8,7 @@
 
 #include "TestSupport.h"
 #include "common/DateUtils.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 
 namespace corvanta {
 namespace {

@@ -5,7 +5,7 @@
 #include "CriticalErrorRecorder.h"
 #include "PriceSourceTestFixture.h"
 #include "framework/CredentialProtection.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"
 #include "prices/PollingGridPriceDataSource.h"
@@ -96,7 +96,7 @@ TEST(GridPriceDataSourceClasses, AmberIsTheDefaultAndEachDeclaresItsSettings) {
   ASSERT_NE(localVolts, nullptr);
   EXPECT_EQ(localVolts->GetPriceDelay(), 20);
   EXPECT_EQ(localVolts->PartnerID(), "p");
-  EXPECT_TRUE(localVolts->Validate());
+  EXPECT_FALSE(localVolts->ValidationProblem());
 }
 
 TEST(GridPriceDataSourceClasses, TheProcessWideFactoryTakesRegistrationsInOrder) {
@@ -132,11 +132,9 @@ TEST_F(GridPriceDataSourceTest, SettingsThatWouldBreakARequestFailValidation) {
     } else {
       source = Load<TLocalVoltsPriceDataSource>(c.Settings);
     }
-    const TField* field = nullptr;
-    std::string message;
-    EXPECT_FALSE(source->Validate(field, message));
-    ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->FieldName(), c.Field);
+    const std::optional<TValidationProblem> problem = source->ValidationProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->FieldName, c.Field);
   }
 
   // A line break cannot come from the settings file, but can from the dialog.
@@ -146,12 +144,10 @@ TEST_F(GridPriceDataSourceTest, SettingsThatWouldBreakARequestFailValidation) {
   localVolts->SetPartnerID("p\n");
   for (TGridPriceDataSource* source : {static_cast<TGridPriceDataSource*>(amber.get()),
                                        static_cast<TGridPriceDataSource*>(localVolts.get())}) {
-    const TField* field = nullptr;
-    std::string message;
-    EXPECT_FALSE(source->Validate(field, message));
-    ASSERT_NE(field, nullptr);
-    EXPECT_EQ(message, field->FieldName() + " must not contain a line break");
-    EXPECT_EQ(message.find("secret"), std::string::npos);
+    const std::optional<TValidationProblem> problem = source->ValidationProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->Message, problem->FieldName + " must not contain a line break");
+    EXPECT_EQ(problem->Message.find("secret"), std::string::npos);
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include "common/FileUtils.h"
 #include "common/ProgramFolders.h"
-#include "framework/DataUtils.h"
+#include "framework/FieldsList.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/TimeSources.h"
 

@@ -13,7 +13,7 @@
 #include "HttpsTestServer.h"
 #include "TestSupport.h"
 #include "common/DateUtils.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 #include "prices/PollingGridPriceDataSource.h"
 
 namespace corvanta::test {

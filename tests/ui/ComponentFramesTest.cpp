@@ -14,7 +14,7 @@
 
 #include "DialogTestSupport.h"
 #include "TestSupport.h"
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 #include "battery/SigenergyBatteryController.h"
 #include "battery/SungrowBatteryController.h"
 #include "common/ProgramFolders.h"
@@ -24,8 +24,8 @@
 #include "management/StandardBatteryManager.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"
-#include "ui/ManualUsageEstimatorForm.h"
 #include "ui/frames/FieldTableFrame.h"
+#include "ui/frames/ManualUsageEstimatorForm.h"
 #include "ui/frames/ManualUsageEstimatorFrame.h"
 #include "ui/frames/RegisterEditFrames.h"
 #include "ui/frames/StandardBatteryManagerFrame.h"
@@ -224,18 +224,16 @@ TEST_F(ComponentFramesTest, EveryFramePairsItsFieldsAndValidatesInFieldOrder) {
     Open(layout.ComponentClass);
     auto* frame = test::FrameIn(&FWindow);
     ASSERT_NE(frame, nullptr);
-    const TField* errorField = nullptr;
-    std::string message;
-    const bool valid = frame->ValidateFrame(errorField, message);
+    const std::optional<TValidationProblem> problem = frame->ValidateFrame();
     // With defaults, the first required field of the list fails.
     const TField* firstRequired = nullptr;
     for (const auto& field : layout.ComponentClass->FieldsList()) {
       if (field->Required() && !firstRequired) firstRequired = field.get();
     }
-    EXPECT_EQ(valid, firstRequired == nullptr) << layout.ComponentClass->ClassName();
-    if (firstRequired) {
-      EXPECT_EQ(errorField, firstRequired);
-      EXPECT_EQ(message, "Please enter " + firstRequired->GetHumanReadableFieldName());
+    EXPECT_EQ(problem.has_value(), firstRequired != nullptr) << layout.ComponentClass->ClassName();
+    if (firstRequired && problem) {
+      EXPECT_EQ(problem->FieldName, firstRequired->FieldName());
+      EXPECT_EQ(problem->Message, "Please enter " + firstRequired->GetHumanReadableFieldName());
       EXPECT_EQ(FWindow.focusWidget()->objectName().toStdString(), firstRequired->FieldName());
     }
     delete frame;
@@ -245,20 +243,16 @@ TEST_F(ComponentFramesTest, EveryFramePairsItsFieldsAndValidatesInFieldOrder) {
 TEST_F(ComponentFramesTest, TheAmberFrameNamesTheFirstMissingValue) {
   Open(TAmberPriceDataSource::StaticClassType());
   auto* frame = test::FrameIn(&FWindow);
-  const TField* errorField = nullptr;
-  std::string message;
   test::ReplaceText(test::Child(frame, "APIKey"), "psk_123");
-  EXPECT_FALSE(frame->ValidateFrame(errorField, message));
-  EXPECT_EQ(message, "Please enter Site ID");
+  EXPECT_EQ(frame->ValidateFrame().value_or(TValidationProblem{}).Message, "Please enter Site ID");
   EXPECT_EQ(FWindow.focusWidget(), test::Child(frame, "SiteID"));
 
   test::ReplaceText(test::Child(frame, "APIKey"), "");
-  EXPECT_FALSE(frame->ValidateFrame(errorField, message));
-  EXPECT_EQ(message, "Please enter API Key");
+  EXPECT_EQ(frame->ValidateFrame().value_or(TValidationProblem{}).Message, "Please enter API Key");
 
   test::ReplaceText(test::Child(frame, "APIKey"), "psk_123");
   test::ReplaceText(test::Child(frame, "SiteID"), "01ABC");
-  EXPECT_TRUE(frame->ValidateFrame(errorField, message));
+  EXPECT_FALSE(frame->ValidateFrame());
   EXPECT_EQ(Component<TAmberPriceDataSource>().SiteID(), "01ABC");
 }
 

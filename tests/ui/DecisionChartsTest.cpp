@@ -18,9 +18,9 @@
 #include "common/DateUtils.h"
 #include "common/FormatSettings.h"
 #include "common/ProgramFolders.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 #include "management/StandardBatteryManager.h"
-#include "ui/MainWindow.h"
+#include "ui/CorvantaMainForm.h"
 #include "ui/widgets/FastHintWindow.h"
 #include "ui/widgets/TimeChart.h"
 

@@ -154,24 +154,22 @@ TEST_F(EditFrameTest, ValidationFocusesTheFirstFailingFieldOnItsPage) {
   auto* tabs = test::Child<QTabWidget>(frame, "Tabs");
   ASSERT_EQ(tabs->currentIndex(), 0);
 
-  const TField* errorField = nullptr;
-  std::string errorMessage = "stale";
-  EXPECT_TRUE(frame->ValidateFrame(errorField, errorMessage));
-  EXPECT_EQ(errorMessage, "");
+  EXPECT_FALSE(frame->ValidateFrame());
 
   Edit(frame, "Secret")->clear();
   Edit(frame, "Name")->setFocus();
-  EXPECT_FALSE(frame->ValidateFrame(errorField, errorMessage));
-  EXPECT_EQ(errorMessage, "Please enter Secret");
-  ASSERT_NE(errorField, nullptr);
-  EXPECT_EQ(errorField->FieldName(), "Secret");
+  std::optional<TValidationProblem> problem = frame->ValidateFrame();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->Message, "Please enter Secret");
+  EXPECT_EQ(problem->FieldName, "Secret");
   EXPECT_EQ(tabs->currentIndex(), 1) << "the failing control's page comes to the front";
   EXPECT_EQ(FWindow.focusWidget(), Edit(frame, "Secret"));
 
   // With two failures the first in field order wins.
   Edit(frame, "Name")->setText("   ");
-  EXPECT_FALSE(frame->ValidateFrame(errorField, errorMessage));
-  EXPECT_EQ(errorMessage, "Please enter Name");
+  problem = frame->ValidateFrame();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->Message, "Please enter Name");
   EXPECT_EQ(tabs->currentIndex(), 0);
   EXPECT_EQ(FWindow.focusWidget(), Edit(frame, "Name"));
 }

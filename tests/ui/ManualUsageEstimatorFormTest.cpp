@@ -1,7 +1,7 @@
 // The manual usage editor: hour captions in the user's own am/pm words, the
 // hours read from the estimator, the day's total, the buttons' places, and
 // OK writing the edited hours while Cancel, Escape and closing write nothing.
-#include "ui/ManualUsageEstimatorForm.h"
+#include "ui/frames/ManualUsageEstimatorForm.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "TestSupport.h"
 #include "common/ProgramFolders.h"
 #include "ui/AboutBox.h"
-#include "ui/MainWindow.h"
-#include "ui/ManualUsageEstimatorForm.h"
+#include "ui/CorvantaMainForm.h"
+#include "ui/frames/ManualUsageEstimatorForm.h"
 #include "ui/settings/CorvantaSettingsForm.h"
 
 namespace corvanta {

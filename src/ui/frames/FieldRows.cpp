@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "framework/DataUtils.h"
+#include "framework/Fields.h"
 #include "ui/widgets/ControlHelpers.h"
 #include "ui/widgets/SpinEdit.h"
 

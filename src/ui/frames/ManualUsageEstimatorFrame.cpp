@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/ManualUsageEstimatorForm.h"
+#include "ui/frames/ManualUsageEstimatorForm.h"
 
 namespace corvanta {
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <QFrame>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,9 @@ class TEditFrame<TBaseClass> : public QFrame {
   virtual void FrameToFields() = 0;
   // The component class that the frame edits.
   virtual TClassRef FrameIsForClass() const = 0;
-  // Writes the controls into the component and validates it; on failure
-  // the failing field's control is brought into view with the focus.
-  virtual bool ValidateFrame(const TField*& errorField, std::string& errorMessage) = 0;
+  // Writes the controls into the component and validates it: its first
+  // problem, whose field's control is then brought into view with the focus.
+  virtual std::optional<TValidationProblem> ValidateFrame() = 0;
   virtual void DoFieldsToFrame() = 0;
   virtual void DoFrameToFields() = 0;
   // Edits `object`, which must be of the frame's class (or a descendant).
@@ -127,13 +128,15 @@ class TAutoEditFrame : public TEditFrame<T> {
       FFieldToControlMappingList.ControlsToFields();
     }
   }
-  bool ValidateFrame(const TField*& errorField, std::string& errorMessage) override {
-    errorMessage.clear();
+  std::optional<TValidationProblem> ValidateFrame() override {
     Assert(this->FrameObject() != nullptr, "ValidateFrame before EditObject");
     this->FrameToFields();
-    if (this->FrameObject()->Validate(errorField, errorMessage)) return true;
-    FFieldToControlMappingList.MakeControlActiveForField(errorField);
-    return false;
+    std::optional<TValidationProblem> problem = this->FrameObject()->ValidationProblem();
+    if (problem) {
+      FFieldToControlMappingList.MakeControlActiveForField(
+          this->FrameObject()->FieldsList().Field(problem->FieldName));
+    }
+    return problem;
   }
 
  private:

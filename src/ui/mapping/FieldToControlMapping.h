@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/Exceptions.h"
-#include "framework/DataUtils.h"
+#include "framework/Fields.h"
 #include "ui/mapping/ControlChangeHandler.h"
 
 namespace corvanta {

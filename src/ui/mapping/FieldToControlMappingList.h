@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/FieldsList.h"
 #include "ui/mapping/FieldToControlMapping.h"
 
 namespace corvanta {

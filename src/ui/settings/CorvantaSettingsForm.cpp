@@ -183,10 +183,9 @@ bool TCorvantaSettingsForm::LoadAndFill() {
 }
 
 void TCorvantaSettingsForm::OKClick() {
-  const TField* errorField = nullptr;
-  std::string errorMessage;
-  if (!FHandlers.Validate(errorField, errorMessage) &&
-      TGenericDialog::ShowDialog(QString::fromStdString(errorMessage), "Validation Error", 400,
+  const std::optional<TValidationProblem> problem = FHandlers.Validate();
+  if (problem &&
+      TGenericDialog::ShowDialog(QString::fromStdString(problem->Message), "Validation Error", 400,
                                  {"OK", "Save Anyway"}, this) != 1) {
     return;
   }

@@ -10,7 +10,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 #include "ui/settings/FactoryObjectComboBoxHandler.h"
 
 class QLabel;

@@ -44,12 +44,11 @@ void TFactoryObjectComboBoxHandlerList::FramesToFields() {
   for (const auto& handler : FHandlers) handler->FrameToFields();
 }
 
-bool TFactoryObjectComboBoxHandlerList::Validate(const TField*& errorField,
-                                                 std::string& errorMessage) {
+std::optional<TValidationProblem> TFactoryObjectComboBoxHandlerList::Validate() {
   for (const auto& handler : FHandlers) {
-    if (!handler->Validate(errorField, errorMessage)) return false;
+    if (auto problem = handler->Validate()) return problem;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace corvanta

@@ -19,10 +19,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 #include "framework/ClassFactory.h"
 #include "ui/mapping/ControlChangeHandler.h"
 #include "ui/mapping/EditFrameFactory.h"
@@ -58,7 +59,8 @@ class TFactoryObjectComboBoxHandler<TFactoryObject> {
   virtual void EditObject() = 0;
   // The frame's controls into the component's fields.
   virtual void FrameToFields() = 0;
-  virtual bool Validate(const TField*& errorField, std::string& errorMessage) = 0;
+  // The frame's first problem (see TEditFrame::ValidateFrame).
+  virtual std::optional<TValidationProblem> Validate() = 0;
   // Called with each new frame once it shows the component, so the dialog
   // can fit it into its tab order and mnemonics.
   void SetOnFrameCreated(std::function<void(QWidget* frame)> handler) {
@@ -101,10 +103,9 @@ class TFactoryObjectComboBoxHandler : public TFactoryObjectComboBoxHandler<> {
   void FrameToFields() override {
     if (FFrame) FFrame->FrameToFields();
   }
-  bool Validate(const TField*& errorField, std::string& errorMessage) override {
-    errorField = nullptr;
-    errorMessage.clear();
-    return !FFrame || FFrame->ValidateFrame(errorField, errorMessage);
+  std::optional<TValidationProblem> Validate() override {
+    if (!FFrame) return std::nullopt;
+    return FFrame->ValidateFrame();
   }
 
   // The type list's change: a new component and frame for another class.
@@ -173,8 +174,8 @@ class TFactoryObjectComboBoxHandlerList {
   }
   void EditObjects();
   void FramesToFields();
-  // In order; false at the first handler that fails, with its field and message.
-  bool Validate(const TField*& errorField, std::string& errorMessage);
+  // In order: the first handler's problem; nothing when all validate.
+  std::optional<TValidationProblem> Validate();
   // Destroys the handlers, and with them their frames.
   void Clear() { FHandlers.clear(); }
 

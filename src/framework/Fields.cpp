@@ -1,4 +1,4 @@
-#include "framework/DataUtils.h"
+#include "framework/Fields.h"
 
 #include "common/FormatSettings.h"
 #include "common/StrUtils.h"
@@ -40,10 +40,6 @@ std::string TField::FailedValidationPrompt(const TBaseClass& object) const {
   if (!problem.empty()) return problem;
   if (!FDetails.RequiredPrompt.empty()) return FDetails.RequiredPrompt;
   return "Please " + EnterOrSelect() + " " + GetHumanReadableFieldName();
-}
-
-bool TField::AutoValidate(const TBaseClass& object) const {
-  return ValidationProblem(object).empty();
 }
 
 bool TField::InRange(const TBaseClass& object) const {
@@ -271,74 +267,5 @@ void TStringField::SaveToSettingsStore(const TBaseClass& object, TSettingsStore&
 }
 
 // --- TFieldsList ------------------------------------------------------------
-
-const TField* TFieldsList::Field(const std::string& name) const {
-  const int index = FieldIndex(name);
-  return index < 0 ? nullptr : FFields[static_cast<size_t>(index)].get();
-}
-
-int TFieldsList::FieldIndex(const std::string& name) const {
-  for (size_t i = 0; i < FFields.size(); ++i) {
-    if (SameText(FFields[i]->FieldName(), name)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-void TFieldsList::LoadSettingsFromSettingsStore(TBaseClass& object, const TSettingsStore& store,
-                                                TSettingsAction action) const {
-  for (const auto& field : FFields) {
-    if (!field->Excluded(action)) field->LoadFromSettingsStore(object, store);
-  }
-}
-
-void TFieldsList::WriteSettingsToSettingsStore(const TBaseClass& object, TSettingsStore& store,
-                                               TSettingsAction action) const {
-  for (const auto& field : FFields) {
-    if (!field->Excluded(action)) field->SaveToSettingsStore(object, store);
-  }
-}
-
-void TFieldsList::ResetToDefaults(TBaseClass& object) const {
-  for (const auto& field : FFields) field->ResetToDefault(object);
-}
-
-std::vector<TValidationProblem> TFieldsList::ValidationProblems(const TBaseClass& object) const {
-  std::vector<TValidationProblem> problems;
-  for (const auto& field : FFields) {
-    if (object.ClassType()->IgnoredSettingReason(field->FieldName())) continue;
-    std::string problem = field->ValidationProblem(object);
-    if (!problem.empty()) problems.push_back({field.get(), std::move(problem)});
-  }
-  return problems;
-}
-
-bool TFieldsList::AutoValidate(const TBaseClass& object, const TField*& errorField,
-                               std::string& errorMessage) const {
-  errorField = nullptr;
-  errorMessage.clear();
-  const std::vector<TValidationProblem> problems = ValidationProblems(object);
-  if (problems.empty()) return true;
-  errorField = problems.front().Field;
-  errorMessage = problems.front().Message;
-  return false;
-}
-
-bool TFieldsList::AutoValidate(const TBaseClass& object) const {
-  const TField* errorField = nullptr;
-  std::string errorMessage;
-  return AutoValidate(object, errorField, errorMessage);
-}
-
-void TFieldsList::Copy(TBaseClass& destination, const TBaseClass& source) const {
-  Assert(destination.ClassType() == source.ClassType(),
-         "TFieldsList.Copy needs two objects of the same class");
-  for (const auto& field : FFields) field->Copy(destination, source);
-}
-
-std::string TFieldsList::FieldValue(const TBaseClass& object, const std::string& name) const {
-  if (const TField* field = Field(name)) return field->AsString(object);
-  DebugMsg("Field not found: " + name);
-  return "";
-}
 
 }  // namespace corvanta

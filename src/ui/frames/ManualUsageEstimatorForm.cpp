@@ -1,4 +1,4 @@
-#include "ui/ManualUsageEstimatorForm.h"
+#include "ui/frames/ManualUsageEstimatorForm.h"
 
 #include <QLabel>
 #include <QPushButton>

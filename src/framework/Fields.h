@@ -2,8 +2,8 @@
 // the setting's name, type, default and constraints, reaches the value in any
 // object of its class (through a property's getter and setter, or directly),
 // converts it to and from text and reads and writes it through a settings
-// store. A class's field list is built once, when the class is registered,
-// from the declarations in its DescribeClass (see BaseClass.h).
+// store. The declarations in a class's DescribeClass (see BaseClass.h) make
+// its descriptors; FieldsList.h holds them together.
 #pragma once
 
 #include <cmath>
@@ -21,6 +21,7 @@
 #include "common/EnumUtils.h"
 #include "common/Exceptions.h"
 #include "common/FormatSettings.h"
+#include "framework/FieldStorage.h"
 #include "framework/SettingStores.h"
 
 namespace corvanta {
@@ -36,72 +37,6 @@ using TAttributeFlags = TEnumSet<TAttributeFlag>;
 
 // Text that counts as true: T, TRUE, Y, YES, ON in any case, or a non-zero integer.
 bool IsTrueText(std::string_view text);
-
-// ---------------------------------------------------------------------------
-// Value storage: how a descriptor reaches the value in an object.
-
-template <class V>
-class TFieldStorage {
- public:
-  virtual ~TFieldStorage() = default;
-  virtual V Get(const TBaseClass& object) const = 0;
-  virtual void Set(TBaseClass& object, const V& value) const = 0;
-  // The member's address in `object` for direct storage, else null.
-  virtual const void* Address(const TBaseClass&) const { return nullptr; }
-};
-
-namespace detail {
-template <class T>
-const T& Downcast(const TBaseClass& object) {
-  auto* typed = dynamic_cast<const T*>(&object);
-  Assert(typed != nullptr, "A field descriptor was used on an object of another class");
-  return *typed;
-}
-template <class T>
-T& Downcast(TBaseClass& object) {
-  return const_cast<T&>(Downcast<T>(std::as_const(object)));
-}
-}  // namespace detail
-
-// A property: reads call the getter and writes the setter, so the setter's
-// side effects run. V is the descriptor's value type; the property may use an
-// enumeration stored as its ordinal.
-template <class T, class V>
-class TPropertyFieldStorage : public TFieldStorage<V> {
- public:
-  TPropertyFieldStorage(std::function<V(const T&)> getter, std::function<void(T&, V)> setter)
-      : FGetter(std::move(getter)), FSetter(std::move(setter)) {}
-  V Get(const TBaseClass& object) const override { return FGetter(detail::Downcast<T>(object)); }
-  void Set(TBaseClass& object, const V& value) const override {
-    FSetter(detail::Downcast<T>(object), value);
-  }
-
- private:
-  std::function<V(const T&)> FGetter;
-  std::function<void(T&, V)> FSetter;
-};
-
-// A public data member, read and written in place.
-template <class T, class V, class M>
-class TDirectFieldStorage : public TFieldStorage<V> {
- public:
-  explicit TDirectFieldStorage(M T::*member) : FMember(member) {}
-  V Get(const TBaseClass& object) const override {
-    return static_cast<V>(detail::Downcast<T>(object).*FMember);
-  }
-  void Set(TBaseClass& object, const V& value) const override {
-    detail::Downcast<T>(object).*FMember = static_cast<M>(value);
-  }
-  const void* Address(const TBaseClass& object) const override {
-    return &(detail::Downcast<T>(object).*FMember);
-  }
-
- private:
-  M T::*FMember;
-};
-
-// ---------------------------------------------------------------------------
-// Descriptors.
 
 // The details a declaration gives a descriptor (see TMemberMarks).
 struct TFieldDetails {
@@ -203,7 +138,6 @@ class TField {
   virtual bool HaveData(const TBaseClass& object) const = 0;
   virtual std::string EnterOrSelect() const { return "enter"; }
   virtual std::string FailedValidationPrompt(const TBaseClass& object) const;
-  virtual bool AutoValidate(const TBaseClass& object) const;
 
   // "NormalMinSellPrice" -> "Normal Min Sell Price".
   std::string GetHumanReadableFieldName() const;
@@ -507,62 +441,5 @@ template <class E>
 void TSetField<E>::SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const {
   store.SetInt64(this->FieldName(), AsInteger(object));
 }
-
-// ---------------------------------------------------------------------------
-// Field lists and their process-wide cache.
-
-// A setting that does not validate and the prompt that says why; a check
-// that belongs to no one setting has no field.
-struct TValidationProblem {
-  const TField* Field = nullptr;
-  std::string Message;
-};
-
-class TFieldsList {
- public:
-  size_t Count() const { return FFields.size(); }
-  const TField& operator[](size_t index) const { return *FFields[index]; }
-  auto begin() const { return FFields.begin(); }
-  auto end() const { return FFields.end(); }
-  void Add(std::shared_ptr<const TField> field) { FFields.push_back(std::move(field)); }
-
-  // The first descriptor whose name equals `name` ignoring case, or null.
-  const TField* Field(const std::string& name) const;
-  int FieldIndex(const std::string& name) const;
-  void LoadSettingsFromSettingsStore(TBaseClass& object, const TSettingsStore& store,
-                                     TSettingsAction action) const;
-  void WriteSettingsToSettingsStore(const TBaseClass& object, TSettingsStore& store,
-                                    TSettingsAction action) const;
-  void ResetToDefaults(TBaseClass& object) const;
-  // Every setting that does not validate (TField::ValidationProblem), in
-  // order; settings that the object's class ignores are left out.
-  std::vector<TValidationProblem> ValidationProblems(const TBaseClass& object) const;
-  // False at the first setting that does not validate, with that field and its prompt.
-  bool AutoValidate(const TBaseClass& object, const TField*& errorField,
-                    std::string& errorMessage) const;
-  bool AutoValidate(const TBaseClass& object) const;
-  // Both objects must be of the same class.
-  void Copy(TBaseClass& destination, const TBaseClass& source) const;
-  // AsString of the named field; empty, with a debug line, if there is none.
-  std::string FieldValue(const TBaseClass& object, const std::string& name) const;
-
- private:
-  // Descriptors are shared with the lists of subclasses, which start with them.
-  std::vector<std::shared_ptr<const TField>> FFields;
-};
-
-struct TObjectUtils {
-  // Builds and caches the class's field list (and its ancestors') if needed.
-  // A declaration of a type without a descriptor kind raises
-  // "Unhandled Field Type for <name>".
-  static void RegisterClass(TClassRef classType);
-  static bool IsRegistered(TClassRef classType);
-  // The cached list; EAssertionFailed "Didn't get FieldsList for ClassType: "
-  // + name for a class that was never registered.
-  static const TFieldsList& FieldListForClassType(TClassRef classType);
-
- private:
-  static std::shared_ptr<const TFieldsList> BuildFieldsList(TClassRef classType);
-};
 
 }  // namespace corvanta

@@ -1,4 +1,4 @@
-#include "ui/MainWindow.h"
+#include "ui/CorvantaMainForm.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -315,8 +315,9 @@ void TCorvantaMainForm::DismissWarnings() {
   FWarningsBar->hide();
 }
 
-void TCorvantaMainForm::ShowInvalidConfiguration(const TValidationFailure& failure) {
-  ShowReport(InvalidConfigurationReport(failure));
+void TCorvantaMainForm::ShowInvalidConfiguration(const std::vector<TValidationFailure>& failures) {
+  // The first is what to mend first; the dialog then shows the next.
+  ShowReport(InvalidConfigurationReport(failures.front()));
   ShowNoPlan(*FPlanChart, InvalidSettingsPlanText);
 }
 

@@ -1,4 +1,4 @@
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "common/ProgramFolders.h"
 #include "estimation/SolcastPowerEstimator.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/PollingGridPriceDataSource.h"
 #include "runtime/TimeSources.h"
@@ -17,7 +17,7 @@
 namespace corvanta {
 namespace {
 
-class CorvantaConfigurationTest : public ::testing::Test {
+class CorvantaConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterComponentClasses();
@@ -52,7 +52,7 @@ class CorvantaConfigurationTest : public ::testing::Test {
         "[BatteryController]\nAddress=127.0.0.1:" +
         std::to_string(FUnusedPort) + "\n");
     config.LoadSettings(store);
-    ASSERT_TRUE(config.Validate());
+    ASSERT_FALSE(config.ValidationFailure());
   }
 
   test::TTempDirectory FFolder;
@@ -64,7 +64,7 @@ class CorvantaConfigurationTest : public ::testing::Test {
   test::TScopedEnvironmentVariable FSolcastHost{"CORVANTA_SOLCAST_URL", FUnusedHost};
 };
 
-TEST_F(CorvantaConfigurationTest, EachRoleListsItsClassesInTheProgramsOrder) {
+TEST_F(CorvantaConfigTest, EachRoleListsItsClassesInTheProgramsOrder) {
   RegisterComponentClasses();  // a second call registers nothing again
   EXPECT_EQ(TypeStrs(BatteryManagerFactory().KnownClasses()),
             std::vector<std::string>{"StandardBatteryManager"});
@@ -78,7 +78,7 @@ TEST_F(CorvantaConfigurationTest, EachRoleListsItsClassesInTheProgramsOrder) {
             (std::vector<std::string>{"Sigenergy", "Sungrow"}));
 }
 
-TEST_F(CorvantaConfigurationTest, FirstStartGivesTheDefaultClassesAndCreatesNoFile) {
+TEST_F(CorvantaConfigTest, FirstStartGivesTheDefaultClassesAndCreatesNoFile) {
   TCorvantaConfig config;
   config.LoadSettings();
   EXPECT_EQ(config.BatteryManager()->TypeStr(), "StandardBatteryManager");
@@ -88,11 +88,11 @@ TEST_F(CorvantaConfigurationTest, FirstStartGivesTheDefaultClassesAndCreatesNoFi
   EXPECT_EQ(config.MainsBatteryController()->TypeStr(), "Sigenergy");
   EXPECT_FALSE(std::filesystem::exists(FFolder.File("Settings.ini")));
 
-  TValidationFailure failure;
-  EXPECT_FALSE(config.Validate(&failure));
-  EXPECT_EQ(failure.Section, "PriceDataSource");
-  EXPECT_EQ(failure.FieldName, "APIKey");
-  EXPECT_EQ(failure.Message, "Please enter API Key");
+  const std::optional<TValidationFailure> failure = config.ValidationFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->Section, "PriceDataSource");
+  EXPECT_EQ(failure->Problem.FieldName, "APIKey");
+  EXPECT_EQ(failure->Problem.Message, "Please enter API Key");
 }
 
 // Settings.ini with every setting at its default.
@@ -137,7 +137,7 @@ std::string DefaultSettingsFile() {
 
 // The settings file of a first start, written by the program's own classes,
 // so that a changed default shows here.
-TEST_F(CorvantaConfigurationTest, TheDefaultSettingsFileByteForByte) {
+TEST_F(CorvantaConfigTest, TheDefaultSettingsFileByteForByte) {
   TCorvantaConfig config;
   config.LoadSettings();
   config.WriteSettings();
@@ -154,7 +154,7 @@ TEST_F(CorvantaConfigurationTest, TheDefaultSettingsFileByteForByte) {
 // The desktop program runs under the user's locale, which Qt hands to the C
 // library: the defaults are still what they are, and the file they are
 // written to is the same '.'-text that every program reads.
-TEST_F(CorvantaConfigurationTest, ADecimalCommaLocaleWritesTheSameFile) {
+TEST_F(CorvantaConfigTest, ADecimalCommaLocaleWritesTheSameFile) {
   const test::TScopedLocale german("de_DE.UTF-8");
   if (!german.Installed()) {
     GTEST_SKIP() << test::MissingLocaleReason("de_DE.UTF-8");
@@ -176,7 +176,7 @@ TEST_F(CorvantaConfigurationTest, ADecimalCommaLocaleWritesTheSameFile) {
             0.1f);
 }
 
-TEST_F(CorvantaConfigurationTest, TypeNamesMatchExactlyElseTheRoleDefaultIsUsed) {
+TEST_F(CorvantaConfigTest, TypeNamesMatchExactlyElseTheRoleDefaultIsUsed) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"PriceDataSource", "LocalVolts", "LocalVolts"},
       {"PriceDataSource", "localvolts", "Amber"},
@@ -196,7 +196,7 @@ TEST_F(CorvantaConfigurationTest, TypeNamesMatchExactlyElseTheRoleDefaultIsUsed)
   }
 }
 
-TEST_F(CorvantaConfigurationTest, WrittenSettingsLoadBackAndKeepOtherSections) {
+TEST_F(CorvantaConfigTest, WrittenSettingsLoadBackAndKeepOtherSections) {
   test::WriteWholeFile(FFolder.File("Settings.ini"),
                        "[Unrelated]\nKeep=me\n[PriceDataSource]\nType=LocalVolts\nPartnerID=p\n");
   TCorvantaConfig config;
@@ -232,26 +232,26 @@ TEST_F(CorvantaConfigurationTest, WrittenSettingsLoadBackAndKeepOtherSections) {
             "key-1");
 }
 
-TEST_F(CorvantaConfigurationTest, ValidationFollowsTheComponentOrder) {
+TEST_F(CorvantaConfigTest, ValidationFollowsTheComponentOrder) {
   TIniFileSettingsStore store;
   store.LoadFromString(
       "[PriceDataSource]\nAPIKey=k\nSiteID=s\n"
       "[GenerationEstimator]\nType=Null\n");
   TCorvantaConfig config;
   config.LoadSettings(store);
-  TValidationFailure failure;
-  EXPECT_FALSE(config.Validate(&failure));
-  EXPECT_EQ(failure.Section, "BatteryController");
-  EXPECT_EQ(failure.Message, "Please enter Address");
+  const std::optional<TValidationFailure> failure = config.ValidationFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->Section, "BatteryController");
+  EXPECT_EQ(failure->Problem.Message, "Please enter Address");
 
   store.LoadFromString(
       "[PriceDataSource]\nAPIKey=k\nSiteID=s\n[GenerationEstimator]\nType=Null\n"
       "[BatteryController]\nAddress=127.0.0.1\n");
   config.LoadSettings(store);
-  EXPECT_TRUE(config.Validate(&failure));
+  EXPECT_FALSE(config.ValidationFailure());
 }
 
-TEST_F(CorvantaConfigurationTest, ConnectingHandsTheComponentsToTheManager) {
+TEST_F(CorvantaConfigTest, ConnectingHandsTheComponentsToTheManager) {
   TCorvantaConfig config;
   config.LoadSettings();
   config.ConnectComponents();
@@ -266,7 +266,7 @@ TEST_F(CorvantaConfigurationTest, ConnectingHandsTheComponentsToTheManager) {
   EXPECT_EQ(config.MainsBatteryController(), nullptr);
 }
 
-TEST_F(CorvantaConfigurationTest, StoppingTheComponentsEndsEveryThreadWhileAllStillExist) {
+TEST_F(CorvantaConfigTest, StoppingTheComponentsEndsEveryThreadWhileAllStillExist) {
   TCorvantaConfig config;
   LoadRunnableSettings(config);
   config.ConnectComponents();
@@ -300,7 +300,7 @@ TFactoryObject* ManagersComponent(const TBatteryManager& manager, const std::str
   return manager.MainsBatteryController();
 }
 
-TEST_F(CorvantaConfigurationTest, AReplacementOnAConnectedRootIsHandedToTheManagerInstead) {
+TEST_F(CorvantaConfigTest, AReplacementOnAConnectedRootIsHandedToTheManagerInstead) {
   const std::pair<const char*, const char*> cases[] = {
       {csPriceDataSource, "LocalVolts"},
       {csGenerationEstimator, "Null"},
@@ -322,7 +322,7 @@ TEST_F(CorvantaConfigurationTest, AReplacementOnAConnectedRootIsHandedToTheManag
   }
 }
 
-TEST_F(CorvantaConfigurationTest, ANewManagerOnAConnectedRootGetsTheOtherFour) {
+TEST_F(CorvantaConfigTest, ANewManagerOnAConnectedRootGetsTheOtherFour) {
   TCorvantaConfig config;
   LoadRunnableSettings(config);
   config.ConnectComponents();
@@ -339,7 +339,7 @@ TEST_F(CorvantaConfigurationTest, ANewManagerOnAConnectedRootGetsTheOtherFour) {
   EXPECT_FALSE(config.MainsBatteryController()->Enabled());
 }
 
-TEST_F(CorvantaConfigurationTest, AnUnknownTypeReplacesNothing) {
+TEST_F(CorvantaConfigTest, AnUnknownTypeReplacesNothing) {
   TCorvantaConfig config;
   LoadRunnableSettings(config);
   config.ConnectComponents();
@@ -354,7 +354,7 @@ TEST_F(CorvantaConfigurationTest, AnUnknownTypeReplacesNothing) {
   EXPECT_TRUE(config.MainsBatteryController()->Enabled());
 }
 
-TEST_F(CorvantaConfigurationTest, AReplacementOnARootNeverConnectedStaysUnconnected) {
+TEST_F(CorvantaConfigTest, AReplacementOnARootNeverConnectedStaysUnconnected) {
   TCorvantaConfig config;
   config.LoadSettings();
   ASSERT_TRUE(config.ReplaceComponent(csMainsBatteryController, "Sungrow"));

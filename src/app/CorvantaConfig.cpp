@@ -1,4 +1,4 @@
-#include "app/CorvantaConfiguration.h"
+#include "app/CorvantaConfig.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,7 +12,7 @@
 #include "estimation/NullPowerEstimator.h"
 #include "estimation/SolcastPowerEstimator.h"
 #include "framework/CredentialProtection.h"
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 #include "management/StandardBatteryManager.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"
@@ -79,10 +79,10 @@ void TCorvantaConfig::CheckLoaded(const TSettingsStore& store, const std::string
         if (SameText(c->TypeStr(), typeStr)) sameButCase = c->TypeStr();
       }
       FTypeProblems.push_back(
-          {section, typeKey,
-           typeKey + "=" + typeStr + " is not a known " + RoleName(section) +
-               (sameButCase.empty() ? "" : "; did you mean " + sameButCase + "?") +
-               " (known: " + names + ")"});
+          {section,
+           {typeKey, typeKey + "=" + typeStr + " is not a known " + RoleName(section) +
+                         (sameButCase.empty() ? "" : "; did you mean " + sameButCase + "?") +
+                         " (known: " + names + ")"}});
     }
   }
   for (const auto& field : component.FieldsList()) {
@@ -123,14 +123,13 @@ void TCorvantaConfig::WriteSettings(TSettingsStore& store) {
   FMainsBatteryController->WriteSettingsToSubPath(store, csMainsBatteryController);
 }
 
-bool TCorvantaConfig::Validate(TValidationFailure* failure) const {
-  const std::vector<TValidationFailure> problems = ValidationProblems();
-  if (problems.empty()) return true;
-  if (failure) *failure = problems.front();
-  return false;
+std::optional<TValidationFailure> TCorvantaConfig::ValidationFailure() const {
+  std::vector<TValidationFailure> failures = ValidationFailures();
+  if (failures.empty()) return std::nullopt;
+  return std::move(failures.front());
 }
 
-std::vector<TValidationFailure> TCorvantaConfig::ValidationProblems() const {
+std::vector<TValidationFailure> TCorvantaConfig::ValidationFailures() const {
   const std::pair<const char*, const TFactoryObject*> inOrder[] = {
       {csBatteryManager, FBatteryManager.get()},
       {csPriceDataSource, FGridPriceDataSource.get()},
@@ -143,17 +142,18 @@ std::vector<TValidationFailure> TCorvantaConfig::ValidationProblems() const {
     for (const TValidationFailure& problem : FTypeProblems) {
       if (problem.Section == section) failures.push_back(problem);
     }
-    for (const TValidationProblem& problem : component->ValidationProblems()) {
-      const std::string fieldName = problem.Field ? problem.Field->FieldName() : "";
-      const std::string where = std::string(section) + "." + fieldName;
+    for (TValidationProblem& problem : component->ValidationProblems()) {
+      const std::string where = std::string(section) + "." + problem.FieldName;
       const bool unreadable =
           std::find(FUnreadableCredentials.begin(), FUnreadableCredentials.end(), where) !=
           FUnreadableCredentials.end();
-      failures.push_back(
-          {section, fieldName,
-           unreadable ? "The stored " + problem.Field->GetHumanReadableFieldName() + " " +
-                            UnreadableCredentialAdvice("corvantad config set " + where + "=-")
-                      : problem.Message});
+      if (unreadable) {
+        problem.Message =
+            "The stored " +
+            component->FieldsList().Field(problem.FieldName)->GetHumanReadableFieldName() + " " +
+            UnreadableCredentialAdvice("corvantad config set " + where + "=-");
+      }
+      failures.push_back({section, std::move(problem)});
     }
   }
   return failures;

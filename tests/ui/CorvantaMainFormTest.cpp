@@ -2,7 +2,7 @@
 // platform, menus opened with keys or picked by their text, the window
 // closed with a close event, and the simulated home (a pymodbus inverter and
 // the web services on a local HTTPS server) behind the controller.
-#include "ui/MainWindow.h"
+#include "ui/CorvantaMainForm.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -81,7 +81,7 @@ class TValuesController : public TMainsBatteryController {
   using TMainsBatteryController::SetStateOfCharge;
 };
 
-class MainWindowTest : public ::testing::Test {
+class CorvantaMainFormTest : public ::testing::Test {
  protected:
   void SetUp() override { SetProgramFolder(FFolder.Path()); }
   void TearDown() override {
@@ -178,9 +178,9 @@ class MainWindowTest : public ::testing::Test {
 
 // The tests that show the window; see tests/CMakeLists.txt for why the
 // thread sanitizer build leaves them out.
-class ShownMainWindowTest : public MainWindowTest {};
+class ShownCorvantaMainFormTest : public CorvantaMainFormTest {};
 
-TEST_F(MainWindowTest, AFirstStartInAnEmptyFolderShowsTheRowsEmptyAndWhyNothingRuns) {
+TEST_F(CorvantaMainFormTest, AFirstStartInAnEmptyFolderShowsTheRowsEmptyAndWhyNothingRuns) {
   TCorvantaMainForm& window = OpenWindow();
   EXPECT_EQ(window.objectName(), "CorvantaMainForm");
   EXPECT_EQ(window.windowTitle(), "Corvanta");
@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, AFirstStartInAnEmptyFolderShowsTheRowsEmptyAndWhyNothingR
   EXPECT_EQ(Column(1), QStringList(BatteryDataRowCount, QString()));
   // What to do, and the first setting that stops it.
   ASSERT_NE(window.Session().Config(), nullptr);
-  const std::vector<TValidationFailure> failures = window.Session().Config()->ValidationProblems();
+  const std::vector<TValidationFailure> failures = window.Session().Config()->ValidationFailures();
   ASSERT_FALSE(failures.empty());
   EXPECT_EQ(LastUpdate().toPlainText().toStdString(),
             "Invalid Configuration.  Please click on File->Settings to update\n" +
@@ -209,7 +209,7 @@ TEST_F(MainWindowTest, AFirstStartInAnEmptyFolderShowsTheRowsEmptyAndWhyNothingR
 // What the service only prints (a value that did not load) shows in a bar
 // above the report, once however often the settings are reloaded, until
 // the user dismisses it.
-TEST_F(MainWindowTest, LoadWarningsShowInABarAboveTheReportUntilDismissed) {
+TEST_F(CorvantaMainFormTest, LoadWarningsShowInABarAboveTheReportUntilDismissed) {
   test::WriteWholeFile(FFolder.File("Settings.ini"),
                        "[BatteryManager]\nType=StandardBatteryManager\nNormalReserve=lots\n");
   OpenWindow([](QWidget*) { return true; });
@@ -238,7 +238,7 @@ TEST_F(MainWindowTest, LoadWarningsShowInABarAboveTheReportUntilDismissed) {
 
 // The desktop program starts as the service does: a second window on the
 // same folder is refused before it writes into the first one's log.
-TEST_F(MainWindowTest, ASecondWindowOnTheSameFolderIsRefused) {
+TEST_F(CorvantaMainFormTest, ASecondWindowOnTheSameFolderIsRefused) {
   OpenWindow();
   try {
     TCorvantaMainForm second([](QWidget*) { return false; });
@@ -256,7 +256,7 @@ TEST_F(MainWindowTest, ASecondWindowOnTheSameFolderIsRefused) {
 
 // The menu items keep their captions and have the usual shortcuts, which
 // work from the window.
-TEST_F(ShownMainWindowTest, TheMenuItemsHaveTheUsualShortcuts) {
+TEST_F(ShownCorvantaMainFormTest, TheMenuItemsHaveTheUsualShortcuts) {
   int editorRuns = 0;
   OpenWindow([&](QWidget*) {
     ++editorRuns;
@@ -286,7 +286,7 @@ TEST_F(ShownMainWindowTest, TheMenuItemsHaveTheUsualShortcuts) {
       << "Ctrl+Q closes the window";
 }
 
-TEST_F(ShownMainWindowTest, TheControlsAreAReadOnlyTwoColumnListAndAReadOnlyTextBox) {
+TEST_F(ShownCorvantaMainFormTest, TheControlsAreAReadOnlyTwoColumnListAndAReadOnlyTextBox) {
   OpenWindow();
   QTreeWidget& list = ListView();
   ASSERT_EQ(list.columnCount(), 2);
@@ -308,7 +308,7 @@ TEST_F(ShownMainWindowTest, TheControlsAreAReadOnlyTwoColumnListAndAReadOnlyText
   EXPECT_EQ(item->text(1), QString());
 }
 
-TEST_F(MainWindowTest, TheRowsFillInFromTheInverterAndTheDecisionShowsItsReport) {
+TEST_F(CorvantaMainFormTest, TheRowsFillInFromTheInverterAndTheDecisionShowsItsReport) {
   const TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
   WriteSettings(home.InverterAddress());
   OpenWindow();
@@ -342,7 +342,7 @@ TEST_F(MainWindowTest, TheRowsFillInFromTheInverterAndTheDecisionShowsItsReport)
 // A dry run: the title says so, the decision is made and shown, and not a
 // register is written, neither for the decision nor at the exit; saved
 // settings reload the components and the dry run goes on.
-TEST_F(MainWindowTest, ADryRunSaysSoInItsTitleDecidesAndWritesNothing) {
+TEST_F(CorvantaMainFormTest, ADryRunSaysSoInItsTitleDecidesAndWritesNothing) {
   TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
   WriteSettings(home.InverterAddress());
   OpenWindow([](QWidget*) { return true; }, {.DryRun = true});
@@ -368,7 +368,7 @@ TEST_F(MainWindowTest, ADryRunSaysSoInItsTitleDecidesAndWritesNothing) {
       << "the exit's self consumption";
 }
 
-TEST_F(MainWindowTest, ARealRunsTitleIsTheProgramsName) {
+TEST_F(CorvantaMainFormTest, ARealRunsTitleIsTheProgramsName) {
   OpenWindow();
   EXPECT_EQ(FWindow->windowTitle(), MainWindowTitle);
 }
@@ -380,7 +380,7 @@ struct TFormatCase {
   const char* Shown;
 };
 
-TEST_F(MainWindowTest, ValuesShowWithTheirDecimalsAndTheUsersDecimalSeparator) {
+TEST_F(CorvantaMainFormTest, ValuesShowWithTheirDecimalsAndTheUsersDecimalSeparator) {
   OpenWindow();
   const TFormatCase cases[] = {
       {'.', bdStateOfCharge, 80.26f, "80.3%"}, {'.', bdLoadPower, 1.5f, "1.50 kW"},
@@ -402,7 +402,7 @@ TEST_F(MainWindowTest, ValuesShowWithTheirDecimalsAndTheUsersDecimalSeparator) {
   SetFormatSettings(saved);
 }
 
-TEST_F(ShownMainWindowTest, ACancelledSettingsDialogLeavesEverythingRunningAsItWas) {
+TEST_F(ShownCorvantaMainFormTest, ACancelledSettingsDialogLeavesEverythingRunningAsItWas) {
   const TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
   WriteSettings(home.InverterAddress());
   std::vector<QWidget*> parents;
@@ -438,7 +438,8 @@ TEST_F(ShownMainWindowTest, ACancelledSettingsDialogLeavesEverythingRunningAsItW
 // A confirmed dialog rebuilds everything from the file it wrote: here the
 // new file names another home, so every refilled row comes from the new
 // controller.
-TEST_F(MainWindowTest, AConfirmedSettingsDialogEmptiesTheRowsAndRefillsThemFromTheNewController) {
+TEST_F(CorvantaMainFormTest,
+       AConfirmedSettingsDialogEmptiesTheRowsAndRefillsThemFromTheNewController) {
   const TSimulatedHome& first = StartHome({.StateOfCharge = 80, .CurrentPrice = ExportPrice});
   const TSimulatedHome& second = StartHome(
       {.Inverter = TInverterKind::Sungrow, .StateOfCharge = 55, .CurrentPrice = ExportPrice});
@@ -476,7 +477,7 @@ TEST_F(MainWindowTest, AConfirmedSettingsDialogEmptiesTheRowsAndRefillsThemFromT
 // OK (or "Save Anyway") with settings that do not validate: the inverter is
 // returned to self consumption before the old components go, and the window
 // says what happened above the report.
-TEST_F(MainWindowTest, ConfirmedSettingsThatDoNotValidateEndTheExportAndSaySo) {
+TEST_F(CorvantaMainFormTest, ConfirmedSettingsThatDoNotValidateEndTheExportAndSaySo) {
   const TSimulatedHome& home = StartHome({.StateOfCharge = 80, .CurrentPrice = ExportPrice});
   WriteSettings(home.InverterAddress());
   OpenWindow([&](QWidget*) {
@@ -508,7 +509,7 @@ TEST_F(MainWindowTest, ConfirmedSettingsThatDoNotValidateEndTheExportAndSaySo) {
 // The inverter stops answering mid-run: the status says so in words, and the
 // live values turn grey with the time they were read; once it answers again
 // they are live and black.
-TEST_F(MainWindowTest, AnInverterThatStopsAnsweringGreysTheValuesAndSaysWhyInWords) {
+TEST_F(CorvantaMainFormTest, AnInverterThatStopsAnsweringGreysTheValuesAndSaysWhyInWords) {
   TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
   WriteSettings(home.InverterAddress());
   OpenWindow();
@@ -553,7 +554,7 @@ TEST_F(MainWindowTest, AnInverterThatStopsAnsweringGreysTheValuesAndSaysWhyInWor
   EXPECT_EQ(stateOfCharge->foreground(1), normal);
 }
 
-TEST_F(MainWindowTest, AControllerProblemIsTheReportsFirstLine) {
+TEST_F(CorvantaMainFormTest, AControllerProblemIsTheReportsFirstLine) {
   OpenWindow();
   const QString invalid = LastUpdate().toPlainText();
   ASSERT_TRUE(invalid.startsWith("Invalid Configuration.")) << invalid.toStdString();
@@ -566,7 +567,7 @@ TEST_F(MainWindowTest, AControllerProblemIsTheReportsFirstLine) {
   EXPECT_EQ(LastUpdate().toPlainText(), invalid);
 }
 
-TEST_F(ShownMainWindowTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAtTheBottom) {
+TEST_F(ShownCorvantaMainFormTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAtTheBottom) {
   OpenWindow();
   ShowWindow();
   QWidget* client = FWindow->centralWidget();
@@ -614,7 +615,7 @@ TEST_F(ShownMainWindowTest, ResizingStretchesTheListBothWaysAndKeepsTheTextBoxAt
   EXPECT_EQ(LastUpdate().geometry(), text.adjusted(0, -100, -100, -100));
 }
 
-TEST_F(ShownMainWindowTest, HelpAboutShowsTheProductVersionAndQtAndOkClosesIt) {
+TEST_F(ShownCorvantaMainFormTest, HelpAboutShowsTheProductVersionAndQtAndOkClosesIt) {
   OpenWindow();
   ShowWindow();
   QAction* about = MenuAction(*FWindow, "&Help", "&About");
@@ -662,10 +663,10 @@ struct TStopCase {
 
 void PrintTo(const TStopCase& c, std::ostream* out) { *out << c.Name; }
 
-class ShownMainWindowStopTest : public MainWindowTest,
-                                public ::testing::WithParamInterface<TStopCase> {};
+class ShownCorvantaMainFormStopTest : public CorvantaMainFormTest,
+                                      public ::testing::WithParamInterface<TStopCase> {};
 
-TEST_P(ShownMainWindowStopTest, TheProgramShutsDownInOrderWithoutHanging) {
+TEST_P(ShownCorvantaMainFormStopTest, TheProgramShutsDownInOrderWithoutHanging) {
   const TStopCase& c = GetParam();
   TSimulatedHome& home = StartHome({.CurrentPrice = ExportPrice});
   test::TUnansweredListener unanswered;
@@ -727,7 +728,7 @@ TEST_P(ShownMainWindowStopTest, TheProgramShutsDownInOrderWithoutHanging) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, ShownMainWindowStopTest,
+INSTANTIATE_TEST_SUITE_P(Stops, ShownCorvantaMainFormStopTest,
                          ::testing::Values(TStopCase{"ExitMidCycle", true, false},
                                            TStopCase{"CloseMidCycle", false, false},
                                            TStopCase{"ExitUnreachable", true, true},

@@ -67,7 +67,7 @@ class TCorvantaMainForm : public QMainWindow, public ICorvantaView {
   void ShowRows(const TMainsBatteryController& controller,
                 const std::vector<TBatteryData>& rows) override;
   void ShowDecision(const TBatteryManager& manager) override;
-  void ShowInvalidConfiguration(const TValidationFailure& failure) override;
+  void ShowInvalidConfiguration(const std::vector<TValidationFailure>& failures) override;
   // In the warnings bar above the report, once each, until dismissed.
   void ShowWarning(const std::string& text) override;
   void ShowNotice(const std::string& text) override;

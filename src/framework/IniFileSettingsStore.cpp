@@ -1,4 +1,4 @@
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "framework/IniSettingsStore.h"
+#include "framework/IniFileSettingsStore.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 
-class IniSettingsStoreTest : public ::testing::Test {
+class IniFileSettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { SetFormatSettings(TFormatSettings::Invariant()); }
   void TearDown() override { SetFormatSettings(TFormatSettings::Invariant()); }
@@ -24,7 +24,7 @@ class IniSettingsStoreTest : public ::testing::Test {
   std::string FFile = FFolder.File("Settings.ini");
 };
 
-TEST_F(IniSettingsStoreTest, ReadingTrimsAndSkipsCommentsAndStrayLines) {
+TEST_F(IniFileSettingsStoreTest, ReadingTrimsAndSkipsCommentsAndStrayLines) {
   test::WriteWholeFile(FFile,
                        "stray=before any section\n"
                        "; a comment\n"
@@ -48,7 +48,7 @@ TEST_F(IniSettingsStoreTest, ReadingTrimsAndSkipsCommentsAndStrayLines) {
 }
 
 // Read by the usual rules, but the reader can be told which line went wrong.
-TEST_F(IniSettingsStoreTest, AHeaderWithoutItsClosingBracketIsNamedByLine) {
+TEST_F(IniFileSettingsStoreTest, AHeaderWithoutItsClosingBracketIsNamedByLine) {
   test::WriteWholeFile(FFile, "[A]\nk=1\n\n[B\nk=2\n[C]\n [D \nx=3\n");
   TIniFileSettingsStore store(FFile);
   EXPECT_EQ(store.ParseWarnings(),
@@ -64,7 +64,7 @@ TEST_F(IniSettingsStoreTest, AHeaderWithoutItsClosingBracketIsNamedByLine) {
   EXPECT_TRUE(store.ParseWarnings().empty()) << "a new read starts afresh";
 }
 
-TEST_F(IniSettingsStoreTest, FirstSectionOfANameWinsAndAWriteKeepsOne) {
+TEST_F(IniFileSettingsStoreTest, FirstSectionOfANameWinsAndAWriteKeepsOne) {
   test::WriteWholeFile(FFile, "[A]\nx=1\n[B]\ny=2\n[a]\nx=9\nz=3\n");
   {
     TIniFileSettingsStore store(FFile);
@@ -76,7 +76,7 @@ TEST_F(IniSettingsStoreTest, FirstSectionOfANameWinsAndAWriteKeepsOne) {
   EXPECT_EQ(test::ReadWholeFile(FFile), "[A]\nx=1\nw=4\n\n[B]\ny=2\n\n");
 }
 
-TEST_F(IniSettingsStoreTest, PathRules) {
+TEST_F(IniFileSettingsStoreTest, PathRules) {
   TIniFileSettingsStore store;
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"A\\B\\C", "..", "A\\B"}, {"A", "..", ""},        {"", "..", ""}, {"A\\B", "\\X\\Y", "X\\Y"},
@@ -89,7 +89,7 @@ TEST_F(IniSettingsStoreTest, PathRules) {
   }
 }
 
-TEST_F(IniSettingsStoreTest, DeletePathLeavesDeeperSections) {
+TEST_F(IniFileSettingsStoreTest, DeletePathLeavesDeeperSections) {
   TIniFileSettingsStore store;
   store.LoadFromString("[A]\nk=1\n[A\\B]\nk=2\n[AB]\nk=3\n");
   store.DeletePath("A");
@@ -100,7 +100,7 @@ TEST_F(IniSettingsStoreTest, DeletePathLeavesDeeperSections) {
   EXPECT_EQ(store.GetSubPaths(), std::vector<std::string>{"B"});
 }
 
-TEST_F(IniSettingsStoreTest, TypedValuesAndTheirTextForms) {
+TEST_F(IniFileSettingsStoreTest, TypedValuesAndTheirTextForms) {
   TIniFileSettingsStore store;
   store.SetPath("S");
   store.SetInteger("Int", -42);
@@ -120,7 +120,7 @@ TEST_F(IniSettingsStoreTest, TypedValuesAndTheirTextForms) {
   EXPECT_FALSE(store.GetBoolean("No", true));
 }
 
-TEST_F(IniSettingsStoreTest, TextThatDoesNotConvertGivesTheDefault) {
+TEST_F(IniFileSettingsStoreTest, TextThatDoesNotConvertGivesTheDefault) {
   TIniFileSettingsStore store;
   store.LoadFromString(
       "[S]\nHex=0x1F\nDollar=$14\nTrailing=12abc\nFloat=junk\nBool=7\nBadBool=x\n");
@@ -137,7 +137,7 @@ TEST_F(IniSettingsStoreTest, TextThatDoesNotConvertGivesTheDefault) {
 
 // The file is read by every program and by people on other machines: its
 // numbers never follow the user's regional form.
-TEST_F(IniSettingsStoreTest, FloatsAreWrittenWithAPointWhateverTheRegionalSeparator) {
+TEST_F(IniFileSettingsStoreTest, FloatsAreWrittenWithAPointWhateverTheRegionalSeparator) {
   TFormatSettings comma;
   comma.DecimalSeparator = ',';
   SetFormatSettings(comma);
@@ -158,7 +158,7 @@ TEST_F(IniSettingsStoreTest, FloatsAreWrittenWithAPointWhateverTheRegionalSepara
 }
 
 // Earlier versions wrote the regional form; such a file still loads.
-TEST_F(IniSettingsStoreTest, ADecimalCommaFromAnEarlierVersionStillReads) {
+TEST_F(IniFileSettingsStoreTest, ADecimalCommaFromAnEarlierVersionStillReads) {
   test::WriteWholeFile(FFile, "[S]\nRate=2,5\nJunk=2,5,1\n");
   TIniFileSettingsStore store(FFile);
   store.SetPath("S");
@@ -166,7 +166,7 @@ TEST_F(IniSettingsStoreTest, ADecimalCommaFromAnEarlierVersionStillReads) {
   EXPECT_EQ(store.GetFloat("Junk", 7), 7);
 }
 
-TEST_F(IniSettingsStoreTest, NothingIsWrittenUntilTheStoreIsReleasedAfterAChange) {
+TEST_F(IniFileSettingsStoreTest, NothingIsWrittenUntilTheStoreIsReleasedAfterAChange) {
   {
     TIniFileSettingsStore store(FFile);
     store.SetPath("S");
@@ -182,7 +182,7 @@ TEST_F(IniSettingsStoreTest, NothingIsWrittenUntilTheStoreIsReleasedAfterAChange
   EXPECT_EQ(test::ReadWholeFile(FFile), "[S]\nKey=v\n\n");
 }
 
-TEST_F(IniSettingsStoreTest, ACloneNeverReachesTheFile) {
+TEST_F(IniFileSettingsStoreTest, ACloneNeverReachesTheFile) {
   test::WriteWholeFile(FFile, "[S]\nKey=original\n");
   {
     TIniFileSettingsStore store(FFile);
@@ -196,7 +196,7 @@ TEST_F(IniSettingsStoreTest, ACloneNeverReachesTheFile) {
   EXPECT_EQ(test::ReadWholeFile(FFile), "[S]\nKey=original\n");
 }
 
-TEST_F(IniSettingsStoreTest, ByteOrderMarksAreHonouredAndKept) {
+TEST_F(IniFileSettingsStoreTest, ByteOrderMarksAreHonouredAndKept) {
   const std::pair<const char*, std::string> cases[] = {
       {"UTF-8", std::string("\xEF\xBB\xBF[S]\nName=caf\xC3\xA9\n")},
       {"UTF-16LE", "\xFF\xFE[\0S\0]\0\n\0N\0a\0m\0e\0=\0c\0a\0f\0\xE9\0\n\0"s},
@@ -219,7 +219,7 @@ TEST_F(IniSettingsStoreTest, ByteOrderMarksAreHonouredAndKept) {
   }
 }
 
-TEST_F(IniSettingsStoreTest, JunkHugeAndMissingFilesNeverCrash) {
+TEST_F(IniFileSettingsStoreTest, JunkHugeAndMissingFilesNeverCrash) {
   EXPECT_NO_THROW(TIniFileSettingsStore(FFolder.File("missing.ini")));
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) % 256);
@@ -231,7 +231,7 @@ TEST_F(IniSettingsStoreTest, JunkHugeAndMissingFilesNeverCrash) {
   EXPECT_EQ(store.GetString("Long", "").size(), 10u * 1024 * 1024);
 }
 
-TEST_F(IniSettingsStoreTest, ValuesWithLineBreaksAreRefused) {
+TEST_F(IniFileSettingsStoreTest, ValuesWithLineBreaksAreRefused) {
   TIniFileSettingsStore store;
   store.SetPath("S");
   EXPECT_THROW(store.SetString("Key", "a\n[Other]\nInjected=1"), EConvertError);
@@ -242,7 +242,7 @@ TEST_F(IniSettingsStoreTest, ValuesWithLineBreaksAreRefused) {
 
 // A write that fails (here: the file-size limit stands in for a full disk)
 // raises to the caller and leaves the old file and no temporary behind.
-TEST_F(IniSettingsStoreTest, FailedWriteLeavesTheOldFileIntact) {
+TEST_F(IniFileSettingsStoreTest, FailedWriteLeavesTheOldFileIntact) {
   const std::string original = "[S]\nKey=old\n";
   test::WriteWholeFile(FFile, original);
   TIniFileSettingsStore store(FFile);
@@ -269,7 +269,7 @@ TEST_F(IniSettingsStoreTest, FailedWriteLeavesTheOldFileIntact) {
   EXPECT_EQ(reread.GetString("Key", "").size(), 64u * 1024) << "a later write succeeds";
 }
 
-TEST_F(IniSettingsStoreTest, StreamsAndStringLists) {
+TEST_F(IniFileSettingsStoreTest, StreamsAndStringLists) {
   TIniFileSettingsStore store;
   store.LoadFromStrings({"[A]", "k=1"});
   EXPECT_EQ(store.SaveToStrings(), (std::vector<std::string>{"[A]", "k=1", ""}));

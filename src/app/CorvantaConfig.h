@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,7 @@ void RegisterComponentClasses();
 // Which component refused to validate, and why.
 struct TValidationFailure {
   std::string Section;
-  std::string FieldName;
-  std::string Message;
+  TValidationProblem Problem;
 };
 
 class TCorvantaConfig {
@@ -63,13 +63,13 @@ class TCorvantaConfig {
   void WriteSettings();
   // Erases each component's section in `store` and writes it afresh.
   void WriteSettings(TSettingsStore& store);
-  // Manager, price source, controller, generation and usage estimator, in
-  // that order; false at the first that refuses, with why in `failure`.
-  bool Validate(TValidationFailure* failure = nullptr) const;
-  // Every setting that does not validate, in the order Validate asks, a
-  // section's Type first. A stored API key that cannot be decrypted says
-  // so, and how to mend it, instead of asking for the key.
-  std::vector<TValidationFailure> ValidationProblems() const;
+  // Every setting that does not validate: manager, price source,
+  // controller, generation and usage estimator, in that order, a section's
+  // Type first. A stored API key that cannot be decrypted says so, and how
+  // to mend it, instead of asking for the key.
+  std::vector<TValidationFailure> ValidationFailures() const;
+  // The first of ValidationFailures; nothing when everything validates.
+  std::optional<TValidationFailure> ValidationFailure() const;
   // The Types the last LoadSettings found naming no class of their role:
   // "Type=sungrow is not a known battery controller; did you mean Sungrow?
   // (known: Sigenergy, Sungrow)". Matching is exact, so such a section is
