@@ -21,6 +21,7 @@ TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err, TSessio
 TCorvantaService::~TCorvantaService() {
   // No queued reload may reach a service that is going.
   FLifetime.Invalidate();
+  FWatchdogTimer.reset();
   FPriceCheckTimer.reset();
 }
 
@@ -34,10 +35,29 @@ bool TCorvantaService::Start() {
   FPriceCheckTimer->SetInterval(PriceCheckInterval);
   FPriceCheckTimer->SetOnTimer([this](TThreadBasedTimer&) { CheckPrices(); });
   FPriceCheckTimer->SetEnabled(true);
+  if (FRunning) {
+    StartWatchdog();
+    FServiceManager.Ready();
+  }
   return FRunning;
 }
 
-void TCorvantaService::Run() { FLoop.Run(); }
+void TCorvantaService::StartWatchdog() {
+  const std::optional<std::chrono::milliseconds> interval = FServiceManager.WatchdogInterval();
+  if (!interval) return;
+  FWatchdogTimer = std::make_unique<TThreadBasedTimer>("TCorvantaService.WatchdogTimer");
+  FWatchdogTimer->SetInterval(static_cast<int>(std::max<int64_t>(interval->count(), 1)));
+  FWatchdogTimer->SetOnTimer([this](TThreadBasedTimer&) {
+    QueueForMainThread([this] { FServiceManager.Watchdog(); }, FLifetime);
+  });
+  FWatchdogTimer->SetEnabled(true);
+}
+
+void TCorvantaService::Run() {
+  FLoop.Run();
+  // The orderly stop follows, within its bound.
+  FServiceManager.Stopping();
+}
 
 void TCorvantaService::Stop() { FLoop.Stop(); }
 
@@ -50,6 +70,7 @@ void TCorvantaService::ReopenLog() {
 }
 
 void TCorvantaService::ReloadNow() {
+  FServiceManager.Reloading();
   FSession.ReopenLog();
   LogMessage("Reloading " + std::string(SettingsFileName), log_Normal);
   FOut << "Reloading " << SettingsFileName << "\n";
@@ -63,6 +84,9 @@ void TCorvantaService::ReloadNow() {
     FErr << "corvantad: " << e.what() << std::endl;
     Initialised(false);
   }
+  // Running again, with the new settings or, when they failed, waiting for
+  // the next reload with nothing enabled.
+  FServiceManager.Ready();
 }
 
 void TCorvantaService::Initialised(bool running) {
@@ -102,6 +126,7 @@ void TCorvantaService::ShowRows(const TMainsBatteryController& controller,
 
 void TCorvantaService::ShowDecision(const TBatteryManager& manager) {
   FReport.ShowDecision(manager.LastDecisionDetails(), manager.LastDecisionReason());
+  FServiceManager.Status(manager.LastDecisionReason());
   FReport.EndProblem(spDecisionPass);
 }
 
@@ -134,6 +159,7 @@ void TCorvantaService::ShowInvalidConfiguration(const std::vector<TValidationFai
   FErr << "Set " << (failures.size() > 1 ? "each" : "it") << " with: corvantad config set "
        << failure.Section << "." << failure.Problem.FieldName << "=" << value << "\n";
   FErr.flush();
+  FServiceManager.Status(InvalidConfigurationText(failure));
 }
 
 void TCorvantaService::ShowWarning(const std::string& text) {

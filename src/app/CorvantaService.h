@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/CorvantaSession.h"
+#include "app/ServiceManagerNotifier.h"
 #include "app/ServiceReport.h"
 #include "app/StatusRows.h"
 #include "runtime/MainThreadQueue.h"
@@ -71,6 +72,9 @@ class TCorvantaService : private ICorvantaView {
   void CheckPrices();
   // After Initialise: notes whether the components run, and since when.
   void Initialised(bool running);
+  // Feeds the service manager's watchdog from the main thread, so a main
+  // loop that no longer turns is found and the service restarted.
+  void StartWatchdog();
 
   std::ostream& FOut;
   std::ostream& FErr;
@@ -80,8 +84,10 @@ class TCorvantaService : private ICorvantaView {
   TCorvantaSession FSession;
   bool FRunning = false;
   TDateTime FRunningSinceUTC = 0;
+  const TServiceManagerNotifier FServiceManager{};
   // On the main thread; made by Start.
   std::unique_ptr<TThreadBasedTimer> FPriceCheckTimer;
+  std::unique_ptr<TThreadBasedTimer> FWatchdogTimer;
   TLifetimeToken FLifetime;
 };
 

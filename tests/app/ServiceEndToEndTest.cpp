@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "NotifySocket.h"
 #include "SimulatedHome.h"
 #include "TestPaths.h"
 #include "TestSupport.h"
@@ -139,10 +140,13 @@ class ServiceEndToEndTest : public ::testing::Test {
     // The key that protects the stored API keys stays out of the user's home.
     environment.push_back("XDG_CONFIG_HOME=" + FScratch.File("config"));
     environment.insert(environment.end(), FLocale.begin(), FLocale.end());
+    environment.insert(environment.end(), FExtraEnvironment.begin(), FExtraEnvironment.end());
     return environment;
   }
   // The locale every program started from here runs under ("LANG=...").
   std::vector<std::string> FLocale;
+  // More of the environment ("NAME=value"), for the programs started after it is set.
+  std::vector<std::string> FExtraEnvironment;
 };
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -646,6 +650,45 @@ TEST_F(ServiceEndToEndTest, InvalidSettingsOnSighupKeepTheServiceRunningAndSayWh
 
 // Log rotation sends SIGUSR1: log.txt is reopened and nothing else happens;
 // the components run on as they were.
+// Started by a service manager that waits for it (Type=notify) and keeps a
+// watchdog: ready once the components run, the decision as its status, a
+// reload announced and ended, the watchdog fed from the main loop, and the
+// stop announced before the orderly stop.
+TEST_F(ServiceEndToEndTest, TheServiceManagerIsToldReadyStatusReloadWatchdogAndStop) {
+  test::TNotifySocket manager(FScratch.File("notify"));
+  ASSERT_TRUE(manager.Bound());
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  FExtraEnvironment = {"NOTIFY_SOCKET=" + FScratch.File("notify"), "WATCHDOG_USEC=400000"};
+  StartService(home);
+  EXPECT_EQ(manager.Receive(), "READY=1");
+  WaitForLine("Current Command: Force Export");
+  FService->Signal(SIGHUP);
+  WaitForLine("Reloading Settings.ini");
+  WaitForLine("Decision:");
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+
+  // The watchdog is fed all along; the rest comes in order, a status after
+  // each decision.
+  std::vector<std::string> told;
+  int watchdogFed = 0;
+  for (const std::string& message : manager.ReceiveWaiting()) {
+    if (message == "WATCHDOG=1") {
+      ++watchdogFed;
+    } else if (message.starts_with("STATUS=")) {
+      EXPECT_TRUE(message.starts_with("STATUS=Why: ")) << message;
+      EXPECT_NE(message.find("Force Export"), std::string::npos) << message;
+      if (told.empty() || told.back() != "STATUS") told.push_back("STATUS");
+    } else {
+      told.push_back(message);
+    }
+  }
+  const std::vector<std::string> expected = {"STATUS", "RELOADING=1", "READY=1", "STATUS",
+                                             "STOPPING=1"};
+  EXPECT_EQ(told, expected);
+  EXPECT_GT(watchdogFed, 0);
+}
+
 TEST_F(ServiceEndToEndTest, Sigusr1ReopensTheLogAndDoesNothingElse) {
   TSimulatedHome home({.CurrentPrice = ExportPrice});
   Configure(home, TInverterKind::Sigenergy);
