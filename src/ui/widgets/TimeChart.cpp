@@ -36,19 +36,6 @@ const QColor MarkerColour(40, 40, 40);
 const QColor HoverColour(120, 120, 120);
 constexpr int FillAlpha = 90;
 
-// Candidate distances between labelled times, in minutes.
-constexpr int TimeSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720, 1440};
-
-// The smallest of 1, 2 and 5 times a power of ten that is at least `raw`.
-double NiceStep(double raw) {
-  if (!(raw > 0)) return 1;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double factor : {1.0, 2.0, 5.0, 10.0}) {
-    if (factor * power >= raw * (1 - 1e-9)) return factor * power;
-  }
-  return 10 * power;
-}
-
 // A series' colour as its filled area shows it.
 QColor FillColour(QColor colour) {
   colour.setAlpha(FillAlpha);
@@ -136,7 +123,7 @@ const TChartSeries* TTimeChart::FindSeries(const QString& name) const {
 
 bool TTimeChart::HasRightAxis() const { return !FContent.RightAxis.Title.isEmpty(); }
 
-const TTimeChart::TTicks& TTimeChart::Ticks(TChartAxisSide side) const {
+const TTickSet& TTimeChart::Ticks(TChartAxisSide side) const {
   return side == TChartAxisSide::Left ? FLeftTicks : FRightTicks;
 }
 
@@ -156,26 +143,20 @@ TDateTime TTimeChart::XToTime(double x) const {
 }
 
 double TTimeChart::ValueToY(TChartAxisSide side, double value) const {
-  const TTicks& ticks = Ticks(side);
+  const TTickSet& ticks = Ticks(side);
   return FPlot.bottom() + 1 - (value - ticks.Low) / (ticks.High - ticks.Low) * FPlot.height();
 }
 
 QString TTimeChart::TickLabel(TChartAxisSide side, double value) const {
   const double step = Ticks(side).Step;
-  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
   if (std::abs(value) < step * 1e-6) value = 0;  // no "-0"
-  return QString::fromStdString(FormatFixed(value, decimals));
+  return QString::fromStdString(FormatFixed(value, TickDecimals(step)));
 }
 
 double TTimeChart::TimeStep() const {
-  const double spanMinutes = (FContent.End - FContent.Start) * 24 * 60;
   const int labelWidth = fontMetrics().horizontalAdvance(TimeText(0)) + TimeLabelSpacing;
-  for (int minutes : TimeSteps) {
-    if (spanMinutes <= 0 || FPlot.width() * minutes / spanMinutes >= labelWidth) {
-      return minutes / (24.0 * 60);
-    }
-  }
-  return TimeSteps[std::size(TimeSteps) - 1] / (24.0 * 60);
+  return TimeStepMinutes((FContent.End - FContent.Start) * 24 * 60, FPlot.width(), labelWidth) /
+         (24.0 * 60);
 }
 
 std::vector<TTimeChart::TLegendEntry> TTimeChart::LegendEntries() const {
@@ -249,49 +230,26 @@ void TTimeChart::Relayout() {
   }
   for (const TChartLevel& level : FContent.Levels) include(level.Axis, level.Value);
 
-  // Left ticks on round numbers, about two lines of text apart.
-  const int maxIntervals = std::clamp(plotHeight / std::max(1, 2 * line), 1, 8);
-  auto fitTicks = [&](double low, double high, bool fixed) {
-    if (!(high > low)) high = low + 1;
-    TTicks ticks;
-    ticks.Step = NiceStep((high - low) / maxIntervals);
-    ticks.Low = fixed ? low : std::floor(low / ticks.Step + 1e-9) * ticks.Step;
-    ticks.High = fixed ? high : std::ceil(high / ticks.Step - 1e-9) * ticks.Step;
-    return ticks;
-  };
+  // Ticks on round numbers, about two lines of text apart; the right axis
+  // shares the left one's grid lines unless either range is fixed.
+  const int maxIntervals = MaxTickIntervals(plotHeight, line);
   const auto& leftRange = FContent.LeftAxis.Range;
-  FLeftTicks = leftRange ? fitTicks(leftRange->first, leftRange->second, true)
-                         : fitTicks(extent[0].first, extent[0].second, false);
-
-  // The right axis shares the left one's grid lines where it can: as many
-  // intervals, with zero on the same line when the left one goes below it.
   const auto& rightRange = FContent.RightAxis.Range;
+  FLeftTicks = leftRange ? FixedTicks(leftRange->first, leftRange->second, maxIntervals)
+                         : FitTicks(extent[0].first, extent[0].second, maxIntervals);
   if (rightRange) {
-    FRightTicks = fitTicks(rightRange->first, rightRange->second, true);
+    FRightTicks = FixedTicks(rightRange->first, rightRange->second, maxIntervals);
+  } else if (leftRange) {
+    FRightTicks = FitTicks(extent[1].first, extent[1].second, maxIntervals);
   } else {
-    const int intervals =
-        static_cast<int>(std::lround((FLeftTicks.High - FLeftTicks.Low) / FLeftTicks.Step));
-    const int below = FLeftTicks.Low < 0 && !leftRange
-                          ? static_cast<int>(std::lround(-FLeftTicks.Low / FLeftTicks.Step))
-                          : 0;
-    const auto [low, high] = extent[1];
-    if (leftRange || intervals - below <= 0) {
-      FRightTicks = fitTicks(low, high, false);
-    } else {
-      double step = high / (intervals - below);
-      if (below > 0) step = std::max(step, -low / below);
-      FRightTicks.Step = NiceStep(step > 0 ? step : 1.0 / (intervals - below));
-      FRightTicks.Low = -below * FRightTicks.Step;
-      FRightTicks.High = (intervals - below) * FRightTicks.Step;
-    }
+    FRightTicks = AlignedTicks(FLeftTicks, extent[1].first, extent[1].second, maxIntervals);
   }
   FRightGoesBelowZero = extent[1].first < 0;
 
   // Tick labels' widths set the plot's sides.
   auto labelWidth = [&](TChartAxisSide side) {
-    const TTicks& ticks = Ticks(side);
     int widest = 0;
-    for (double value = ticks.Low; value <= ticks.High + ticks.Step * 1e-6; value += ticks.Step) {
+    for (double value : TickValues(Ticks(side))) {
       widest = std::max(widest, metrics.horizontalAdvance(TickLabel(side, value)));
     }
     return widest;
@@ -406,11 +364,9 @@ void TTimeChart::PaintGrid(QPainter& painter) const {
 
   // Value grid and the left axis's labels; the right axis labels the same
   // lines when it shares them.
-  const TTicks& ticks = FLeftTicks;
+  const TTickSet& ticks = FLeftTicks;
   const bool rightShares = HasRightAxis() && !FContent.LeftAxis.Range && !FContent.RightAxis.Range;
-  for (int k = 0;; ++k) {
-    const double value = ticks.Low + k * ticks.Step;
-    if (value > ticks.High + ticks.Step * 1e-6) break;
+  for (double value : TickValues(ticks)) {
     const int y = qRound(ValueToY(TChartAxisSide::Left, value)) - 1;
     const bool zero = std::abs(value) < ticks.Step * 1e-6 && ticks.Low < 0;
     painter.setPen(zero ? ZeroLineColour : GridColour);
@@ -422,12 +378,9 @@ void TTimeChart::PaintGrid(QPainter& painter) const {
                      Qt::AlignRight | Qt::AlignVCenter, TickLabel(TChartAxisSide::Left, value));
   }
   if (HasRightAxis()) {
-    const TTicks& right = FRightTicks;
-    for (int k = 0;; ++k) {
-      const double value = right.Low + k * right.Step;
-      if (value > right.High + right.Step * 1e-6) break;
+    for (double value : TickValues(FRightTicks)) {
       // Below zero only where the data goes there.
-      if (rightShares && value < -right.Step * 1e-6 && !FRightGoesBelowZero) continue;
+      if (rightShares && value < -FRightTicks.Step * 1e-6 && !FRightGoesBelowZero) continue;
       const int y = qRound(ValueToY(TChartAxisSide::Right, value)) - 1;
       painter.setPen(FrameColour);
       painter.drawLine(FPlot.right() + 1, y, FPlot.right() + TickLength, y);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/DateUtils.h"
+#include "ui/widgets/ChartAxis.h"
 
 namespace corvanta {
 
@@ -140,11 +141,6 @@ class TTimeChart : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  struct TTicks {
-    double Low = 0;
-    double High = 1;
-    double Step = 1;
-  };
   struct TLegendEntry {
     QString Name;
     QColor Color;
@@ -156,7 +152,7 @@ class TTimeChart : public QWidget {
   void Relayout();
   std::vector<TLegendEntry> LegendEntries() const;
   bool HasRightAxis() const;
-  const TTicks& Ticks(TChartAxisSide side) const;
+  const TTickSet& Ticks(TChartAxisSide side) const;
   QString TickLabel(TChartAxisSide side, double value) const;
   double TimeStep() const;
 
@@ -172,8 +168,8 @@ class TTimeChart : public QWidget {
   void HideHint();
 
   TTimeChartContent FContent;
-  TTicks FLeftTicks;
-  TTicks FRightTicks;
+  TTickSet FLeftTicks;
+  TTickSet FRightTicks;
   // Whether a series on the right axis has values below zero.
   bool FRightGoesBelowZero = false;
   int FRightLabelWidth = 0;
