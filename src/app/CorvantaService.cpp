@@ -138,6 +138,8 @@ void TCorvantaService::ShowDryRunWrite(const std::string& text) { FOut << text <
 
 void TCorvantaService::ShowNotice(const std::string& text) { FOut << text << std::endl; }
 
+void TCorvantaService::ShowStopOutcome(const std::string& text) { FOut << text << std::endl; }
+
 void TCorvantaService::ShowControllerProblem(const std::string& problem) {
   if (problem.empty()) {
     FReport.EndProblem(spCommandNotHeld);

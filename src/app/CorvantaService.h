@@ -66,6 +66,7 @@ class TCorvantaService : private ICorvantaView {
   void ShowDryRunWrite(const std::string& text) override;
   void ShowNotice(const std::string& text) override;
   void ShowControllerProblem(const std::string& problem) override;
+  void ShowStopOutcome(const std::string& text) override;
 
   void ReloadNow();
   // Starts or ends the price problem by the source's last final price.

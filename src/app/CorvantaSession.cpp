@@ -43,7 +43,8 @@ void TCorvantaSession::Shutdown() {
   if (FShutDown) return;
   FShutDown = true;
   FArchiveCleanupTimer.reset();
-  ReturnToSelfConsumption("Exit");
+  const std::string outcome = ReturnToSelfConsumption("Exit");
+  if (!outcome.empty()) FView.ShowStopOutcome("Exit: " + outcome);
   DestroyConfig();
   FLifetime.Invalidate();
   // Only the session that started the log ends it: one refused at its

@@ -71,6 +71,10 @@ class ICorvantaView {
   // A register write that a dry run left out ("Dry run: would write ...");
   // the log has it too, so a view may leave it there.
   virtual void ShowDryRunWrite(const std::string& /*text*/) {}
+  // How the orderly stop left the inverter ("Exit: the inverter was returned
+  // to self consumption", or why it was not), before the components go; the
+  // log has it too. A window that is closing may leave it there.
+  virtual void ShowStopOutcome(const std::string& /*text*/) {}
 };
 
 // What a dry run says first, in the log and in the programs' output.

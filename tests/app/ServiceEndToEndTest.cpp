@@ -361,6 +361,10 @@ TEST_F(ServiceEndToEndTest, SigtermDuringAForcedExportLeavesSelfConsumption) {
   const size_t exitLine = log.find("Exit: the inverter was returned to self consumption");
   EXPECT_NE(exitLine, std::string::npos) << log;
   EXPECT_LT(exitLine, log.find("Corvanta has finished shutting down")) << log;
+  EXPECT_NE(FService->Output().find("\nExit: the inverter was returned to self consumption\n"),
+            std::string::npos)
+      << "the journal says how the stop ended too:\n"
+      << FService->Output();
 }
 
 // An inverter gone by the time of the exit holds the stop no longer than the
@@ -384,6 +388,9 @@ TEST_F(ServiceEndToEndTest, AnUnreachableInverterDoesNotHoldTheExit) {
   EXPECT_NE(LogText().find("Exit: self consumption could not be written within 5 s"),
             std::string::npos)
       << LogText();
+  EXPECT_NE(FService->Output().find("\nExit: self consumption could not be written within 5 s"),
+            std::string::npos)
+      << FService->Output();
 }
 
 TEST_F(ServiceEndToEndTest, APriceMarkedAsAnEstimateWritesNothingUntilItIsFinal) {
