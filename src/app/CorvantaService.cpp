@@ -16,7 +16,7 @@
 namespace corvanta {
 
 TCorvantaService::TCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options)
-    : FOut(out), FErr(err), FReport(out), FSession(*this, options) {}
+    : FOut(out), FErr(err), FReport(FOut), FSession(*this, options) {}
 
 TCorvantaService::~TCorvantaService() {
   // No queued reload may reach a service that is going.
@@ -27,7 +27,7 @@ TCorvantaService::~TCorvantaService() {
 
 bool TCorvantaService::Start() {
   if (FSession.DryRun()) {
-    FOut << DryRunNotice << std::endl;
+    FOut.Line(TLinePriority::Info, DryRunNotice);
   }
   FSession.Start();
   Initialised(FSession.Initialise());
@@ -73,15 +73,14 @@ void TCorvantaService::ReloadNow() {
   FServiceManager.Reloading();
   FSession.ReopenLog();
   LogMessage("Reloading " + std::string(SettingsFileName), log_Normal);
-  FOut << "Reloading " << SettingsFileName << "\n";
-  FOut.flush();
+  FOut.Line(TLinePriority::Info, "Reloading " + std::string(SettingsFileName));
   try {
     Initialised(FSession.Reload());
   } catch (const std::exception& e) {
     // The old components are gone and the file cannot be read: the service
     // waits, with nothing enabled, for the next reload.
     LogException(e, "Reloading " + std::string(SettingsFileName));
-    FErr << "corvantad: " << e.what() << std::endl;
+    FErr.Line(TLinePriority::Error, std::string("corvantad: ") + e.what());
     Initialised(false);
   }
   // Running again, with the new settings or, when they failed, waiting for
@@ -134,11 +133,18 @@ void TCorvantaService::ShowDecisionFailed(const std::string& reason) {
   FReport.StartProblem(spDecisionPass, reason);
 }
 
-void TCorvantaService::ShowDryRunWrite(const std::string& text) { FOut << text << std::endl; }
+void TCorvantaService::ShowDryRunWrite(const std::string& text) {
+  FOut.Line(TLinePriority::Info, text);
+}
 
-void TCorvantaService::ShowNotice(const std::string& text) { FOut << text << std::endl; }
+// What a transition or the controller did to the command in force.
+void TCorvantaService::ShowNotice(const std::string& text) {
+  FOut.Line(TLinePriority::Notice, text);
+}
 
-void TCorvantaService::ShowStopOutcome(const std::string& text) { FOut << text << std::endl; }
+void TCorvantaService::ShowStopOutcome(const std::string& text, bool selfConsumptionWritten) {
+  FOut.Line(selfConsumptionWritten ? TLinePriority::Notice : TLinePriority::Warning, text);
+}
 
 void TCorvantaService::ShowControllerProblem(const std::string& problem) {
   if (problem.empty()) {
@@ -149,7 +155,9 @@ void TCorvantaService::ShowControllerProblem(const std::string& problem) {
 }
 
 void TCorvantaService::ShowInvalidConfiguration(const std::vector<TValidationFailure>& failures) {
-  for (const TValidationFailure& each : failures) FErr << InvalidConfigurationText(each) << "\n";
+  for (const TValidationFailure& each : failures) {
+    FErr.Line(TLinePriority::Error, InvalidConfigurationText(each));
+  }
   const TValidationFailure& failure = failures.front();
   const TCorvantaConfig* config = FSession.Config();
   const TFactoryObject* component = config ? config->ComponentOf(failure.Section) : nullptr;
@@ -158,15 +166,14 @@ void TCorvantaService::ShowInvalidConfiguration(const std::vector<TValidationFai
   // A key typed on the command line would stay in the shell's history.
   const std::string value =
       field && field->IsCredential() ? "- (the key is read from standard input)" : "...";
-  FErr << "Set " << (failures.size() > 1 ? "each" : "it") << " with: corvantad config set "
-       << failure.Section << "." << failure.Problem.FieldName << "=" << value << "\n";
-  FErr.flush();
+  FErr.Line(TLinePriority::Error, std::string("Set ") + (failures.size() > 1 ? "each" : "it") +
+                                      " with: corvantad config set " + failure.Section + "." +
+                                      failure.Problem.FieldName + "=" + value);
   FServiceManager.Status(InvalidConfigurationText(failure));
 }
 
 void TCorvantaService::ShowWarning(const std::string& text) {
-  FErr << "Warning: " << text << "\n";
-  FErr.flush();
+  FErr.Line(TLinePriority::Warning, "Warning: " + text);
 }
 
 int RunCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options) {
@@ -203,7 +210,7 @@ int RunCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions opt
       service.Run();
     } catch (const EAlreadyRunning& e) {
       // Nothing was logged: the log belongs to the program that runs.
-      err << "corvantad: " << e.Message() << "\n";
+      TServiceOutput(err).Line(TLinePriority::Error, "corvantad: " + e.Message());
       return ExitAlreadyRunning;
     } catch (const std::exception& e) {
       {
@@ -217,7 +224,7 @@ int RunCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions opt
     std::lock_guard lock(runningLock);
     running = nullptr;
   } catch (const std::exception& e) {
-    err << "corvantad: " << e.what() << "\n";
+    TServiceOutput(err).Line(TLinePriority::Error, std::string("corvantad: ") + e.what());
     return ExitFailed;
   }
   return ExitOK;

@@ -19,6 +19,7 @@
 
 #include "app/CorvantaSession.h"
 #include "app/ServiceManagerNotifier.h"
+#include "app/ServiceOutput.h"
 #include "app/ServiceReport.h"
 #include "app/StatusRows.h"
 #include "runtime/MainThreadQueue.h"
@@ -66,7 +67,7 @@ class TCorvantaService : private ICorvantaView {
   void ShowDryRunWrite(const std::string& text) override;
   void ShowNotice(const std::string& text) override;
   void ShowControllerProblem(const std::string& problem) override;
-  void ShowStopOutcome(const std::string& text) override;
+  void ShowStopOutcome(const std::string& text, bool selfConsumptionWritten) override;
 
   void ReloadNow();
   // Starts or ends the price problem by the source's last final price.
@@ -77,8 +78,8 @@ class TCorvantaService : private ICorvantaView {
   // loop that no longer turns is found and the service restarted.
   void StartWatchdog();
 
-  std::ostream& FOut;
-  std::ostream& FErr;
+  TServiceOutput FOut;
+  TServiceOutput FErr;
   // Before the session, so the loop outlives the components that queue to it.
   TMainThreadLoop FLoop;
   TServiceReport FReport;

@@ -43,8 +43,9 @@ void TCorvantaSession::Shutdown() {
   if (FShutDown) return;
   FShutDown = true;
   FArchiveCleanupTimer.reset();
-  const std::string outcome = ReturnToSelfConsumption("Exit");
-  if (!outcome.empty()) FView.ShowStopOutcome("Exit: " + outcome);
+  if (const auto outcome = ReturnToSelfConsumption("Exit")) {
+    FView.ShowStopOutcome("Exit: " + outcome->Text, outcome->Written);
+  }
   DestroyConfig();
   FLifetime.Invalidate();
   // Only the session that started the log ends it: one refused at its
@@ -55,21 +56,23 @@ void TCorvantaSession::Shutdown() {
   }
 }
 
-std::string TCorvantaSession::ReturnToSelfConsumption(const std::string& occasion) {
-  if (!FBatteryController || !FBatteryController->Enabled()) return "";
+std::optional<TCorvantaSession::TReturnOutcome> TCorvantaSession::ReturnToSelfConsumption(
+    const std::string& occasion) {
+  if (!FBatteryController || !FBatteryController->Enabled()) return std::nullopt;
   // Nothing may decide after this command: the price source and the
   // deadline check stop first. Updates they queued are never run, as the
   // main thread waits here and then destroys them.
   FConfig->GridPriceDataSource()->StopThreads();
   FBatteryManager->StopThreads();
   if (FBatteryController->ReturnToSelfConsumption(ExitCommandTimeout, occasion)) {
-    return std::string("the inverter was returned to self consumption") +
-           (DryRun() ? " (dry run: nothing written)" : "");
+    return TReturnOutcome{true, std::string("the inverter was returned to self consumption") +
+                                    (DryRun() ? " (dry run: nothing written)" : "")};
   }
   const std::string error = FBatteryController->LastError();
-  return "self consumption could not be written within " +
-         std::to_string(std::chrono::seconds(ExitCommandTimeout).count()) + " s" +
-         (error.empty() ? "" : " (" + error + ")");
+  return TReturnOutcome{
+      false, "self consumption could not be written within " +
+                 std::to_string(std::chrono::seconds(ExitCommandTimeout).count()) + " s" +
+                 (error.empty() ? "" : " (" + error + ")")};
 }
 
 void TCorvantaSession::Start() {
@@ -152,8 +155,8 @@ void TCorvantaSession::HandOverTo(TCorvantaConfig& next,
 }
 
 void TCorvantaSession::EndCommandForReload(const std::string& reason) {
-  const std::string outcome = ReturnToSelfConsumption("Reload");
-  FReloadNotice = reason + (outcome.empty() ? "" : "; " + outcome);
+  const auto outcome = ReturnToSelfConsumption("Reload");
+  FReloadNotice = reason + (outcome ? "; " + outcome->Text : "");
   LogWarning(FReloadNotice);
 }
 

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ class ICorvantaView {
   // How the orderly stop left the inverter ("Exit: the inverter was returned
   // to self consumption", or why it was not), before the components go; the
   // log has it too. A window that is closing may leave it there.
-  virtual void ShowStopOutcome(const std::string& /*text*/) {}
+  virtual void ShowStopOutcome(const std::string& /*text*/, bool /*selfConsumptionWritten*/) {}
 };
 
 // What a dry run says first, in the log and in the programs' output.
@@ -148,10 +149,14 @@ class TCorvantaSession {
   // "<reason>; the inverter was returned to self consumption" (or why it
   // could not be). Told after the new components are shown.
   void EndCommandForReload(const std::string& reason);
+  struct TReturnOutcome {
+    bool Written = false;
+    // For the user: "the inverter was returned to self consumption" or why not.
+    std::string Text;
+  };
   // Stops the decisions and has the controller write self consumption;
-  // what happened, for the user: "the inverter was returned to self
-  // consumption" or why not. "" when no controller runs.
-  std::string ReturnToSelfConsumption(const std::string& occasion);
+  // nothing when no controller runs.
+  std::optional<TReturnOutcome> ReturnToSelfConsumption(const std::string& occasion);
   // Called on the controller's worker: hands the rows over to the main thread.
   void QueueRowUpdate(const std::vector<TBatteryData>& rows);
   void ShowRows(const std::vector<TBatteryData>& rows);

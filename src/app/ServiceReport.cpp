@@ -1,7 +1,6 @@
 #include "app/ServiceReport.h"
 
 #include <algorithm>
-#include <ostream>
 
 #include "common/StrUtils.h"
 
@@ -25,7 +24,7 @@ std::string ProblemText(TServiceProblem problem) {
 
 }  // namespace
 
-TServiceReport::TServiceReport(std::ostream& out, TClock clock)
+TServiceReport::TServiceReport(TServiceOutput out, TClock clock)
     : FOut(out), FClock(std::move(clock)) {}
 
 void TServiceReport::Restart() {
@@ -54,16 +53,16 @@ bool TServiceReport::LiveValuesDue() const {
 
 void TServiceReport::ShowRows(const std::vector<std::pair<TBatteryData, std::string>>& rows) {
   const bool liveValuesDue = LiveValuesDue();
-  bool shown = false;
   bool liveValuesShown = false;
   for (const auto& [row, text] : rows) {
     const bool live = IsLiveValue(row);
     if (live && !liveValuesDue) continue;
     std::string key = ChangeKey(row, text);
     if (key == FShownKeys[row]) continue;
-    FOut << StatusRowCaption(row) << ": " << text << "\n";
+    // A new command is what the journal's notices are for.
+    FOut.Line(row == bdCurrentCommand ? TLinePriority::Notice : TLinePriority::Info,
+              StatusRowCaption(row) + ": " + text);
     FShownKeys[row] = std::move(key);
-    shown = true;
     if (live) {
       liveValuesShown = true;
     } else {
@@ -75,14 +74,13 @@ void TServiceReport::ShowRows(const std::vector<std::pair<TBatteryData, std::str
     FLiveValuesShownAt = FClock();
     FShowNextLiveValues = false;
   }
-  if (shown) FOut.flush();
 }
 
 void TServiceReport::ShowDecision(const std::string& details, const std::string& why) {
-  FOut << "Decision:\n";
-  for (const std::string& line : SplitLines(details)) FOut << "  " << line << "\n";
-  if (!why.empty()) FOut << "  " << why << "\n";
-  FOut.flush();
+  std::string text = "Decision:\n";
+  for (const std::string& line : SplitLines(details)) text += "  " + line + "\n";
+  if (!why.empty()) text += "  " + why + "\n";
+  FOut.Line(TLinePriority::Info, text);
 }
 
 void TServiceReport::StartProblem(TServiceProblem problem, const std::string& detail) {
@@ -92,15 +90,13 @@ void TServiceReport::StartProblem(TServiceProblem problem, const std::string& de
   const std::string line = problem == spCommandNotHeld && !detail.empty()
                                ? detail
                                : ProblemText(problem) + (detail.empty() ? "" : ": " + detail);
-  FOut << "Problem: " << line << "\n";
-  FOut.flush();
+  FOut.Line(TLinePriority::Warning, "Problem: " + line);
 }
 
 void TServiceReport::EndProblem(TServiceProblem problem) {
   if (!FProblems[problem]) return;
   FProblems[problem] = false;
-  FOut << "Problem ended: " << ProblemText(problem) << "\n";
-  FOut.flush();
+  FOut.Line(TLinePriority::Info, "Problem ended: " + ProblemText(problem));
 }
 
 }  // namespace corvanta

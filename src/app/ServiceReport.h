@@ -4,8 +4,10 @@
 // once a minute, and once more with the first reading after the status or
 // the command changed, so the journal shows what a command did; and each
 // problem that stops decisions once when it starts and once when it ends.
+// Problems are warnings to the journal, a new command a notice, the rest
+// information.
 //
-//   TServiceReport report(std::cout);
+//   TServiceReport report(TServiceOutput(std::cout));
 //   report.ShowRows({{bdBatteryStatus, "OK"}});
 //   report.StartProblem(spBatteryController, "connection refused");
 //   //  -> "Problem: battery controller error: connection refused"
@@ -18,11 +20,11 @@
 #include <array>
 #include <chrono>
 #include <functional>
-#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/ServiceOutput.h"
 #include "app/StatusRows.h"
 #include "common/EnumUtils.h"
 
@@ -40,7 +42,7 @@ class TServiceReport {
   // Live values are shown at most once in this time.
   static constexpr std::chrono::seconds LiveValuesInterval{60};
 
-  explicit TServiceReport(std::ostream& out, TClock clock = std::chrono::steady_clock::now);
+  explicit TServiceReport(TServiceOutput out, TClock clock = std::chrono::steady_clock::now);
 
   // New components: every row is shown afresh, and the problems of the old
   // ones end.
@@ -63,7 +65,7 @@ class TServiceReport {
   bool IsLiveValue(TBatteryData row) const;
   bool LiveValuesDue() const;
 
-  std::ostream& FOut;
+  TServiceOutput FOut;
   TClock FClock;
   // What each row showed last, and its change key.
   std::array<std::string, BatteryDataRowCount> FShownKeys;

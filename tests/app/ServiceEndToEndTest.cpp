@@ -4,6 +4,7 @@
 // through its standard output, the inverter's register writes and its files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "SimulatedHome.h"
 #include "TestPaths.h"
 #include "TestSupport.h"
+#include "common/StrUtils.h"
 
 namespace corvanta {
 namespace {
@@ -694,6 +696,35 @@ TEST_F(ServiceEndToEndTest, TheServiceManagerIsToldReadyStatusReloadWatchdogAndS
                                              "STOPPING=1"};
   EXPECT_EQ(told, expected);
   EXPECT_GT(watchdogFed, 0);
+}
+
+// Started by systemd, whose journal stream it finds named in JOURNAL_STREAM,
+// every line carries its priority: the command as a notice, the rest as
+// information, and the stop's outcome with the command's priority.
+TEST_F(ServiceEndToEndTest, UnderSystemdEveryLineCarriesItsJournalPriority) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  // The stream systemd would connect, known by its device and inode.
+  const std::string output = FScratch.File("stdout.txt");
+  test::WriteWholeFile(output, "");
+  struct stat info {};
+  ASSERT_EQ(::stat(output.c_str(), &info), 0);
+  FExtraEnvironment = {"JOURNAL_STREAM=" + std::to_string(info.st_dev) + ":" +
+                       std::to_string(info.st_ino)};
+  StartService(home);
+  WaitForLine("<5>Current Command: Force Export");
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+
+  const std::vector<std::string> lines = SplitLines(FService->Output());
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.size() > 3 && line[0] == '<' && line[2] == '>') << line;
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "<6>Battery Status: OK"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "<5>Exit: the inverter was returned to self consumption"),
+            lines.end())
+      << FService->Output();
 }
 
 TEST_F(ServiceEndToEndTest, Sigusr1ReopensTheLogAndDoesNothingElse) {

@@ -27,7 +27,7 @@ class ServiceReportTest : public ::testing::Test {
 
   std::chrono::steady_clock::time_point FNow{};
   std::ostringstream FOut;
-  TServiceReport FReport{FOut, [this] { return FNow; }};
+  TServiceReport FReport{TServiceOutput(FOut, false), [this] { return FNow; }};
 };
 
 TEST_F(ServiceReportTest, StatusAndCommandRowsAreShownWhenTheyChange) {
@@ -165,6 +165,25 @@ TEST_F(ServiceReportTest, TheWhyLineFollowsTheReportsOwnLines) {
             "  Price Mode: Normal\n"
             "  Export Limit: 5.0 kW\n"
             "  Why: 15.0 c/kWh is at or above the floor 12.0 c/kWh\n");
+}
+
+// Under systemd each line carries the journal's priority, so `journalctl -p
+// warning` shows the problems and `-p notice` the commands as well.
+TEST(ServiceReportPriorityTest, EachLineCarriesItsPriorityForTheJournal) {
+  std::ostringstream out;
+  TServiceReport report(TServiceOutput(out, true));
+  report.ShowRows({{bdBatteryStatus, "OK"}, {bdCurrentCommand, "Force Export"}});
+  report.StartProblem(spPrices, "none since 14:05");
+  report.EndProblem(spPrices);
+  report.ShowDecision("Price Mode: Normal\n", "Why: 15.0 c/kWh is at or above the floor");
+  EXPECT_EQ(out.str(),
+            "<6>Battery Status: OK\n"
+            "<5>Current Command: Force Export\n"
+            "<4>Problem: no final price: none since 14:05\n"
+            "<6>Problem ended: no final price\n"
+            "<6>Decision:\n"
+            "<6>  Price Mode: Normal\n"
+            "<6>  Why: 15.0 c/kWh is at or above the floor\n");
 }
 
 }  // namespace
