@@ -1,8 +1,6 @@
 #include "app/CorvantaSession.h"
 
 #include <chrono>
-#include <filesystem>
-#include <iostream>
 #include <utility>
 
 #include "app/ValidationFailureText.h"
@@ -17,25 +15,10 @@ namespace corvanta {
 
 namespace {
 constexpr int ArchiveCleanupInterval = 60 * 60 * 1000;  // hourly
-
-// The program folder as a user recognises it: absolute, without the slash.
-std::string ProgramFolderName() {
-  const std::string folder = ProgramFolder().empty() ? "." : ProgramFolder();
-  std::error_code error;
-  std::string name = std::filesystem::absolute(folder, error).lexically_normal().string();
-  if (error) name = folder;
-  if (name.size() > 1 && name.back() == '/') name.pop_back();
-  return name;
-}
-
 }  // namespace
 
-void ICorvantaView::ShowWarning(const std::string& text) {
-  std::cerr << "Warning: " << text << "\n";
-}
-
 TCorvantaSession::TCorvantaSession(ICorvantaView& view, TSessionOptions options)
-    : FView(view), FOptions(options) {}
+    : FOptions(options), FStatusDocument(options.DryRun), FView({&view, &FStatusDocument}) {}
 
 TCorvantaSession::~TCorvantaSession() { Shutdown(); }
 
@@ -47,6 +30,8 @@ void TCorvantaSession::Shutdown() {
     FView.ShowStopOutcome("Exit: " + outcome->Text, outcome->Written);
   }
   DestroyConfig();
+  // Answered while the inverter went back to self consumption; no longer.
+  FStatusSocket.reset();
   FLifetime.Invalidate();
   // Only the session that started the log ends it: one refused at its
   // lock leaves the log to the program that runs.
@@ -85,6 +70,7 @@ void TCorvantaSession::Start() {
   if (FOptions.DryRun) {
     LogMessage(DryRunNotice, log_Normal);
   }
+  OpenStatusSocket();
   ForceDirectories(DataFolder());
   CleanArchive();
   FArchiveCleanupTimer = std::make_unique<TThreadBasedTimer>("TCorvantaSession.ArchiveTimer");
@@ -158,6 +144,23 @@ void TCorvantaSession::EndCommandForReload(const std::string& reason) {
   const auto outcome = ReturnToSelfConsumption("Reload");
   FReloadNotice = reason + (outcome ? "; " + outcome->Text : "");
   LogWarning(FReloadNotice);
+}
+
+void TCorvantaSession::OpenStatusSocket() {
+  const std::string path = ProgramFile(StatusSocketFileName);
+  try {
+    FStatusSocket = std::make_unique<TStatusSocket>(path, FStatusDocument.Line());
+  } catch (const ELocalSocketError& e) {
+    // The battery matters more than its status: the program runs on.
+    const std::string warning =
+        "No status socket: " + e.Message() + "; corvantad status cannot read this program";
+    LogWarning(warning);
+    FView.ShowWarning(warning);
+    return;
+  }
+  FStatusDocument.SetOnChange([this] {
+    if (FStatusSocket) FStatusSocket->Publish(FStatusDocument.Line());
+  });
 }
 
 void TCorvantaSession::StartLogging() {

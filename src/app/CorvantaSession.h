@@ -21,6 +21,10 @@
 // unreadable file) has the old controller write self consumption, within
 // the same bound, before it goes, and the view and the log say so.
 //
+// While it runs (from Start, once the folder's lock is held, to the orderly
+// stop), the session answers on the folder's status socket (StatusSocket.h)
+// with a status document that sees every event the view sees.
+//
 // Everything here runs on the main thread; the controller's events reach the
 // view through the main thread's queue.
 #pragma once
@@ -31,52 +35,17 @@
 #include <vector>
 
 #include "app/CorvantaConfig.h"
+#include "app/CorvantaView.h"
+#include "app/StatusDocument.h"
 #include "app/StatusRows.h"
+#include "app/StatusSocket.h"
+#include "app/ViewFanOut.h"
 #include "common/InstanceLock.h"
 #include "runtime/Logging.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/ThreadBasedTimer.h"
 
 namespace corvanta {
-
-// Where a session shows the system's state. Main thread only.
-class ICorvantaView {
- public:
-  virtual ~ICorvantaView() = default;
-  // A new set of components is being built: every row and the decision
-  // text start empty.
-  virtual void ClearStatus() = 0;
-  // `rows` of `controller` changed (in the order given).
-  virtual void ShowRows(const TMainsBatteryController& controller,
-                        const std::vector<TBatteryData>& rows) = 0;
-  // `manager` made a decision: its report (LastDecisionDetails, one item a
-  // line), its "Why" line and what it decided on are read from it now.
-  virtual void ShowDecision(const TBatteryManager& manager) = 0;
-  // The settings do not validate, so nothing was enabled: every failure, in
-  // the order the configuration checks them (never empty).
-  virtual void ShowInvalidConfiguration(const std::vector<TValidationFailure>& failures) = 0;
-  // Something the user should know although the program runs on: a log
-  // file that cannot be written, a setting that cannot take effect as
-  // written. Here on standard error.
-  virtual void ShowWarning(const std::string& text);
-  // What a transition did to the inverter, or what the controller found
-  // and did on its own, in one sentence ("Settings not applied: ...; the
-  // inverter was returned to self consumption"); the log has it too.
-  virtual void ShowNotice(const std::string& /*text*/) {}
-  // The controller's Problem (TMainsBatteryController::Problem) began or
-  // changed; empty: it ended.
-  virtual void ShowControllerProblem(const std::string& /*problem*/) {}
-  // A decision pass failed (the reason is in the log too); the last
-  // decision stays in force.
-  virtual void ShowDecisionFailed(const std::string& /*reason*/) {}
-  // A register write that a dry run left out ("Dry run: would write ...");
-  // the log has it too, so a view may leave it there.
-  virtual void ShowDryRunWrite(const std::string& /*text*/) {}
-  // How the orderly stop left the inverter ("Exit: the inverter was returned
-  // to self consumption", or why it was not), before the components go; the
-  // log has it too. A window that is closing may leave it there.
-  virtual void ShowStopOutcome(const std::string& /*text*/, bool /*selfConsumptionWritten*/) {}
-};
 
 // What a dry run says first, in the log and in the programs' output.
 constexpr const char* DryRunNotice =
@@ -97,9 +66,10 @@ class TCorvantaSession {
 
   // Takes the folder's lock (EAlreadyRunning, before anything is logged,
   // when another Corvanta runs there), starts logging to log.txt (the view
-  // is warned when it cannot be written), logs the start, makes the Data
-  // folder and starts its hourly cleanup. Writes beyond the file-size limit
-  // fail with an error from here on instead of ending the process. Another
+  // is warned when it cannot be written), logs the start, opens the status
+  // socket (the view and the log are warned when it cannot be: the program
+  // runs on without it), makes the Data folder and starts its hourly cleanup. Writes beyond the
+  // file-size limit fail with an error from here on instead of ending the process. Another
   // exception (a folder that cannot be made, say) is logged and reaches the
   // caller.
   void Start();
@@ -118,8 +88,9 @@ class TCorvantaSession {
   // is left alone from here on.
   void ReopenLog();
   // The orderly stop, once: no more decisions, self consumption written (or
-  // the bound passed), the components destroyed in order, "Corvanta has
-  // finished shutting down" logged and logging stopped.
+  // the bound passed), the components destroyed in order, the status socket
+  // closed and removed, "Corvanta has finished shutting down" logged and
+  // logging stopped.
   void Shutdown();
 
   bool DryRun() const { return FOptions.DryRun; }
@@ -129,6 +100,8 @@ class TCorvantaSession {
 
  private:
   void StartLogging();
+  // The status socket, publishing the document from now on.
+  void OpenStatusSocket();
   // A logger of log.txt, remembered as the file's logger; a file that
   // cannot be opened is told to the view (the logger drops every line).
   std::unique_ptr<TFileLogger> OpenLogFile();
@@ -161,8 +134,11 @@ class TCorvantaSession {
   void QueueRowUpdate(const std::vector<TBatteryData>& rows);
   void ShowRows(const std::vector<TBatteryData>& rows);
 
-  ICorvantaView& FView;
   const TSessionOptions FOptions;
+  // What the status socket answers; a view like the program's own.
+  TStatusDocument FStatusDocument;
+  // The program's view and the status document: every event goes to both.
+  TViewFanOut FView;
   bool FShutDown = false;
   std::unique_ptr<TCorvantaConfig> FConfig;
   // Borrowed from the root; cleared before it goes.
@@ -173,6 +149,8 @@ class TCorvantaSession {
   // The logger of log.txt; owned by the logging list.
   const TLogger* FFileLogger = nullptr;
   std::unique_ptr<TThreadBasedTimer> FArchiveCleanupTimer;
+  // While the session runs; none when it could not be opened.
+  std::unique_ptr<TStatusSocket> FStatusSocket;
   // The notice of the reload under way, told once the new components show.
   std::string FReloadNotice;
   TLifetimeToken FLifetime;

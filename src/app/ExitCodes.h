@@ -18,6 +18,11 @@ enum TExitCode : int {
   ExitConfigFailed = 2,
   // Another Corvanta already runs in the folder; it keeps running.
   ExitAlreadyRunning = 2,
+  // "status": no Corvanta runs in the folder (as LSB's "program is not running").
+  ExitNotRunning = 3,
+  // "status": whether one runs cannot be told, as its status socket may not
+  // be read or does not answer (as LSB's "status is unknown").
+  ExitStatusUnknown = 4,
 };
 
 }  // namespace corvanta

@@ -121,6 +121,20 @@ std::string ConfigCommands(const std::string& program) {
          "\n";
 }
 
+// The status command, for the help of the program and of the command.
+std::string StatusCommands() {
+  return "The running program's status:\n" +
+         Entry("status",
+               "a summary of what the Corvanta that runs in the folder shows: the command in "
+               "force and why, the battery, the inverter and the status rows; it changes "
+               "nothing. Only the folder's owner and group may read it (DIR/corvanta.sock)") +
+         Entry("status --json", "the program's answer as it sends it, one line of JSON") +
+         Entry("status --watch",
+               "the status again at every change, until the program stops or Ctrl-C (with "
+               "--json: a line each)") +
+         "\n";
+}
+
 // The installed service's files belong to its own user: set up as root,
 // they would be root's, and its key in root's home.
 std::string InstalledService() {
@@ -169,6 +183,9 @@ std::string Files(const std::string& defaultFolder) {
          Entry("log.txt", "the log, appended to; reopened on SIGUSR1 (log rotation) and SIGHUP") +
          Entry("corvanta.lock",
                "names the Corvanta that holds the folder while it runs; a second one exits 2") +
+         Entry("corvanta.sock",
+               "the status socket of the Corvanta that runs there (mode 0660: the folder's "
+               "owner and group), removed when it stops") +
          Entry("Data/",
                "copies of the web services' answers, gzip-compressed (read them with "
                "zcat), kept " +
@@ -221,17 +238,27 @@ std::string ServiceHelp(const std::string& usage) {
                  "ends. SIGTERM or SIGINT stops it in order; SIGHUP reopens log.txt and reloads "
                  "Settings.ini; SIGUSR1 only reopens log.txt, after a log rotation.") +
          "\n" + Options("show this help and exit (config --help: the settings alone)") +
-         ConfigCommands(ProgramOf(usage)) + SettingsReference() + Environment() +
+         ConfigCommands(ProgramOf(usage)) + StatusCommands() + SettingsReference() + Environment() +
          Files("the current directory") + InstalledService() +
          "Exit status:\n"
          "  0  stopped by SIGTERM or SIGINT, or the command succeeded\n"
          "  1  could not start (the reason is on standard error and in log.txt)\n"
          "  2  a command line mistake, settings that do not validate, or another Corvanta\n"
-         "     already runs in the folder\n";
+         "     already runs in the folder\n"
+         "  3  status: no Corvanta runs in the folder\n"
+         "  4  status: its status cannot be read (permission denied, or no answer)\n";
 }
 
 std::string ConfigHelp(const std::string& usage) {
   return usage + "\n" + ConfigCommands(ProgramOf(usage)) + SettingsReference();
+}
+
+std::string StatusHelp(const std::string& usage) {
+  return usage + "\n" + StatusCommands() +
+         "Exit status:\n"
+         "  0  a Corvanta runs in the folder\n"
+         "  3  none runs there\n"
+         "  4  its status cannot be read (permission denied, or no answer)\n";
 }
 
 std::string DesktopHelp(const std::string& usage) {

@@ -24,6 +24,9 @@ std::string ServiceHelp(const std::string& usage);
 // corvantad config --help: `usage` (the config command's), the config
 // commands with examples and the settings.
 std::string ConfigHelp(const std::string& usage);
+// corvantad status --help: `usage` (the status command's), what it shows,
+// its options and exit codes.
+std::string StatusHelp(const std::string& usage);
 // corvanta --help: as the service's, for the desktop program.
 std::string DesktopHelp(const std::string& usage);
 

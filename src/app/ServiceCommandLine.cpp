@@ -3,6 +3,7 @@
 #include "app/ConfigCommand.h"
 #include "app/CorvantaService.h"
 #include "app/ProgramHelp.h"
+#include "app/StatusCommand.h"
 
 namespace corvanta {
 
@@ -13,7 +14,8 @@ const TCommandLine& ServiceCommandLine() {
                                             return RunCorvantaService(call.Out, call.Err,
                                                                       {.DryRun = call.DryRun});
                                           }},
-                                         ConfigCommand()},
+                                         ConfigCommand(),
+                                         StatusCommand()},
                                         ServiceHelp);
   return commandLine;
 }

@@ -1,5 +1,7 @@
 #include "common/ProgramFolders.h"
 
+#include <filesystem>
+
 #include "common/FileUtils.h"
 
 namespace corvanta {
@@ -15,6 +17,15 @@ std::string ProgramFolder() { return Folder(); }
 
 void SetProgramFolder(const std::string& folder) {
   Folder() = IncludeTrailingPathDelimiter(folder);
+}
+
+std::string ProgramFolderName() {
+  const std::string folder = Folder().empty() ? "." : Folder();
+  std::error_code error;
+  std::string name = std::filesystem::absolute(folder, error).lexically_normal().string();
+  if (error) name = folder;
+  if (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
 }
 
 std::string ProgramFile(const std::string& name) { return Folder() + name; }

@@ -11,6 +11,9 @@ namespace corvanta {
 // The program folder with a trailing '/', or "" for the current directory.
 std::string ProgramFolder();
 void SetProgramFolder(const std::string& folder);
+// The program folder as a user recognises it in a message: absolute, without
+// the trailing '/'.
+std::string ProgramFolderName();
 // A file in the program folder, for example ProgramFile("Settings.ini").
 std::string ProgramFile(const std::string& name);
 // The folder for copies of service responses: ProgramFile("Data").

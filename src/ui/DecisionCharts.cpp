@@ -1,7 +1,6 @@
 #include "ui/DecisionCharts.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "common/FormatSettings.h"
 
@@ -28,36 +27,11 @@ QString Number(double value, int decimals) {
   return QString::fromStdString(FormatFixed(value, decimals));
 }
 
-// The intervals of the price list that overlap [start, end), in time order.
-std::vector<TChartSample> PriceSteps(const TGridPriceDataSource& source, TDateTime start,
-                                     TDateTime end) {
-  const TTimeBasedPrices prices = source.CopySellPrices();
-  std::vector<TChartSample> steps;
-  steps.reserve(prices.Count());
-  for (const TTimeBasedPrice& interval : prices.Items()) {
-    const TDateTime intervalEnd = interval.StartTime + interval.Duration / 86400.0;
-    if (intervalEnd <= start || interval.StartTime >= end) continue;
-    steps.push_back({interval.StartTime, intervalEnd, interval.Price});
-  }
-  std::stable_sort(steps.begin(), steps.end(),
-                   [](const TChartSample& a, const TChartSample& b) { return a.Start < b.Start; });
-  return steps;
-}
-
-// The estimator's average power (kW) over each 30-minute step of the local
-// day's grid, from the step that holds `start` to the one that holds `end`.
-std::vector<TChartSample> PowerSteps(TPowerEstimator* estimator, TDateTime start, TDateTime end) {
-  std::vector<TChartSample> steps;
-  if (!estimator) return steps;
-  const double step = PlanEstimateMinutes * OneMinute;
-  const TDateTime first = DateOf(start) + std::floor(TimeOf(start) / step + 1e-9) * step;
-  for (int k = 0;; ++k) {
-    const TDateTime stepStart = first + k * step;
-    if (stepStart >= end) break;
-    const float energy = estimator->GetEstimatedEnergy(stepStart, PlanEstimateMinutes);
-    steps.push_back({stepStart, first + (k + 1) * step, energy * 60.0 / PlanEstimateMinutes});
-  }
-  return steps;
+std::vector<TChartSample> ChartSamples(const std::vector<TPlanStep>& steps) {
+  std::vector<TChartSample> samples;
+  samples.reserve(steps.size());
+  for (const TPlanStep& step : steps) samples.push_back({step.Start, step.End, step.Value});
+  return samples;
 }
 
 QColor CommandColour(TBatteryControllerMode mode) {
@@ -96,16 +70,14 @@ void ShowNoPlan(TTimeChart& chart, const QString& reason) {
 }
 
 void FillPlanChart(TTimeChart& chart, const TBatteryManager& manager, TDateTime now) {
-  const TGridPriceDataSource* source = manager.GridPriceDataSource();
-  std::vector<TChartSample> prices;
-  if (source) prices = PriceSteps(*source, now, TGridPriceDataSource::EndCheckTime(now));
-  if (prices.empty()) {
+  const TDecisionPlan plan = MakeDecisionPlan(manager, now);
+  if (plan.Empty()) {
     ShowNoPlan(chart, NoPricesText);
     return;
   }
   TTimeChartContent content;
-  content.Start = now;
-  content.End = TGridPriceDataSource::EndCheckTime(now);
+  content.Start = plan.Start;
+  content.End = plan.End;
   content.LeftAxis = {.Title = "Sell price (c/kWh)", .Unit = "c/kWh", .Decimals = 1, .Range = {}};
   content.RightAxis = {.Title = "Power (kW)", .Unit = "kW", .Decimals = 2, .Range = {}};
 
@@ -113,21 +85,19 @@ void FillPlanChart(TTimeChart& chart, const TBatteryManager& manager, TDateTime 
                             .Color = PriceColour,
                             .Style = TChartSeriesStyle::Steps,
                             .Axis = TChartAxisSide::Left,
-                            .Samples = std::move(prices)});
-  content.Series.push_back(
-      {.Name = SolarForecastName,
-       .Color = SolarColour,
-       .Style = TChartSeriesStyle::FilledSteps,
-       .Axis = TChartAxisSide::Right,
-       .Samples = PowerSteps(manager.GenerationEstimator(), content.Start, content.End)});
-  content.Series.push_back(
-      {.Name = UsageEstimateName,
-       .Color = UsageColour,
-       .Style = TChartSeriesStyle::Steps,
-       .Axis = TChartAxisSide::Right,
-       .Samples = PowerSteps(manager.UsageEstimator(), content.Start, content.End)});
+                            .Samples = ChartSamples(plan.SellPrices)});
+  content.Series.push_back({.Name = SolarForecastName,
+                            .Color = SolarColour,
+                            .Style = TChartSeriesStyle::FilledSteps,
+                            .Axis = TChartAxisSide::Right,
+                            .Samples = ChartSamples(plan.SolarForecast)});
+  content.Series.push_back({.Name = UsageEstimateName,
+                            .Color = UsageColour,
+                            .Style = TChartSeriesStyle::Steps,
+                            .Axis = TChartAxisSide::Right,
+                            .Samples = ChartSamples(plan.UsageEstimate)});
 
-  if (const std::optional<TDecisionSummary>& decision = manager.LastDecision()) {
+  if (const std::optional<TDecisionSummary>& decision = plan.Decision) {
     content.Levels.push_back({.Name = "Floor " + Number(decision->PriceFloor, 1) + " c",
                               .Value = decision->PriceFloor,
                               .Color = FloorColour,
@@ -137,12 +107,9 @@ void FillPlanChart(TTimeChart& chart, const TBatteryManager& manager, TDateTime 
          .Value = decision->HighPriceThreshold,
          .Color = ThresholdColour,
          .Axis = TChartAxisSide::Left});
-    if (decision->PriceMode == pmHighPrice) {
-      // An end no later than the decision means none before the horizon.
-      const TDateTime end =
-          decision->HighPriceEnd > decision->DecidedAt ? decision->HighPriceEnd : content.End;
-      content.Bands.push_back({.Start = now,
-                               .End = end,
+    if (const std::optional<TPlanStep>& window = plan.HighPriceWindow) {
+      content.Bands.push_back({.Start = window->Start,
+                               .End = window->End,
                                .Color = HighPriceWindowColour,
                                .Name = HighPriceWindowName,
                                .Caption = HighPriceWindowName});

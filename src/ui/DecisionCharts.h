@@ -2,10 +2,7 @@
 // pass: the plan from now to the next 09:00 (the horizon of the price floor)
 // and the strip of what the battery did since the window started.
 //
-// The plan reads only public operations that lock inside their components:
-// the price source's copy of its intervals, the estimators' energy per 30
-// minutes (the same estimators the decision uses) and the manager's summary
-// of its last decision.
+// The plan is the manager's MakeDecisionPlan, drawn.
 //
 //   FillPlanChart(*planChart, *manager, LocalNow());
 //   FillHistoryChart(*historyChart, history, LocalNow());
@@ -16,6 +13,7 @@
 #include <QString>
 
 #include "management/BatteryManager.h"
+#include "management/DecisionPlan.h"
 #include "ui/OperatingHistory.h"
 #include "ui/widgets/TimeChart.h"
 
@@ -31,9 +29,6 @@ inline const QString StateOfChargeName = "State of charge";
 // What the plan chart says instead of empty axes.
 inline const QString NoPricesText = "No prices yet";
 inline const QString InvalidSettingsPlanText = "No plan: the settings are not valid";
-
-// Minutes per step of the generation and usage series.
-constexpr int PlanEstimateMinutes = 30;
 
 // "Force Export 5.0 kW", "Export curtailed to 0.1 kW", "Self Consumption".
 QString CommandCaption(const TBatteryCommand& command);

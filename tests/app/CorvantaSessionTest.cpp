@@ -4,31 +4,42 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "HttpsTestServer.h"
 #include "ModbusTestServer.h"
 #include "TestSupport.h"
+#include "app/ProgramVersion.h"
+#include "app/StatusSocket.h"
 #include "common/FileUtils.h"
 #include "common/FormatSettings.h"
 #include "common/ProgramFolders.h"
 #include "common/StrUtils.h"
+#include "runtime/LocalSocket.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {
 namespace {
 
+using nlohmann::json;
+
 // Records what the session shows.
 class TRecordingView : public ICorvantaView {
  public:
-  void ClearStatus() override { ++Clears; }
+  void ClearStatus() override {
+    ++Clears;
+    RowTexts = {};
+  }
   void ShowRows(const TMainsBatteryController& controller,
                 const std::vector<TBatteryData>& rows) override {
+    for (TBatteryData row : rows) RowTexts[row] = StatusRowText(controller, row);
     if (std::find(rows.begin(), rows.end(), bdCurrentCommand) != rows.end()) {
       CommandRows.push_back(StatusRowText(controller, bdCurrentCommand));
     }
@@ -46,6 +57,8 @@ class TRecordingView : public ICorvantaView {
   void ShowControllerProblem(const std::string& problem) override { Problems.push_back(problem); }
 
   int Clears = 0;
+  // The text each row shows now.
+  std::array<std::string, BatteryDataRowCount> RowTexts;
   std::vector<std::string> Decisions;
   std::vector<std::string> Failures;
   std::vector<std::string> DryRunWrites;
@@ -55,6 +68,29 @@ class TRecordingView : public ICorvantaView {
   // Each problem shown, "" when it ended.
   std::vector<std::string> Problems;
 };
+
+// The status socket of the program folder `folder`: a connected client.
+std::unique_ptr<TLocalSocketClient> ConnectToStatus(const std::string& folder) {
+  auto client = std::make_unique<TLocalSocketClient>();
+  EXPECT_EQ(client->Connect(folder + "/" + StatusSocketFileName), TLocalConnectResult::Connected)
+      << client->LastError();
+  return client;
+}
+
+// The next line `client` gets, as JSON; null with a test failure when none
+// comes.
+json NextStatus(TLocalSocketClient& client) {
+  const std::optional<std::string> line = client.ReadLine(test::Patience);
+  EXPECT_TRUE(line) << (client.Closed() ? "closed" : "no line in time");
+  return line ? json::parse(*line) : json();
+}
+
+// What the status socket of `folder` answers now.
+json StatusOf(const std::string& folder) {
+  const auto client = ConnectToStatus(folder);
+  EXPECT_TRUE(client->SendLine(R"({"request":"status"})"));
+  return NextStatus(*client);
+}
 
 class CorvantaSessionTest : public ::testing::Test {
  protected:
@@ -121,6 +157,32 @@ TEST_F(CorvantaSessionTest, ASecondSessionOnTheSameFolderIsRefused) {
       << "one start in the log: " << log;
   EXPECT_EQ(SplitLines(test::ReadWholeFile(FFolder.File("corvanta.lock"))),
             std::vector<std::string>{std::to_string(::getpid())});
+  EXPECT_EQ(StatusOf(FFolder.Path())["version"], ProgramVersion())
+      << "the first session's status socket still answers";
+}
+
+// The status socket is there while the session runs, replacing one a killed
+// program left, and answers with what the session shows; the orderly stop
+// removes it.
+TEST_F(CorvantaSessionTest, TheStatusSocketRunsWithTheSessionAndTellsWhyNothingRuns) {
+  const std::string path = FFolder.File(StatusSocketFileName);
+  test::LeaveStaleSocket(path);
+  TCorvantaSession session(FView);
+  session.Start();
+  EXPECT_FALSE(session.Initialise());
+  const json status = StatusOf(FFolder.Path());
+  ASSERT_TRUE(status["invalidConfiguration"].is_array()) << status.dump();
+  EXPECT_EQ(status["invalidConfiguration"][0], "[PriceDataSource] APIKey: Please enter API Key");
+  EXPECT_EQ(status["invalidConfiguration"].size(), session.Config()->ValidationFailures().size());
+  EXPECT_EQ(status["dryRun"], false);
+  EXPECT_TRUE(status["command"].is_null());
+  EXPECT_TRUE(status["decision"].is_null());
+  ASSERT_EQ(status["rows"].size(), size_t{BatteryDataRowCount});
+  for (const json& row : status["rows"]) EXPECT_EQ(row["text"], "");
+  EXPECT_EQ(status["rows"][0]["caption"], "Battery Status");
+
+  session.Shutdown();
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // It is the folder that is locked: deleting the lock file lets no second
@@ -189,6 +251,15 @@ class SessionGuardTest : public ::testing::Test {
   // The inverter's [BatteryController] section, with `more` lines.
   std::string ControllerSettings(const std::string& more = "") const {
     return "Type=Sigenergy\nAddress=" + FInverter.Address() + "\nSlaveAddress=1\n" + more;
+  }
+  // What the session's status socket answers now.
+  json Status() const { return StatusOf(FFolder.Path()); }
+  // A client watching the session's status, its first line taken.
+  std::unique_ptr<TLocalSocketClient> Watch() const {
+    auto watcher = ConnectToStatus(FFolder.Path());
+    EXPECT_TRUE(watcher->SendLine(R"({"request":"watch"})"));
+    NextStatus(*watcher);
+    return watcher;
   }
   void TearDown() override {
     // The components' threads end with the session, before the clock goes back.
@@ -666,6 +737,99 @@ TEST_F(SessionGuardTest, AnInverterThatDoesNotHoldTheCommandIsShownAsAProblem) {
   ASSERT_TRUE(RunUntil([&] { return FView.Problems == std::vector<std::string>{problem}; }));
 
   EXPECT_EQ(LogLinesContaining(problem), 1u);
+  EXPECT_EQ(Status()["problem"], problem);
+}
+
+// ---------------------------------------------------------------- status socket
+
+// The answer says what the session shows: each row as the view shows it,
+// the command in force and since when, the report with its Why line, and
+// the plan's prices and figures as numbers.
+TEST_F(SessionGuardTest, TheStatusAnswerSaysWhatTheSessionShows) {
+  const test::TScopedTimeZone utc("UTC");
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)}});
+  StartSession();
+  ASSERT_TRUE(RunUntil([&] {
+    return !FView.Decisions.empty() && !FView.CommandRows.empty() &&
+           FView.CommandRows.back() == "Force Export" && !FView.RowTexts[bdLoadPower].empty();
+  }));
+  const json status = Status();
+
+  ASSERT_EQ(status["rows"].size(), size_t{BatteryDataRowCount});
+  for (int row = 0; row < BatteryDataRowCount; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(status["rows"][row]["caption"], StatusRowCaption(static_cast<TBatteryData>(row)));
+    EXPECT_EQ(status["rows"][row]["text"], FView.RowTexts[row]);
+    EXPECT_EQ(status["rows"][row]["stale"], false);
+  }
+  EXPECT_EQ(status["command"]["mode"], "Force Export");
+  EXPECT_EQ(status["command"]["rate"], 4.2);
+  EXPECT_EQ(status["command"]["since"], ISO(Now())) << "the clock stands still";
+  const TBatteryManager& manager = *FSession->Config()->BatteryManager();
+  EXPECT_TRUE(manager.LastDecisionReason().starts_with("Why: ")) << manager.LastDecisionReason();
+  EXPECT_EQ(status["decision"]["why"], manager.LastDecisionReason());
+  EXPECT_EQ(status["decision"]["report"].get<std::vector<std::string>>(),
+            SplitLines(FView.Decisions.back()));
+  EXPECT_EQ(status["decision"]["sellPrice"], ExportPrice);
+  EXPECT_TRUE(status["guard"].is_null());
+  EXPECT_EQ(status["battery"]["stateOfCharge"], 80.0);
+  EXPECT_EQ(status["battery"]["lastReading"], ISO(Now()));
+  EXPECT_EQ(status["dryRun"], false);
+  EXPECT_EQ(status["version"], ProgramVersion());
+  const json& prices = status["plan"]["sellPrices"];
+  ASSERT_EQ(prices.size(), 1u) << status["plan"].dump();
+  EXPECT_EQ(prices[0]["start"], ISO(Now() - 60 * OneSecond));
+  EXPECT_EQ(prices[0]["end"], ISO(Now() + 240 * OneSecond));
+  EXPECT_EQ(prices[0]["value"], ExportPrice);
+}
+
+// A watcher gets a line for each change, and no line twice: here a guard's
+// decision when the feed dies, then a reload that builds the components
+// afresh (every row empty) and shows them again.
+TEST_F(SessionGuardTest, AWatcherGetsALineForEachChangeAcrossADecisionAndAReload) {
+  const test::TScopedTimeZone utc("UTC");
+  FPrices.Script(
+      PricesPath,
+      {{.Body = AmberAnswer(Now() - 60 * OneSecond, Now() + 240 * OneSecond, ExportPrice)},
+       {.Status = 500, .Body = "Internal Server Error"}});
+  const std::string decidedAt = FormatDateTime("hh:nn", Now());
+  StartSession();
+  ASSERT_TRUE(RunUntil([&] { return ModeWrites(5) >= 1 && DecisionStartsWith("Last Update: "); }));
+  const auto watcher = Watch();
+
+  std::vector<json> lines;
+  // Takes the watcher's lines until one satisfies `wanted`.
+  auto waitFor = [&](const std::function<bool(const json&)>& wanted) {
+    while (true) {
+      const std::optional<std::string> line = watcher->ReadLine(test::Patience);
+      if (!line) return false;
+      lines.push_back(json::parse(*line));
+      if (wanted(lines.back())) return true;
+    }
+  };
+  MoveClock(14 * 60 + 1);
+  const std::string reason = "no final price since " + decidedAt;
+  ASSERT_TRUE(RunUntil([&] { return DecisionStartsWith("Failsafe: " + reason); }));
+  ASSERT_TRUE(waitFor([&](const json& line) { return line["guard"] == reason; }));
+  EXPECT_EQ(lines.back()["decision"]["report"][0],
+            "Failsafe: " + reason + "; returned to self consumption");
+  EXPECT_TRUE(lines.back()["decision"]["why"].get<std::string>().starts_with("Why: failsafe, "));
+  for (size_t k = 0; k + 1 < lines.size(); ++k) EXPECT_TRUE(lines[k]["guard"].is_null()) << k;
+
+  ASSERT_TRUE(RunUntil([&] { return FView.RowTexts[bdCurrentCommand] == "Self Consumption"; }));
+
+  ASSERT_TRUE(FSession->Reload());
+  ASSERT_TRUE(RunUntil([&] { return !FView.RowTexts[bdCurrentCommand].empty(); }));
+  ASSERT_TRUE(waitFor([](const json& line) {
+    return line["decision"].is_null() &&
+           std::all_of(line["rows"].begin(), line["rows"].end(),
+                       [](const json& row) { return row["text"] == ""; });
+  })) << "no line showed the components built afresh";
+  ASSERT_TRUE(waitFor([](const json& line) { return line["rows"][1]["text"] != ""; }));
+  EXPECT_EQ(lines.back()["rows"][1]["text"], "Self Consumption");
+  for (size_t k = 1; k < lines.size(); ++k) EXPECT_NE(lines[k], lines[k - 1]) << k;
 }
 
 }  // namespace

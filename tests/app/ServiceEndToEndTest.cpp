@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,33 @@ class ServiceEndToEndTest : public ::testing::Test {
   }
 
   std::string ServiceErrors() const { return test::ReadWholeFile(FScratch.File("stderr.txt")); }
+
+  // "corvantad status" with `options` on the folder, as a user runs it
+  // beside the service; its standard output and error go to files named
+  // after `name`.
+  std::unique_ptr<TChildProcess> StartStatus(const TSimulatedHome& home,
+                                             const std::vector<std::string>& options,
+                                             const std::string& name) {
+    std::vector<std::string> arguments = {"--dir", FFolder.Path(), "status"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return std::make_unique<TChildProcess>(
+        TChildProcess::TOptions{.Arguments = Command(arguments),
+                                .Environment = Environment(home),
+                                .OutputFile = FScratch.File(name + "-stdout.txt"),
+                                .ErrorFile = FScratch.File(name + "-stderr.txt")});
+  }
+  struct TStatusRun {
+    std::optional<int> ExitCode;
+    std::string Out;
+    std::string Err;
+  };
+  // "corvantad status" with `options`, run to its end.
+  TStatusRun RunStatus(const TSimulatedHome& home, const std::vector<std::string>& options,
+                       const std::string& name) {
+    const std::unique_ptr<TChildProcess> status = StartStatus(home, options, name);
+    const std::optional<int> exitCode = status->WaitForExit(Patience);
+    return {exitCode, status->Output(), test::ReadWholeFile(FScratch.File(name + "-stderr.txt"))};
+  }
   std::string LogText() const { return test::ReadWholeFile(FFolder.File("log.txt")); }
 
   // Settings.ini, log.txt and Data/ live here, as a user's folder would.
@@ -891,6 +920,82 @@ TEST_F(ServiceEndToEndTest, AWriteBeyondTheFileSizeLimitIsAnErrorNotTheEnd) {
   // It decides on the answer all the same, and runs on.
   WaitForLine("Current Command: Force Export");
   EXPECT_EQ(StopService(), 0) << ServiceErrors();
+}
+
+// ---------------------------------------------------------------- status
+
+// "corvantad status" beside a dry run on the home: a summary whose first line
+// says what the battery does and why, the raw answer as JSON, a watch that
+// follows until Ctrl-C or the service's end, and exit code 3 with a clear
+// message whenever nothing runs in the folder.
+TEST_F(ServiceEndToEndTest, StatusReadsTheRunningServiceAndSaysWhenNoneRuns) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  const std::string notRunning = "No Corvanta is running in " + FFolder.Path() + "\n";
+  const TStatusRun before = RunStatus(home, {}, "before");
+  EXPECT_EQ(before.ExitCode, 3);
+  EXPECT_EQ(before.Err, notRunning);
+  EXPECT_EQ(before.Out, "");
+
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home, {"--dry-run"});
+  WaitForLine("Current Command: Force Export");
+
+  const TStatusRun summary = RunStatus(home, {}, "summary");
+  ASSERT_EQ(summary.ExitCode, 0) << summary.Err;
+  EXPECT_EQ(summary.Err, "");
+  const std::vector<std::string> lines = SplitLines(summary.Out);
+  ASSERT_GE(lines.size(), 12u) << summary.Out;
+  const std::string& first = lines[0];
+  EXPECT_TRUE(first.starts_with("Force Export 4.20 kW since ")) << first;
+  for (const char* part : {" \u2014 ", " c/kWh, floor ", " c/kWh; battery ", " %, ",
+                           " kWh; inverter OK, last reading "}) {
+    EXPECT_NE(first.find(part), std::string::npos) << part << " in " << first;
+  }
+  EXPECT_TRUE(first.ends_with(" s ago")) << first;
+  EXPECT_EQ(lines[1], "Dry run: decisions are made, but no register is written");
+  EXPECT_EQ(lines[2], "  Battery Status: OK");
+  EXPECT_EQ(lines[3], "  Current Command: Force Export");
+  const auto why = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.starts_with("Why: "); });
+  ASSERT_NE(why, lines.end()) << summary.Out;
+  EXPECT_TRUE(why->ends_with("\u2192 Force Export 4.20 kW")) << *why;
+
+  const TStatusRun raw = RunStatus(home, {"--json"}, "json");
+  ASSERT_EQ(raw.ExitCode, 0) << raw.Err;
+  ASSERT_EQ(std::count(raw.Out.begin(), raw.Out.end(), '\n'), 1) << raw.Out;
+  const nlohmann::json answer = nlohmann::json::parse(raw.Out, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << raw.Out;
+  EXPECT_EQ(answer["dryRun"], true);
+  EXPECT_EQ(answer["rows"].size(), 10u);
+  EXPECT_EQ(answer["command"]["mode"], "Force Export");
+
+  // A watch of lines of JSON, one for each change (the live values change
+  // every second or two), ended by Ctrl-C.
+  const std::unique_ptr<TChildProcess> interrupted =
+      StartStatus(home, {"--watch", "--json"}, "interrupted");
+  for (int k = 0; k < 3; ++k) {
+    const std::optional<std::string> line = interrupted->NextOutputLine(Patience);
+    ASSERT_TRUE(line) << "line " << k;
+    EXPECT_TRUE(nlohmann::json::parse(*line, nullptr, false).is_object()) << *line;
+  }
+  interrupted->Signal(SIGINT);
+  EXPECT_EQ(interrupted->WaitForExit(Patience), 0);
+  EXPECT_EQ(test::ReadWholeFile(FScratch.File("interrupted-stderr.txt")), "");
+
+  // A watch of summaries, which ends with the service.
+  const std::unique_ptr<TChildProcess> watch = StartStatus(home, {"--watch"}, "watch");
+  ASSERT_TRUE(watch->WaitForOutputLine(
+      [](const std::string& line) { return line.starts_with("Force Export 4.20 kW since "); },
+      Patience));
+  EXPECT_EQ(StopService(), 0) << ServiceErrors();
+  EXPECT_EQ(watch->WaitForExit(Patience), 0);
+  EXPECT_EQ(test::ReadWholeFile(FScratch.File("watch-stderr.txt")),
+            "The Corvanta in " + FFolder.Path() + " has stopped\n");
+
+  const TStatusRun after = RunStatus(home, {}, "after");
+  EXPECT_EQ(after.ExitCode, 3);
+  EXPECT_EQ(after.Err, notRunning);
+  EXPECT_FALSE(std::filesystem::exists(FFolder.File("corvanta.sock")));
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +42,17 @@ TTempDirectory::~TTempDirectory() {
 }
 
 std::string TTempDirectory::File(const std::string& name) const { return FPath + "/" + name; }
+
+void LeaveStaleSocket(const std::string& path) {
+  const int handle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(handle, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  ::close(handle);
+}
 
 std::string Zcat(const std::string& path) {
   if (path.find('\'') != std::string::npos) {

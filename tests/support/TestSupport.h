@@ -84,6 +84,10 @@ void WriteWholeFile(const std::string& path, const std::string& bytes);
 // answer; "" with a test failure when zcat fails.
 std::string Zcat(const std::string& path);
 
+// A Unix socket file at `path` as a program that was killed leaves it:
+// bound once, never removed, with nothing listening on it.
+void LeaveStaleSocket(const std::string& path);
+
 // A clock frozen at one instant whose local reading is that instant in the
 // zone in force, as the system clock's is. The mock clock reads the same for
 // local time and UTC, so it cannot show which of the two a step used. Its

@@ -1,0 +1,174 @@
+// The status socket's round trip as "corvantad status" makes it: connect to
+// DIR/corvanta.sock, ask for the status, read the answer line. The answer is
+// as large as a day's plan makes it: ten rows, a full report, 288 five-minute
+// prices and 48 half-hours of each estimate.
+//
+//   StatusRoundTrip: one round trip on a fresh connection; the counter is the
+//   answer's size. Target: under 5 ms.
+//
+//   StatusRoundTripWhileWatched: the same while seven watchers (the most
+//   that leaves room for the asking client) follow the status and a change
+//   is published with every round trip, as the live values change every
+//   second. Target: under 5 ms.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/StatusSocket.h"
+#include "runtime/LocalSocket.h"
+
+namespace corvanta {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Steps of `count` values from 2024-06-03 00:00 UTC, `minutes` apart.
+ordered_json Steps(int count, int minutes, double base) {
+  ordered_json steps = ordered_json::array();
+  for (int k = 0; k < count; ++k) {
+    const int start = k * minutes;
+    const int end = start + minutes;
+    auto clock = [](int minute) {
+      char text[32];
+      std::snprintf(text, sizeof text, "2024-06-%02dT%02d:%02d:00Z", 3 + minute / 1440,
+                    minute / 60 % 24, minute % 60);
+      return std::string(text);
+    };
+    steps.push_back(
+        {{"start", clock(start)}, {"end", clock(end)}, {"value", base + (k % 17) * 1.375}});
+  }
+  return steps;
+}
+
+// A status answer of the size a day's plan gives, shaped as the program's.
+std::string DayStatus(int change) {
+  ordered_json rows = ordered_json::array();
+  for (int k = 0; k < 10; ++k) {
+    rows.push_back({{"caption", "Row " + std::to_string(k)},
+                    {"text", std::to_string(1.25 * k + change) + " kW (Discharging)"},
+                    {"stale", false}});
+  }
+  ordered_json report = ordered_json::array();
+  for (int k = 0; k < 10; ++k) report.push_back("Report line " + std::to_string(k) + ": 12.3");
+  const ordered_json status = {
+      {"version", "0.1.0"},
+      {"dryRun", false},
+      {"rows", rows},
+      {"battery",
+       {{"status", "OK"},
+        {"stateOfCharge", 77.5},
+        {"capacity", 7.9},
+        {"lastReading", "2024-06-03T09:51:02Z"},
+        {"stale", false}}},
+      {"command",
+       {{"mode", "Force Export"},
+        {"rate", 5.0},
+        {"exportReserve", 20.0},
+        {"since", "2024-06-03T09:51:00Z"}}},
+      {"decision",
+       {{"report", report},
+        {"why", "Why: 130.4 c/kWh is at or above the floor 11.0 c/kWh and 3.2 kWh can be sold"},
+        {"decidedAt", "2024-06-03T09:51:00Z"},
+        {"priceMode", "High Price"},
+        {"sellPrice", 130.4},
+        {"priceFloor", 11.0},
+        {"highPriceThreshold", 100.0},
+        {"availableEnergy", 3.2},
+        {"commandDeadline", "2024-06-03T10:05:00Z"}}},
+      {"guard", nullptr},
+      {"problem", nullptr},
+      {"decisionFailed", nullptr},
+      {"invalidConfiguration", nullptr},
+      {"notice", nullptr},
+      {"plan",
+       {{"start", "2024-06-03T09:51:00Z"},
+        {"end", "2024-06-04T09:00:00Z"},
+        {"sellPrices", Steps(288, 5, 8)},
+        {"solarForecast", Steps(48, 30, 0)},
+        {"usageEstimate", Steps(48, 30, 0.4)},
+        {"highPriceWindow", nullptr}}}};
+  return status.dump();
+}
+
+// A scratch folder with the status socket in it.
+class TSocketFolder {
+ public:
+  TSocketFolder() {
+    char folder[] = "/tmp/corvanta-bench-XXXXXX";
+    if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
+    FFolder = folder;
+  }
+  ~TSocketFolder() { std::filesystem::remove_all(FFolder); }
+  TSocketFolder(const TSocketFolder&) = delete;
+  TSocketFolder& operator=(const TSocketFolder&) = delete;
+  std::string SocketPath() const { return FFolder + "/" + StatusSocketFileName; }
+
+ private:
+  std::string FFolder;
+};
+
+// One round trip; the answer's size.
+size_t RoundTrip(const std::string& path, benchmark::State& state) {
+  TLocalSocketClient client;
+  if (client.Connect(path) != TLocalConnectResult::Connected || !client.SendLine("status")) {
+    state.SkipWithError(client.LastError().c_str());
+    return 0;
+  }
+  const std::optional<std::string> answer = client.ReadLine(std::chrono::seconds(5));
+  if (!answer) state.SkipWithError("no answer");
+  return answer ? answer->size() : 0;
+}
+
+void StatusRoundTrip(benchmark::State& state) {
+  const TSocketFolder folder;
+  TStatusSocket socket(folder.SocketPath(), DayStatus(0));
+  size_t bytes = 0;
+  for (auto _ : state) bytes = RoundTrip(folder.SocketPath(), state);
+  state.counters["answerBytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(StatusRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void StatusRoundTripWhileWatched(benchmark::State& state) {
+  const TSocketFolder folder;
+  TStatusSocket socket(folder.SocketPath(), DayStatus(0));
+  // Watchers that take every line: each change goes to all of them.
+  std::vector<std::unique_ptr<TLocalSocketClient>> watchers;
+  for (int k = 0; k < 7; ++k) {
+    auto watcher = std::make_unique<TLocalSocketClient>();
+    if (watcher->Connect(folder.SocketPath()) != TLocalConnectResult::Connected) {
+      state.SkipWithError("a watcher could not connect");
+      return;
+    }
+    watcher->SendLine("watch");
+    watchers.push_back(std::move(watcher));
+  }
+  int change = 0;
+  for (auto _ : state) {
+    // Made on the main thread before it is published, not on the way.
+    state.PauseTiming();
+    std::string line = DayStatus(++change);
+    state.ResumeTiming();
+    socket.Publish(std::move(line));
+    RoundTrip(folder.SocketPath(), state);
+    state.PauseTiming();
+    for (auto& watcher : watchers) {
+      while (watcher->ReadLine(std::chrono::milliseconds(0))) {
+      }
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(StatusRoundTripWhileWatched)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+}  // namespace corvanta
+
+BENCHMARK_MAIN();
