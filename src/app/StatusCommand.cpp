@@ -2,8 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -98,9 +98,11 @@ std::string DecisionPart(const json& status) {
   const json& decision = Part(status, "decision");
   if (const std::string guard = Text(status, "guard"); !guard.empty()) return "failsafe: " + guard;
   if (!decision.is_null()) {
-    return std::string(Text(decision, "priceMode") == "High Price" ? "high price " : "price ") +
-           Decimals(Number(decision, "sellPrice"), 1) + " c/kWh, floor " +
-           Decimals(Number(decision, "priceFloor"), 1) + " c/kWh";
+    // "High" as the rate it earns: at or above the high-price threshold.
+    const double price = Number(decision, "sellPrice");
+    return std::string(price >= Number(decision, "highPriceThreshold") ? "high price " : "price ") +
+           Decimals(price, 1) + " c/kWh, floor " + Decimals(Number(decision, "priceFloor"), 1) +
+           " c/kWh";
   }
   if (!Texts(status, "invalidConfiguration").empty()) return "idle: the settings are not valid";
   return "no decision yet";
