@@ -6,10 +6,11 @@
 //   StatusRoundTrip: one round trip on a fresh connection; the counter is the
 //   answer's size. Target: under 5 ms.
 //
-//   StatusRoundTripWhileWatched: the same while seven watchers (the most
-//   that leaves room for the asking client) follow the status and a change
-//   is published with every round trip, as the live values change every
-//   second. Target: under 5 ms.
+//   StatusRoundTripWhileWatched: the same while six watchers follow the
+//   status (leaving room for the asking client and the one before it, whose
+//   closing the socket may not have seen yet) and a change is published with
+//   every round trip, as the live values change every second. Target: under
+//   5 ms.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -141,7 +142,7 @@ void StatusRoundTripWhileWatched(benchmark::State& state) {
   TStatusSocket socket(folder.SocketPath(), DayStatus(0));
   // Watchers that take every line: each change goes to all of them.
   std::vector<std::unique_ptr<TLocalSocketClient>> watchers;
-  for (int k = 0; k < 7; ++k) {
+  for (int k = 0; k < 6; ++k) {
     auto watcher = std::make_unique<TLocalSocketClient>();
     if (watcher->Connect(folder.SocketPath()) != TLocalConnectResult::Connected) {
       state.SkipWithError("a watcher could not connect");
@@ -157,7 +158,7 @@ void StatusRoundTripWhileWatched(benchmark::State& state) {
     std::string line = DayStatus(++change);
     state.ResumeTiming();
     socket.Publish(std::move(line));
-    RoundTrip(folder.SocketPath(), state);
+    if (RoundTrip(folder.SocketPath(), state) == 0) break;
     state.PauseTiming();
     for (auto& watcher : watchers) {
       while (watcher->ReadLine(std::chrono::milliseconds(0))) {
