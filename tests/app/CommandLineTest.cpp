@@ -277,10 +277,11 @@ TEST_F(CommandLineTest, TheDefaultFolderIsMadeOrItsFailureReported) {
 
 // ------------------------------------------------------------- corvantad
 
-TEST(ServiceCommandLineTest, TheUsageIsTheServicesTwoForms) {
+TEST(ServiceCommandLineTest, TheUsageIsTheServicesThreeForms) {
   const std::string usage =
       "Usage: corvantad [--dir DIR] [--dry-run]\n"
-      "       corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n";
+      "       corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n"
+      "       corvantad [--dir DIR] status [--json] [--watch]\n";
   EXPECT_EQ(ServiceCommandLine().Usage(), usage);
 }
 
