@@ -118,7 +118,7 @@ TEST_F(StatusSummaryTest, TheFirstLineSaysWhatTheBatteryDoesAndWhy) {
          a["command"] = nullptr;
          a["decision"] = nullptr;
          a["battery"] = nullptr;
-         a["invalidConfiguration"] = "[PriceDataSource] APIKey: Please enter API Key";
+         a["invalidConfiguration"] = {"[PriceDataSource] APIKey: Please enter API Key"};
        },
        "No command yet \u2014 idle: the settings are not valid; inverter not read yet"},
   };
@@ -147,6 +147,7 @@ TEST_F(StatusSummaryTest, TheRowsWhyLineAndWhatElseTheProgramSaysFollow) {
                                               a["decision"]["commandDeadline"] =
                                                   "2024-06-03T10:05:00Z";
                                               a["notice"] = "Settings not applied";
+                                              a["invalidConfiguration"] = {"[A] B: C", "[D] E: F"};
                                             }),
                                             Now);
   const std::vector<std::string> lines = SplitLines(summary);
@@ -160,6 +161,8 @@ TEST_F(StatusSummaryTest, TheRowsWhyLineAndWhatElseTheProgramSaysFollow) {
                       "5.00 kW",
                       "Problem: The inverter does not hold it",
                       "Guards: until 20:05 at the latest, stops at 20.0 % charge",
+                      "Settings not valid: [A] B: C",
+                      "Settings not valid: [D] E: F",
                       "Notice: Settings not applied",
                   }));
 }
