@@ -850,7 +850,11 @@ TEST_F(ModbusBatteryControllerTest, AnInverterThatDoesNotHoldTheCommandIsAProble
   running.StartAndWaitForAReading();
   // Found exporting at start: self consumption is written, and ignored.
   const auto writes = [&] { return WritesOf(server.Requests(), 40031, {2}); };
+  // Each check is timed from the end of a write, which follows the mode
+  // register the peer sees first by the rest of its registers: the clock
+  // moves on only once the write is done.
   ASSERT_TRUE(Eventually([&] { return writes() == 1; }));
+  WaitForACycle(running);
 
   TFrozenClock::Pass(61);
   ASSERT_TRUE(Eventually([&] { return writes() == 2; }));
@@ -859,6 +863,7 @@ TEST_F(ModbusBatteryControllerTest, AnInverterThatDoesNotHoldTheCommandIsAProble
                 .size(),
             1u);
   EXPECT_EQ(controller.Problem(), "");
+  WaitForACycle(running);
 
   TFrozenClock::Pass(61);
   const std::string problem =
@@ -878,8 +883,6 @@ TEST_F(ModbusBatteryControllerTest, AnInverterThatDoesNotHoldTheCommandIsAProble
   server.SetFaults({});
   controller.SetNewCommand(controller.SelfConsumptionCommand());
   ASSERT_TRUE(Eventually([&] { return writes() == 3; }));
-  // The check is timed from the end of the write, which follows the mode
-  // register the peer saw first by the rest of its registers.
   WaitForACycle(running);
   TFrozenClock::Pass(61);
   ASSERT_TRUE(Eventually([&] { return controller.Problem().empty(); }));
