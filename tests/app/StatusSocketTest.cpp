@@ -246,8 +246,11 @@ TEST_F(StatusSocketTest, AWatcherThatNeverReadsIsDroppedAndHoldsNothingUp) {
       break;
     }
   }
+  // A program held up by the stalled client would stop the reader too (see
+  // above); this bound is only for one slowed to a crawl, and generous, for
+  // a shared machine and the sanitizer builds.
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 10s) << "the changes waited for a client";
+  EXPECT_LT(took, 4 * test::Patience) << "the changes waited for a client";
 
   // Another client is answered at once with the last change.
   EXPECT_EQ(changeOf(Ask(StatusRequest)), Changes);
