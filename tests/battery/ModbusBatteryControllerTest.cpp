@@ -869,9 +869,11 @@ TEST_F(ModbusBatteryControllerTest, AnInverterThatDoesNotHoldTheCommandIsAProble
   const std::string problem =
       "The inverter does not hold the command (register 40031 found 5, expected 2): another "
       "program may be controlling it";
-  ASSERT_TRUE(Eventually([&] { return controller.Problem() == problem; }));
-  EXPECT_EQ(problemChanges, 1);
-  EXPECT_EQ(log.LinesContaining(problem).size(), 1u);
+  // The problem is set before it is logged and told, so wait for all three.
+  ASSERT_TRUE(Eventually([&] {
+    return controller.Problem() == problem && problemChanges == 1 &&
+           log.LinesContaining(problem).size() == 1u;
+  }));
   for (int minute = 0; minute < 3; ++minute) {
     TFrozenClock::Pass(61);
     WaitForACycle(running);
@@ -885,9 +887,10 @@ TEST_F(ModbusBatteryControllerTest, AnInverterThatDoesNotHoldTheCommandIsAProble
   ASSERT_TRUE(Eventually([&] { return writes() == 3; }));
   WaitForACycle(running);
   TFrozenClock::Pass(61);
-  ASSERT_TRUE(Eventually([&] { return controller.Problem().empty(); }));
-  EXPECT_EQ(problemChanges, 2);
-  EXPECT_EQ(log.LinesContaining("The inverter holds the command again").size(), 1u);
+  ASSERT_TRUE(Eventually([&] {
+    return controller.Problem().empty() && problemChanges == 2 &&
+           log.LinesContaining("The inverter holds the command again").size() == 1u;
+  }));
 }
 
 // Two programs commanding one inverter (the second from another folder):
