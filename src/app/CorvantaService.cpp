@@ -124,7 +124,9 @@ void TCorvantaService::ShowRows(const TMainsBatteryController& controller,
 }
 
 void TCorvantaService::ShowDecision(const TBatteryManager& manager) {
-  FReport.ShowDecision(manager.LastDecisionDetails(), manager.LastDecisionReason());
+  if (const std::optional<TDecisionSummary>& decision = manager.LastDecision()) {
+    FReport.ShowDecision(DecisionCommandText(decision->Command), decision->Why());
+  }
   FServiceManager.Status(manager.LastDecisionReason());
   FReport.EndProblem(spDecisionPass);
 }

@@ -1,9 +1,5 @@
 #include "app/ServiceReport.h"
 
-#include <algorithm>
-
-#include "common/StrUtils.h"
-
 namespace corvanta {
 
 namespace {
@@ -76,11 +72,8 @@ void TServiceReport::ShowRows(const std::vector<std::pair<TBatteryData, std::str
   }
 }
 
-void TServiceReport::ShowDecision(const std::string& details, const std::string& why) {
-  std::string text = "Decision:\n";
-  for (const std::string& line : SplitLines(details)) text += "  " + line + "\n";
-  if (!why.empty()) text += "  " + why + "\n";
-  FOut.Line(TLinePriority::Info, text);
+void TServiceReport::ShowDecision(const std::string& command, const std::string& why) {
+  FOut.Line(TLinePriority::Info, "Decision: " + command + " \u2014 " + why);
 }
 
 void TServiceReport::StartProblem(TServiceProblem problem, const std::string& detail) {

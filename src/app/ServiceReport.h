@@ -1,5 +1,6 @@
 // What the service prints on standard output, kept readable in a day's
-// journal: every decision report; the battery status and command rows when
+// journal: one line for every decision (its full report goes to log.txt and
+// the status socket); the battery status and command rows when
 // they change; the fast-moving live values (state of charge, powers) at most
 // once a minute, and once more with the first reading after the status or
 // the command changed, so the journal shows what a command did; and each
@@ -13,6 +14,8 @@
 //   //  -> "Problem: battery controller error: connection refused"
 //   report.EndProblem(spBatteryController);
 //   //  -> "Problem ended: battery controller error"
+//   report.ShowDecision("Force Export 5.00 kW", "Why: 130.4 c/kWh is at or above ...");
+//   //  -> "Decision: Force Export 5.00 kW — Why: 130.4 c/kWh is at or above ..."
 //
 // Main thread only.
 #pragma once
@@ -49,9 +52,8 @@ class TServiceReport {
   void Restart();
   // Rows with their current text, as a controller event brought them.
   void ShowRows(const std::vector<std::pair<TBatteryData, std::string>>& rows);
-  // The report of a decision, one item a line, then the line that says why
-  // (none when empty), apart from the report's own lines.
-  void ShowDecision(const std::string& details, const std::string& why = "");
+  // A decision in one line: "Decision: Force Export 5.00 kW — Why: ...".
+  void ShowDecision(const std::string& command, const std::string& why);
   // Prints the problem when it is not already in progress.
   void StartProblem(TServiceProblem problem, const std::string& detail);
   // Prints the end of the problem when it was in progress.

@@ -23,7 +23,9 @@ std::string Kilowatts(float value) { return FormatFixed(value, 2) + " kW"; }
 
 std::string KilowattHours(float value) { return FormatFixed(value, 1) + " kWh"; }
 
-std::string CommandText(const TBatteryCommand& command) {
+}  // namespace
+
+std::string DecisionCommandText(const TBatteryCommand& command) {
   switch (command.Mode) {
     case bmSelfConsumptionWithCurtailment:
       return "export curtailed to " + Kilowatts(command.Rate);
@@ -34,11 +36,10 @@ std::string CommandText(const TBatteryCommand& command) {
   }
 }
 
-}  // namespace
-
 std::string TDecisionSummary::Why() const {
   std::string why = "Why: ";
-  if (!Failsafe.empty()) return why + "failsafe, " + Failsafe + Arrow + CommandText(Command);
+  if (!Failsafe.empty())
+    return why + "failsafe, " + Failsafe + Arrow + DecisionCommandText(Command);
   if (PriceMode == pmHighPrice) {
     why += "high-price mode";
     if (HighPriceEnd > DecidedAt) why += " until " + FormatDateTime("hh:nn", HighPriceEnd);
@@ -63,7 +64,7 @@ std::string TDecisionSummary::Why() const {
         why += std::string(atFloor ? " but" : " and") + " there is nothing to sell";
       break;
   }
-  return why + Arrow + CommandText(Command);
+  return why + Arrow + DecisionCommandText(Command);
 }
 
 }  // namespace corvanta

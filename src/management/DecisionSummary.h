@@ -48,4 +48,8 @@ struct TDecisionSummary {
   std::string Why() const;
 };
 
+// The command as the Why line ends with it: "Force Export 5.00 kW",
+// "export curtailed to 0.10 kW", "Self Consumption, export up to 5.00 kW".
+std::string DecisionCommandText(const TBatteryCommand& command);
+
 }  // namespace corvanta

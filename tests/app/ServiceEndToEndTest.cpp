@@ -118,6 +118,17 @@ class ServiceEndToEndTest : public ::testing::Test {
   std::string WaitForLine(const std::string& exact) {
     return WaitForLine([&](const std::string& line) { return line == exact; }, "\"" + exact + "\"");
   }
+  // The next decision line whose Why names `price` ("512.3 c/kWh"), or any
+  // decision line when `price` is empty.
+  std::string WaitForDecision(const std::string& price = "") {
+    return WaitForLine(
+        [&](const std::string& line) {
+          return line.starts_with("Decision: ") &&
+                 line.find(" \u2014 Why: ") != std::string::npos &&
+                 line.find(price) != std::string::npos;
+        },
+        "with a decision at " + (price.empty() ? "any price" : price));
+  }
 
   // SIGTERM, as a service manager stops it; the exit code.
   std::optional<int> StopService() {
@@ -272,25 +283,27 @@ TEST_P(ServiceCommandTest, AFinalPriceEndsInTheInvertersRegisters) {
   StartService(home);
 
   WaitForLine(std::string("Current Command: ") + c.Mode);
+  // One line a decision on the journal, ending with the command it explains;
+  // the full report goes to log.txt.
+  const std::string commandText = std::string(c.Mode) == "Force Export"
+                                      ? "Force Export 4.20 kW"
+                                      : "export curtailed to 0.10 kW";
   const std::string output = FService->Output();
-  EXPECT_NE(output.find("Decision:\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("  Battery Controller Mode: " + std::string(c.Mode) + "\n"),
-            std::string::npos)
-      << output;
+  const size_t decision = output.find("Decision: " + commandText + " \u2014 Why: ");
+  ASSERT_NE(decision, std::string::npos) << output;
+  const std::string decisionLine = output.substr(decision, output.find('\n', decision) - decision);
+  EXPECT_TRUE(decisionLine.ends_with("\u2192 " + commandText)) << decisionLine;
+  EXPECT_EQ(output.find("Battery Controller Mode: "), std::string::npos) << output;
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        return LogText().find("Battery Controller Mode: " + std::string(c.Mode) + "\n") !=
+               std::string::npos;
+      },
+      Patience))
+      << LogText();
   char priceLine[64];
-  std::snprintf(priceLine, sizeof priceLine, "  Current Sell Price: %.1f\n", c.CurrentPrice);
-  EXPECT_NE(output.find(priceLine), std::string::npos) << output;
-  // The "Why" line comes right after the report's own lines and ends with
-  // the command it explains.
-  const size_t limitLine = output.find("  Export Limit: ");
-  ASSERT_NE(limitLine, std::string::npos) << output;
-  const size_t whyStart = output.find('\n', limitLine) + 1;
-  const std::string why = output.substr(whyStart, output.find('\n', whyStart) - whyStart);
-  EXPECT_TRUE(why.starts_with("  Why: ")) << output;
-  EXPECT_TRUE(why.ends_with(std::string(c.Mode) == "Force Export"
-                                ? "\u2192 Force Export 4.20 kW"
-                                : "\u2192 export curtailed to 0.10 kW"))
-      << why;
+  std::snprintf(priceLine, sizeof priceLine, "Current Sell Price: %.1f\n", c.CurrentPrice);
+  EXPECT_NE(LogText().find(priceLine), std::string::npos) << LogText();
 
   const std::vector<TModbusRequest> writes = home.InverterWrites();
   ASSERT_GE(writes.size(), c.Writes.size());
@@ -464,8 +477,8 @@ TEST_F(ServiceEndToEndTest, ADecimalCommaLocaleChangesNothingFilesOrServicesRead
   }
 
   StartService(home);
-  // The decision's report comes first, then the command it sent.
-  WaitForLine("  Current Sell Price: 512.3");
+  // The decision comes first, then the command it sent.
+  WaitForDecision("512.3 c/kWh");
   WaitForLine("Current Command: Force Export");
   EXPECT_NE(LogText().find("Current Sell Price: 512.34"), std::string::npos) << LogText();
   EXPECT_EQ(LogText().find("not a usable price"), std::string::npos) << LogText();
@@ -490,9 +503,9 @@ TEST_F(ServiceEndToEndTest, TheDemosPriceSpikeIsExportedAndItsEndReturnsToSelfCo
       AmberKey + "\n" + SolcastKey + "\n");
   StartService(home);
   WaitForLine("Current Command: Self Consumption");
-  WaitForLine("  Current Sell Price: 300.0");
+  WaitForDecision("300.0 c/kWh");
   WaitForLine("Current Command: Force Export");
-  WaitForLine("  Current Sell Price: 8.0");
+  WaitForDecision("8.0 c/kWh");
   WaitForLine("Current Command: Self Consumption");
   const std::vector<TModbusRequest> writes = home.InverterWrites();
   EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const TModbusRequest& write) {
@@ -703,7 +716,7 @@ TEST_F(ServiceEndToEndTest, TheServiceManagerIsToldReadyStatusReloadWatchdogAndS
   WaitForLine("Current Command: Force Export");
   FService->Signal(SIGHUP);
   WaitForLine("Reloading Settings.ini");
-  WaitForLine("Decision:");
+  WaitForDecision();
   EXPECT_EQ(StopService(), 0) << ServiceErrors();
 
   // The watchdog is fed all along; the rest comes in order, a status after

@@ -149,22 +149,15 @@ TEST_F(ServiceReportTest, AnInverterNotHoldingTheCommandIsAProblemInItsOwnWords)
                            "Problem ended: the inverter does not hold the command\n");
 }
 
-TEST_F(ServiceReportTest, ADecisionIsShownIndentedUnderItsHeading) {
-  FReport.ShowDecision("Price Mode: Normal\nCurrent Sell Price: 12.0\n");
+// A day's journal stays readable: a decision is one line, its report is
+// in log.txt and the status socket.
+TEST_F(ServiceReportTest, ADecisionIsOneLineWithItsCommandAndWhy) {
+  FReport.ShowDecision("Force Export 5.00 kW",
+                       "Why: 130.4 c/kWh is at or above the floor 11.0 c/kWh and 3.2 kWh can be "
+                       "sold \u2192 Force Export 5.00 kW");
   EXPECT_EQ(Printed(),
-            "Decision:\n"
-            "  Price Mode: Normal\n"
-            "  Current Sell Price: 12.0\n");
-}
-
-TEST_F(ServiceReportTest, TheWhyLineFollowsTheReportsOwnLines) {
-  FReport.ShowDecision("Price Mode: Normal\nExport Limit: 5.0 kW\n",
-                       "Why: 15.0 c/kWh is at or above the floor 12.0 c/kWh");
-  EXPECT_EQ(Printed(),
-            "Decision:\n"
-            "  Price Mode: Normal\n"
-            "  Export Limit: 5.0 kW\n"
-            "  Why: 15.0 c/kWh is at or above the floor 12.0 c/kWh\n");
+            "Decision: Force Export 5.00 kW \u2014 Why: 130.4 c/kWh is at or above the floor 11.0 "
+            "c/kWh and 3.2 kWh can be sold \u2192 Force Export 5.00 kW\n");
 }
 
 // Under systemd each line carries the journal's priority, so `journalctl -p
@@ -175,15 +168,15 @@ TEST(ServiceReportPriorityTest, EachLineCarriesItsPriorityForTheJournal) {
   report.ShowRows({{bdBatteryStatus, "OK"}, {bdCurrentCommand, "Force Export"}});
   report.StartProblem(spPrices, "none since 14:05");
   report.EndProblem(spPrices);
-  report.ShowDecision("Price Mode: Normal\n", "Why: 15.0 c/kWh is at or above the floor");
+  report.ShowDecision("Self Consumption, export up to 5.00 kW",
+                      "Why: 9.0 c/kWh is below the floor 11.0 c/kWh");
   EXPECT_EQ(out.str(),
             "<6>Battery Status: OK\n"
             "<5>Current Command: Force Export\n"
             "<4>Problem: no final price: none since 14:05\n"
             "<6>Problem ended: no final price\n"
-            "<6>Decision:\n"
-            "<6>  Price Mode: Normal\n"
-            "<6>  Why: 15.0 c/kWh is at or above the floor\n");
+            "<6>Decision: Self Consumption, export up to 5.00 kW \u2014 Why: 9.0 c/kWh is below "
+            "the floor 11.0 c/kWh\n");
 }
 
 }  // namespace
