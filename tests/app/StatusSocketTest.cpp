@@ -3,8 +3,16 @@
 // pushes it.
 #include "app/StatusSocket.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -101,6 +109,45 @@ TEST_F(StatusSocketTest, AStaleSocketFileIsReplacedAndAnyOtherFileIsLeftAlone) {
   }
   EXPECT_EQ(test::ReadWholeFile(SocketPath()), "not a socket");
   EXPECT_EQ(FolderContent(FFolder.Path()), std::vector<std::string>{StatusSocketFileName});
+}
+
+// What connecting to `path` in the name of `uid`:`gid` gives: 0 when it
+// connects, else the errno. In a child, with nothing but system calls
+// between fork and exit, as the parent has threads.
+int ConnectErrorAs(const std::string& path, uid_t uid, gid_t gid) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(200);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) ::_exit(201);
+    ::_exit(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                ? 0
+                : errno);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The socket's mode, not the folder's, keeps others out: with the folder
+// open to all, a user outside the folder's group is refused, and one in it
+// gets in.
+TEST_F(StatusSocketTest, OnlyTheFoldersOwnerAndGroupMayConnect) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act in other users' names";
+  const group* folderGroup = ::getgrnam("nogroup");
+  ASSERT_NE(folderGroup, nullptr);
+  const gid_t group = folderGroup->gr_gid;
+  const uid_t stranger = 65534;
+  ASSERT_EQ(::chmod(FFolder.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(FFolder.Path().c_str(), static_cast<uid_t>(-1), group), 0);
+  TStatusSocket socket(SocketPath(), "{}");
+
+  // Group 65533 is no group of the folder's.
+  EXPECT_EQ(ConnectErrorAs(SocketPath(), stranger, 65533), EACCES);
+  EXPECT_EQ(ConnectErrorAs(SocketPath(), stranger, group), 0);
 }
 
 // Both forms of each request; what is not a request is answered with an
