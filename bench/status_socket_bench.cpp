@@ -11,9 +11,21 @@
 //   closing the socket may not have seen yet) and a change is published with
 //   every round trip, as the live values change every second. Target: under
 //   5 ms.
+//
+//   WatchCost/0 and /1: the processor time the program spends publishing a
+//   day-sized status change, without a watcher and with one that takes every
+//   line (the watcher's own reading not counted). One change a millisecond
+//   apart, so none is coalesced. The counter coreShareAt1Hz is that time as a
+//   share of one core when the status changes once a second, as the live
+//   values do; what a watcher adds is the difference between /1 and /0.
+//   Target: under 0.05 %.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +33,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/StatusSocket.h"
@@ -168,6 +181,62 @@ void StatusRoundTripWhileWatched(benchmark::State& state) {
   }
 }
 BENCHMARK(StatusRoundTripWhileWatched)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+double CpuSeconds(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void WatchCost(benchmark::State& state) {
+  const bool watched = state.range(0) != 0;
+  const TSocketFolder folder;
+  // Two lines that differ, made before: building the document is not the
+  // socket's cost.
+  const std::string lines[2] = {DayStatus(1), DayStatus(2)};
+  TStatusSocket socket(folder.SocketPath(), lines[0]);
+
+  TLocalSocketClient watcher;
+  std::atomic<int> received{0};
+  std::atomic<bool> stop{false};
+  double watcherCpu = 0;
+  std::thread reader;
+  if (watched) {
+    if (watcher.Connect(folder.SocketPath()) != TLocalConnectResult::Connected ||
+        !watcher.SendLine("watch") || !watcher.ReadLine(std::chrono::seconds(5))) {
+      state.SkipWithError("the watcher could not follow");
+      return;
+    }
+    reader = std::thread([&] {
+      while (!stop) {
+        if (watcher.ReadLine(std::chrono::milliseconds(100))) ++received;
+      }
+      watcherCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    });
+  }
+
+  int published = 0;
+  const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  for (auto _ : state) {
+    socket.Publish(lines[++published % 2]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (watched) {
+    // Every line delivered before the time is taken (bounded: a stalled
+    // socket fails the run rather than hanging it).
+    for (int wait = 0; received < published && wait < 5000; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (received < published) state.SkipWithError("the watcher did not get every line");
+  }
+  const double cpuAfter = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  stop = true;
+  if (reader.joinable()) reader.join();
+  const double perChange = (cpuAfter - cpuBefore - watcherCpu) / std::max(published, 1);
+  state.counters["cpuPerChangeUs"] = perChange * 1e6;
+  state.counters["coreShareAt1Hz_pct"] = perChange * 100;
+}
+BENCHMARK(WatchCost)->Arg(0)->Arg(1)->Iterations(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvanta
