@@ -375,10 +375,11 @@ TEST_P(ServiceDryRunTest, DecidesAndReportsButWritesNothing) {
   EXPECT_TRUE(
       output.starts_with("Dry run: decisions are made and shown, but no register is written\n"))
       << output;
-  EXPECT_NE(output.find("  Battery Controller Mode: " + std::string(c.Mode) + "\n"),
-            std::string::npos)
-      << output;
+  EXPECT_NE(output.find("\nDecision: "), std::string::npos) << output;
   EXPECT_EQ(StopService(), 0) << ServiceErrors();
+  EXPECT_NE(LogText().find("Battery Controller Mode: " + std::string(c.Mode) + "\n"),
+            std::string::npos)
+      << LogText();
   EXPECT_TRUE(home.InverterWrites().empty());
   EXPECT_NE(LogText().find("Exit: the inverter was returned to self consumption (dry run"),
             std::string::npos)
