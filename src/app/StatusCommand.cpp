@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "app/ExitCodes.h"
 #include "app/ProgramHelp.h"
 #include "app/SignalWatcher.h"
+#include "app/StatusAnswer.h"
 #include "app/StatusSocket.h"
 #include "common/FormatSettings.h"
 #include "common/ProgramFolders.h"
@@ -23,46 +23,11 @@ namespace corvanta {
 
 namespace {
 
-using nlohmann::json;
-
 // How long a program has to answer a status request.
 constexpr std::chrono::seconds AnswerTimeout{10};
 
 std::string Decimals(double value, int decimals) {
   return FormatFixed(value, decimals, TFormatSettings::Invariant());
-}
-
-// The member `key` of `object` when it is a string; "" otherwise.
-std::string Text(const json& object, const char* key) {
-  const auto member = object.find(key);
-  return member != object.end() && member->is_string() ? member->get<std::string>() : "";
-}
-
-// The strings of the array `key` of `object`; none when it is not one.
-std::vector<std::string> Texts(const json& object, const char* key) {
-  std::vector<std::string> texts;
-  const auto member = object.find(key);
-  if (member == object.end() || !member->is_array()) return texts;
-  for (const json& item : *member) {
-    if (item.is_string()) texts.push_back(item.get<std::string>());
-  }
-  return texts;
-}
-
-double Number(const json& object, const char* key) {
-  const auto member = object.find(key);
-  return member != object.end() && member->is_number() ? member->get<double>() : 0;
-}
-
-// The member `key` of `object` when it is an object; null otherwise.
-const json& Part(const json& object, const char* key) {
-  static const json none;
-  const auto member = object.find(key);
-  return member != object.end() && member->is_object() ? *member : none;
-}
-
-std::optional<TDateTime> Time(const json& object, const char* key) {
-  return TryISO8601ToUTC(Text(object, key));
 }
 
 // "19:51": a UTC time on the local clock.
@@ -80,41 +45,38 @@ std::string Ago(TDateTime utc, TDateTime utcNow) {
 }
 
 // "Force Export 5.00 kW since 19:51".
-std::string CommandPart(const json& command) {
-  if (command.is_null()) return "No command yet";
-  const std::string mode = Text(command, "mode");
-  const std::string rate = Decimals(Number(command, "rate"), 2) + " kW";
-  std::string text = mode == "Force Export"                        ? mode + " " + rate
-                     : mode == "Self Consumption With Curtailment" ? "Export curtailed to " + rate
-                                                                   : mode;
-  if (const std::optional<TDateTime> since = Time(command, "since")) {
-    text += " since " + LocalClock(*since);
-  }
+std::string CommandPart(const std::optional<TStatusAnswerCommand>& command) {
+  if (!command) return "No command yet";
+  const TBatteryCommand& sent = command->Command;
+  const std::string rate = Decimals(sent.Rate, 2) + " kW";
+  std::string text = sent.Mode == bmForceExport                      ? sent.ToString() + " " + rate
+                     : sent.Mode == bmSelfConsumptionWithCurtailment ? "Export curtailed to " + rate
+                                                                     : sent.ToString();
+  if (command->SinceUTC) text += " since " + LocalClock(*command->SinceUTC);
   return text;
 }
 
 // "high price 130.4 c/kWh, floor 11.0 c/kWh", or why there is no such price.
-std::string DecisionPart(const json& status) {
-  const json& decision = Part(status, "decision");
-  if (const std::string guard = Text(status, "guard"); !guard.empty()) return "failsafe: " + guard;
-  if (!decision.is_null()) {
+std::string DecisionPart(const TStatusAnswer& status) {
+  if (!status.Guard.empty()) return "failsafe: " + status.Guard;
+  if (status.Decision) {
+    const TDecisionSummary& decided = status.Decision->Summary;
     // "High" as the rate it earns: at or above the high-price threshold.
-    const double price = Number(decision, "sellPrice");
-    return std::string(price >= Number(decision, "highPriceThreshold") ? "high price " : "price ") +
-           Decimals(price, 1) + " c/kWh, floor " + Decimals(Number(decision, "priceFloor"), 1) +
-           " c/kWh";
+    const double price = decided.CurrentSellPrice;
+    return std::string(price >= decided.HighPriceThreshold ? "high price " : "price ") +
+           Decimals(price, 1) + " c/kWh, floor " + Decimals(decided.PriceFloor, 1) + " c/kWh";
   }
-  if (!Texts(status, "invalidConfiguration").empty()) return "idle: the settings are not valid";
+  if (!status.InvalidConfiguration.empty()) return "idle: the settings are not valid";
   return "no decision yet";
 }
 
 // "battery 77 %, 7.9 kWh; inverter OK, last reading 1 s ago".
-std::string BatteryPart(const json& battery, TDateTime utcNow) {
-  if (battery.is_null()) return "inverter not read yet";
-  std::string text = "inverter " + Text(battery, "status");
-  if (const std::optional<TDateTime> read = Time(battery, "lastReading")) {
-    text = "battery " + Decimals(Number(battery, "stateOfCharge"), 0) + " %, " +
-           Decimals(Number(battery, "capacity"), 1) + " kWh; " + text + ", last reading " +
+std::string BatteryPart(const std::optional<TStatusAnswerBattery>& battery, TDateTime utcNow) {
+  if (!battery) return "inverter not read yet";
+  std::string text = "inverter " + battery->Status;
+  if (const std::optional<TDateTime>& read = battery->LastReadingUTC) {
+    text = "battery " + Decimals(battery->StateOfCharge, 0) + " %, " +
+           Decimals(battery->Capacity, 1) + " kWh; " + text + ", last reading " +
            Ago(*read, utcNow);
   } else {
     text += ", not read yet";
@@ -123,43 +85,34 @@ std::string BatteryPart(const json& battery, TDateTime utcNow) {
 }
 
 // "  State Of Charge: 77.0% (as of 19:52)", one line a status row.
-std::string Rows(const json& status) {
-  const auto rows = status.find("rows");
-  if (rows == status.end() || !rows->is_array()) return "";
-  const std::optional<TDateTime> read = Time(Part(status, "battery"), "lastReading");
+std::string Rows(const TStatusAnswer& status) {
+  // A stale value says when it was read; without a reading there is no time to say.
+  const std::string asOf = status.Battery && status.Battery->LastReadingUTC
+                               ? " (as of " + LocalClock(*status.Battery->LastReadingUTC) + ")"
+                               : "";
   std::string text;
-  for (const json& row : *rows) {
-    if (!row.is_object()) continue;
-    text += "  " + Text(row, "caption") + ": " + Text(row, "text");
-    const auto stale = row.find("stale");
-    if (read && stale != row.end() && stale->is_boolean() && stale->get<bool>()) {
-      text += " (as of " + LocalClock(*read) + ")";
-    }
-    text += "\n";
+  for (const TStatusAnswerRow& row : status.Rows) {
+    text += "  " + row.Caption + ": " + row.Text + (row.Stale ? asOf : "") + "\n";
   }
   return text;
 }
 
 // "Guards: until 20:05 at the latest, stops at 20.0 % charge": what ends the
 // command in force without a new decision.
-std::string Guards(const json& status) {
+std::string Guards(const TStatusAnswer& status) {
   std::string guards;
-  const json& decision = Part(status, "decision");
-  if (const std::optional<TDateTime> deadline = Time(decision, "commandDeadline")) {
-    guards = "until " + LocalClock(*deadline) + " at the latest";
+  if (status.Decision && status.Decision->CommandDeadlineUTC) {
+    guards = "until " + LocalClock(*status.Decision->CommandDeadlineUTC) + " at the latest";
   }
-  const json& command = Part(status, "command");
-  if (const auto reserve = command.find("exportReserve");
-      !command.is_null() && reserve != command.end() && reserve->is_number()) {
+  if (status.Command && status.Command->Command.ExportReserve) {
     guards += (guards.empty() ? "" : ", ") + std::string("stops at ") +
-              Decimals(reserve->get<double>(), 1) + " % charge";
+              Decimals(*status.Command->Command.ExportReserve, 1) + " % charge";
   }
   return guards.empty() ? "" : "Guards: " + guards + "\n";
 }
 
-// "Label: text\n" when the status has text under `key`.
-std::string Labelled(const json& status, const char* key, const std::string& label) {
-  const std::string text = Text(status, key);
+// "Label: text\n" when there is text.
+std::string Labelled(const std::string& text, const std::string& label) {
   return text.empty() ? "" : label + ": " + text + "\n";
 }
 
@@ -284,30 +237,20 @@ int RunStatusCommand(const TCommandCall& call) {
 }  // namespace
 
 std::string StatusSummary(const std::string& status, TDateTime utcNow) {
-  const json answer = json::parse(status, nullptr, false);
-  if (!answer.is_object() || !answer.contains("rows")) {
-    const std::string error = answer.is_object() ? Text(answer, "error") : "";
-    throw EConvertError(error.empty() ? "not a status answer: " + status.substr(0, 80)
-                                      : "the program answered: " + error);
-  }
-  std::string text = CommandPart(Part(answer, "command")) + " \u2014 " + DecisionPart(answer) +
-                     "; " + BatteryPart(Part(answer, "battery"), utcNow) + "\n";
-  const auto dryRun = answer.find("dryRun");
-  if (dryRun != answer.end() && dryRun->is_boolean() && dryRun->get<bool>()) {
-    text += "Dry run: decisions are made, but no register is written\n";
-  }
+  const TStatusAnswer answer = ParseStatusAnswer(status);
+  std::string text = CommandPart(answer.Command) + " \u2014 " + DecisionPart(answer) + "; " +
+                     BatteryPart(answer.Battery, utcNow) + "\n";
+  if (answer.DryRun) text += "Dry run: decisions are made, but no register is written\n";
   text += Rows(answer);
   // "Why: ..." says so itself.
-  if (const std::string why = Text(Part(answer, "decision"), "why"); !why.empty()) {
-    text += why + "\n";
-  }
-  text += Labelled(answer, "problem", "Problem");
+  if (answer.Decision && !answer.Decision->Why.empty()) text += answer.Decision->Why + "\n";
+  text += Labelled(answer.Problem, "Problem");
   text += Guards(answer);
-  text += Labelled(answer, "decisionFailed", "Decision failed");
-  for (const std::string& failure : Texts(answer, "invalidConfiguration")) {
+  text += Labelled(answer.DecisionFailed, "Decision failed");
+  for (const std::string& failure : answer.InvalidConfiguration) {
     text += "Settings not valid: " + failure + "\n";
   }
-  text += Labelled(answer, "notice", "Notice");
+  text += Labelled(answer.Notice, "Notice");
   return text;
 }
 
