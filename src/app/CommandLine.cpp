@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "app/ExitCodes.h"
@@ -79,11 +80,42 @@ int TCommandLine::Mistake(std::ostream& err, const std::string& what) const {
   return ExitUsage;
 }
 
+std::optional<std::string> TCommandLine::TakeValueOptions(
+    std::vector<std::string>& arguments, std::map<std::string, std::string>& taken) const {
+  const TCommand* program = Command("");
+  if (!program) return std::nullopt;
+  while (!arguments.empty()) {
+    const std::string& word = arguments[0];
+    const auto option = std::find_if(
+        program->ValueOptions.begin(), program->ValueOptions.end(),
+        [&](const std::string& name) { return word == name || word.starts_with(name + "="); });
+    if (option == program->ValueOptions.end()) return std::nullopt;
+    const bool separate = word == *option;
+    const std::string value =
+        separate ? (arguments.size() > 1 ? arguments[1] : "") : word.substr(option->size() + 1);
+    if (value.empty()) return "option '" + *option + "' needs a value";
+    taken[*option] = value;
+    arguments.erase(arguments.begin(), arguments.begin() + (separate ? 2 : 1));
+  }
+  return std::nullopt;
+}
+
 int TCommandLine::Run(std::vector<std::string> arguments, std::istream& in, std::ostream& out,
                       std::ostream& err) const {
   const std::vector<std::string> given = arguments;
-  const std::optional<TProgramOptions> options = TakeProgramOptions(arguments);
-  if (!options) return Mistake(err, OptionMistake(given));
+  // The program options and the program's own, in any order.
+  TProgramOptions options;
+  std::map<std::string, std::string> ownOptions;
+  for (size_t left = arguments.size() + 1; arguments.size() < left;) {
+    left = arguments.size();
+    const std::optional<TProgramOptions> taken = TakeProgramOptions(arguments);
+    if (!taken) return Mistake(err, OptionMistake(given));
+    if (!taken->Folder.empty()) options.Folder = taken->Folder;
+    options.DryRun = options.DryRun || taken->DryRun;
+    if (const std::optional<std::string> mistake = TakeValueOptions(arguments, ownOptions)) {
+      return Mistake(err, *mistake);
+    }
+  }
   if (!arguments.empty()) {
     const std::string& first = arguments[0];
     if (IsHelpRequest(first)) {
@@ -104,21 +136,26 @@ int TCommandLine::Run(std::vector<std::string> arguments, std::istream& in, std:
     return ExitOK;
   }
   // A command changes no inverter: a dry run of one would promise what it cannot.
-  if (options->DryRun && !command->Name.empty()) {
+  if (options.DryRun && !command->Name.empty()) {
     return Mistake(err, "option '--dry-run' does not go with '" + command->Name + "'");
+  }
+  if (!ownOptions.empty() && !command->Name.empty()) {
+    return Mistake(
+        err, "option '" + ownOptions.begin()->first + "' does not go with '" + command->Name + "'");
   }
   // A folder named on the command line is used as it is: a mistyped one
   // must not become a new, empty program folder that runs without settings.
   // Only the program's own default folder is made when missing.
-  if (!options->Folder.empty() && !DirectoryExists(options->Folder)) {
-    err << FProgram << ": the folder '" << options->Folder
+  if (!options.Folder.empty() && !DirectoryExists(options.Folder)) {
+    err << FProgram << ": the folder '" << options.Folder
         << "' given with --dir does not exist; create it first\n";
     return ExitUsage;
   }
-  std::string folder = options->Folder;
+  std::string folder = options.Folder;
   if (folder.empty() && FDefaultFolder) folder = FDefaultFolder();
   if (!UseProgramFolder(folder, FProgram, err)) return ExitFailed;
-  return command->Run({std::move(arguments), in, out, err, Usage(*command), options->DryRun});
+  return command->Run({std::move(arguments), in, out, err, Usage(*command), options.DryRun,
+                       !options.Folder.empty(), std::move(ownOptions)});
 }
 
 }  // namespace corvanta

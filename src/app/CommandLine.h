@@ -19,6 +19,8 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,11 @@ struct TCommandCall {
   std::string Usage;
   // --dry-run was given (only the program itself, without a command, takes it).
   bool DryRun = false;
+  // --dir was given (else the folder is the program's default one).
+  bool FolderGiven = false;
+  // The command's own options (TCommand::ValueOptions) that were given, with
+  // their values.
+  std::map<std::string, std::string> Options{};
 };
 
 // A help text, given the usage line(s) it starts with.
@@ -52,6 +59,11 @@ struct TCommand {
   std::function<int(const TCommandCall&)> Run;
   // What "<program> <name> --help" prints; none: the command's usage line.
   THelpText Help{};
+  // Only the program itself (no name): options of its own that take a value
+  // ("--connect" for "--connect SOCKET" or "--connect=SOCKET"), taken among
+  // the program options; one without its value is a mistake, and so is one
+  // given with another command.
+  std::vector<std::string> ValueOptions{};
 };
 
 class TCommandLine {
@@ -70,7 +82,8 @@ class TCommandLine {
   // One command's usage line.
   std::string Usage(const TCommand& command) const;
 
-  // Takes the program options, then answers --help, -h or --version on
+  // Takes the program options (and those of the program's own), then
+  // answers --help, -h or --version on
   // `out`, or runs the command the next word names in the folder --dir
   // names, which must exist (the default folder is made when missing).
   // Anything else (--dry-run before a command among it, a --dir folder that
@@ -80,6 +93,10 @@ class TCommandLine {
           std::ostream& err) const;
 
  private:
+  // Takes the program's own options off the front of `arguments` into
+  // `taken`; what is wrong when one lacks its value.
+  std::optional<std::string> TakeValueOptions(std::vector<std::string>& arguments,
+                                              std::map<std::string, std::string>& taken) const;
   // The command the words after the options choose; null for none.
   const TCommand* Chosen(const std::vector<std::string>& arguments) const;
   // "corvantad [--dir DIR] config show | ..."

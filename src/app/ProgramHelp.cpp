@@ -150,13 +150,15 @@ std::string InstalledService() {
          "\n";
 }
 
-std::string Options(const std::string& helpText) {
+// `ownOptions`: the program's own entries, after those every program takes.
+std::string Options(const std::string& helpText, const std::string& ownOptions = "") {
   return "Options:\n" +
          Entry("--dir DIR", "the folder of Settings.ini, log.txt and Data; it must exist") +
          Entry("--dry-run",
                "run and decide as usual, but write no register to the inverter; each write "
                "left out is logged as \"Dry run: would write ...\"") +
-         Entry("-h, --help", helpText) + Entry("--version", "show the version and exit") + "\n";
+         ownOptions + Entry("-h, --help", helpText) +
+         Entry("--version", "show the version and exit") + "\n";
 }
 
 std::string Environment() {
@@ -268,13 +270,28 @@ std::string DesktopHelp(const std::string& usage) {
                  "window shows the live values and the reasoning of the last decision, and "
                  "File > Settings edits the settings. The service corvantad does the same "
                  "without a window.") +
-         "\n" + Options("show this help and exit") + ConfigCommands(ProgramOf(usage)) +
-         SettingsReference() + Environment() +
+         "\n" +
+         Wrapped("",
+                 "A home needs one controller. Where one already runs (a Corvanta holds the "
+                 "folder, or, without --dir, the installed service answers on "
+                 "/var/lib/corvanta/corvanta.sock), the window watches it through its status "
+                 "socket instead: the same rows, report and charts, \"(watching the service)\" "
+                 "in its title, no connection to the inverter, and the settings read-only. "
+                 "Watching the service takes membership of its group: sudo adduser \"$USER\" "
+                 "corvanta, then log in again.") +
+         "\n" +
+         Options("show this help and exit",
+                 Entry("--connect SOCKET",
+                       "watch the Corvanta whose status socket is SOCKET, wherever it runs (ssh "
+                       "-L /tmp/c.sock:/var/lib/corvanta/corvanta.sock box, then --connect "
+                       "/tmp/c.sock)")) +
+         ConfigCommands(ProgramOf(usage)) + SettingsReference() + Environment() +
          Files("$XDG_DATA_HOME/corvanta, else ~/.local/share/corvanta") +
          "Exit status:\n"
          "  0  the window was closed, or the command succeeded\n"
          "  1  could not start\n"
-         "  2  a command line mistake, or another Corvanta already runs in the folder\n";
+         "  2  a command line mistake, or another Corvanta holds the folder and does not\n"
+         "     answer on its status socket\n";
 }
 
 }  // namespace corvanta

@@ -39,13 +39,17 @@ bool LiveValuesStale(const TMainsBatteryController& controller) {
 }
 
 std::string LiveValuesAsOfText(const TMainsBatteryController& controller) {
+  return ReadingAsOfText(controller.LastReadingTime());
+}
+
+std::string ReadingAsOfText(TDateTime readingUTC) {
   // The user's clock pattern less its seconds: "hh:nn:ss ampm" as "hh:nn ampm".
   std::string pattern = GetFormatSettings().LongTimeFormat;
   if (const size_t seconds = pattern.find(":s"); seconds != std::string::npos) {
     const size_t end = pattern.find_first_not_of('s', seconds + 1);
     pattern.erase(seconds, end == std::string::npos ? std::string::npos : end - seconds);
   }
-  return "as of " + FormatDateTime(pattern, LocalTimeOf(controller.LastReadingTime()));
+  return "as of " + FormatDateTime(pattern, LocalTimeOf(readingUTC));
 }
 
 const std::vector<TBatteryData>& StatusChangeRows() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "battery/MainsBatteryController.h"
+#include "common/DateUtils.h"
 #include "common/EnumUtils.h"
 
 namespace corvanta {
@@ -29,6 +30,8 @@ bool LiveValuesStale(const TMainsBatteryController& controller);
 // "as of 19:52": when the live values were last read, in the user's time
 // form without seconds.
 std::string LiveValuesAsOfText(const TMainsBatteryController& controller);
+// The same for a reading at `readingUTC`.
+std::string ReadingAsOfText(TDateTime readingUTC);
 
 // The rows each controller event brings up to date, in the order they are
 // written.

@@ -61,18 +61,20 @@ void TStatusWatcher::Follow() {
     FClient = &client;
   }
   // An answer that is not a status ends the connection with why; anything
-  // else that ends it means the program has gone.
+  // else that ends it means the program has gone. A program that refuses
+  // the connection (too many clients) may have closed it before the
+  // request went out, with its reason already on the way: it is read all
+  // the same.
   std::optional<TWatchStatus> failure;
-  if (client.SendLine(WatchRequest)) {
-    while (const std::optional<std::string> line = client.ReadLine(std::nullopt)) {
-      try {
-        auto answer = std::make_shared<const TStatusAnswer>(ParseStatusAnswer(*line));
-        Tell({TWatchState::Connected, ""});
-        QueueForMainThread([this, answer] { FOnAnswer(*answer); }, FLifetime);
-      } catch (const EConvertError& e) {
-        failure = TWatchStatus{TWatchState::Failed, e.Message()};
-        break;
-      }
+  client.SendLine(WatchRequest);
+  while (const std::optional<std::string> line = client.ReadLine(std::nullopt)) {
+    try {
+      auto answer = std::make_shared<const TStatusAnswer>(ParseStatusAnswer(*line));
+      Tell({TWatchState::Connected, ""});
+      QueueForMainThread([this, answer] { FOnAnswer(*answer); }, FLifetime);
+    } catch (const EConvertError& e) {
+      failure = TWatchStatus{TWatchState::Failed, e.Message()};
+      break;
     }
   }
   {

@@ -70,7 +70,10 @@ void ShowNoPlan(TTimeChart& chart, const QString& reason) {
 }
 
 void FillPlanChart(TTimeChart& chart, const TBatteryManager& manager, TDateTime now) {
-  const TDecisionPlan plan = MakeDecisionPlan(manager, now);
+  FillPlanChart(chart, MakeDecisionPlan(manager, now), now);
+}
+
+void FillPlanChart(TTimeChart& chart, const TDecisionPlan& plan, TDateTime now) {
   if (plan.Empty()) {
     ShowNoPlan(chart, NoPricesText);
     return;

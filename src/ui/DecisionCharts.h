@@ -2,7 +2,8 @@
 // pass: the plan from now to the next 09:00 (the horizon of the price floor)
 // and the strip of what the battery did since the window started.
 //
-// The plan is the manager's MakeDecisionPlan, drawn.
+// The plan is the manager's MakeDecisionPlan, drawn; a window that watches
+// another program draws the plan that program sent.
 //
 //   FillPlanChart(*planChart, *manager, LocalNow());
 //   FillHistoryChart(*historyChart, history, LocalNow());
@@ -40,6 +41,8 @@ QString CommandCaption(const TBatteryCommand& command);
 // Before the first decision the chart shows no levels and no marker; with no
 // price in the plan's span it shows NoPricesText instead of empty axes.
 void FillPlanChart(TTimeChart& chart, const TBatteryManager& manager, TDateTime now);
+// The same for a plan made elsewhere (a watched program's).
+void FillPlanChart(TTimeChart& chart, const TDecisionPlan& plan, TDateTime now);
 // The plan chart when there is nothing to plan with: `reason` in place of
 // the axes.
 void ShowNoPlan(TTimeChart& chart, const QString& reason);

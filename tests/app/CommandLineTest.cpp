@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -85,15 +86,21 @@ class CommandLineTest : public ::testing::Test {
     std::string Usage;
     std::string ProgramFolder;
     bool DryRun;
+    bool FolderGiven;
+    std::map<std::string, std::string> Options;
   };
 
-  TCommand Recording(const std::string& name, const std::string& arguments, int exitCode) {
-    return {name, arguments, [this, name, exitCode](const TCommandCall& call) {
-              FCalls.push_back({name, call.Arguments, call.Usage, ProgramFolder(), call.DryRun});
+  TCommand Recording(const std::string& name, const std::string& arguments, int exitCode,
+                     std::vector<std::string> valueOptions = {}) {
+    return {name, arguments,
+            [this, name, exitCode](const TCommandCall& call) {
+              FCalls.push_back({name, call.Arguments, call.Usage, ProgramFolder(), call.DryRun,
+                                call.FolderGiven, call.Options});
               call.Out << "out of " << name;
               call.Err << "err of " << name;
               return exitCode;
-            }};
+            },
+            nullptr, std::move(valueOptions)};
   }
 
   int Run(const std::vector<std::string>& arguments) {
@@ -252,6 +259,71 @@ TEST_F(CommandLineTest, AFolderDirNamesThatIsNotThereIsRefusedAndNotMade) {
     EXPECT_TRUE(FCalls.empty());
   }
   EXPECT_FALSE(std::filesystem::exists(FFolder.File("missing")));
+}
+
+// Options of the program's own (the desktop program's --connect) come among
+// the others, in either form, each with its value; the command hears which
+// were given, and whether --dir was.
+TEST_F(CommandLineTest, TheProgramsOwnOptionsComeWithTheirValuesAmongTheOthers) {
+  const TCommandLine commandLine("tool", {Recording("", "[--to PLACE]", 5, {"--to", "--via"}),
+                                          Recording("copy", "FROM TO", 6)});
+  EXPECT_EQ(commandLine.Usage(),
+            "Usage: tool [--dir DIR] [--dry-run] [--to PLACE]\n"
+            "       tool [--dir DIR] copy FROM TO\n");
+  const std::string folder = FFolder.Path();
+  const struct {
+    std::vector<std::string> Arguments;
+    std::map<std::string, std::string> Options;
+    bool DryRun;
+    bool FolderGiven;
+  } runs[] = {
+      {{"--to", "/run/a.sock"}, {{"--to", "/run/a.sock"}}, false, false},
+      {{"--to=b b"}, {{"--to", "b b"}}, false, false},
+      {{"--dir", folder, "--to", "x", "--dry-run", "--via=y"},
+       {{"--to", "x"}, {"--via", "y"}},
+       true,
+       true},
+      {{"--to", "x", "--to", "z"}, {{"--to", "z"}}, false, false},
+      {{"--dir=" + folder}, {}, false, true},
+  };
+  SetProgramFolder(folder);
+  for (const auto& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run.Arguments));
+    std::istringstream in;
+    FCalls.clear();
+    ASSERT_EQ(commandLine.Run(run.Arguments, in, FOut, FErr), 5) << FErr.str();
+    ASSERT_EQ(FCalls.size(), 1u);
+    EXPECT_TRUE(FCalls[0].Arguments.empty());
+    EXPECT_EQ(FCalls[0].Options, run.Options);
+    EXPECT_EQ(FCalls[0].DryRun, run.DryRun);
+    EXPECT_EQ(FCalls[0].FolderGiven, run.FolderGiven);
+  }
+
+  FCalls.clear();
+  const std::pair<std::vector<std::string>, std::string> mistakes[] = {
+      {{"--to"}, "option '--to' needs a value"},
+      {{"--to="}, "option '--to' needs a value"},
+      {{"--to", ""}, "option '--to' needs a value"},
+      {{"--dry-run", "--to"}, "option '--to' needs a value"},
+      {{"--to", "x", "copy", "a", "b"}, "option '--to' does not go with 'copy'"},
+      {{"--towards", "x"}, "unrecognized option '--towards'"},
+      {{"copy", "--to", "x"}, ""},
+  };
+  for (const auto& [arguments, mistake] : mistakes) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    std::istringstream in;
+    FErr.str("");
+    const int exitCode = commandLine.Run(arguments, in, FOut, FErr);
+    if (mistake.empty()) {
+      // After a command's name a word is the command's own.
+      EXPECT_EQ(exitCode, 6);
+      continue;
+    }
+    EXPECT_EQ(exitCode, ExitUsage);
+    EXPECT_EQ(FErr.str(), "tool: " + mistake + "\nTry 'tool --help'.\n");
+  }
+  ASSERT_EQ(FCalls.size(), 1u);
+  EXPECT_EQ(FCalls[0].Arguments, (std::vector<std::string>{"--to", "x"}));
 }
 
 // The program's own default folder is made when missing; one that cannot be

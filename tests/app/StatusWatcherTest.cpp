@@ -27,6 +27,11 @@
 #include "runtime/MainThreadQueue.h"
 
 namespace corvanta {
+
+void PrintTo(const TWatchStatus& status, std::ostream* out) {
+  *out << "{" << static_cast<int>(status.State) << ", \"" << status.Detail << "\"}";
+}
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,6 +1,7 @@
 #include "ModbusTestServer.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 #include "TestPaths.h"
@@ -147,6 +148,12 @@ std::vector<TModbusRequest> ModbusWrites(std::vector<TModbusRequest> requests) {
     if (request.Function == 6 || request.Function == 16) writes.push_back(std::move(request));
   }
   return writes;
+}
+
+size_t ModbusConnections(const std::vector<TModbusRequest>& requests) {
+  std::set<int> connections;
+  for (const TModbusRequest& request : requests) connections.insert(request.Connection);
+  return connections.size();
 }
 
 std::vector<TModbusRequest> TModbusTestServer::Requests() const {

@@ -88,6 +88,9 @@ struct TModbusRequest {
 std::vector<TModbusRequest> ReadModbusRequestLog(const std::string& path);
 // The requests of functions 6 and 16.
 std::vector<TModbusRequest> ModbusWrites(std::vector<TModbusRequest> requests);
+// How many connections `requests` came over: the clients the server has
+// heard from (a client that reconnects counts again).
+size_t ModbusConnections(const std::vector<TModbusRequest>& requests);
 
 class TModbusTestServer {
  public:

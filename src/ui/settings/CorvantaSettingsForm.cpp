@@ -1,5 +1,9 @@
 #include "ui/settings/CorvantaSettingsForm.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +12,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
 
+#include "common/ProgramFolders.h"
 #include "runtime/Logging.h"
 #include "ui/frames/RegisterEditFrames.h"
 #include "ui/widgets/ControlHelpers.h"
@@ -37,11 +46,44 @@ class TPageScrollArea : public QScrollArea {
   }
 };
 
+// Why `file` cannot be read as a settings file; nothing when it can.
+std::optional<std::string> UnreadableReason(const std::string& file) {
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    const int error = errno;
+    return error == ENOENT ? file + " does not exist"
+                           : "Cannot read file \"" + file + "\": " + std::strerror(error);
+  }
+  struct stat status {};
+  const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  ::close(descriptor);
+  if (!regular) return file + " is not a file";
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool TCorvantaSettingsForm::EditCorvantaConfig(QWidget* parent) {
   TCorvantaSettingsForm form(parent);
   return form.EditConfig();
+}
+
+void TCorvantaSettingsForm::ShowReadOnly(QWidget* parent, const QString& howToChange) {
+  // Said before the file is loaded: a file that is not there (or cannot be
+  // looked at) would load as the defaults, shown as if they were the settings.
+  if (const std::optional<std::string> reason = UnreadableReason(ProgramFile(SettingsFileName))) {
+    TGenericDialog::ShowDialog(
+        QString::fromStdString("The settings could not be read.\r\n\r\n" + *reason) + "\r\n\r\n" +
+            howToChange,
+        "Settings Not Read", 400, {"OK"}, parent);
+    return;
+  }
+  TCorvantaSettingsForm form(parent);
+  form.FHowToChange = howToChange;
+  if (!form.LoadAndFill()) return;
+  form.MakeReadOnly(howToChange);
+  FitToScreen(form);
+  form.exec();
 }
 
 TCorvantaSettingsForm::TCorvantaSettingsForm(QWidget* parent)
@@ -64,7 +106,7 @@ TCorvantaSettingsForm::TCorvantaSettingsForm(QWidget* parent)
   connect(FOK, &QPushButton::clicked, this, &TCorvantaSettingsForm::OKClick);
   connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  const TRolePage roles[] = {
+  FRoles = {
       AddRole(BatteryManagerFactory(), csBatteryManager, "BatteryManagerTab", "&Battery Manager",
               "Type:", "BatteryManager"),
       AddRole(MainsBatteryControllerFactory(), csMainsBatteryController, "BatteryTab", "Ba&ttery",
@@ -84,7 +126,7 @@ TCorvantaSettingsForm::TCorvantaSettingsForm(QWidget* parent)
   for (int tab = 0; tab < FPageControl->count(); ++tab) {
     tabMnemonics += MnemonicOf(FPageControl->tabText(tab));
   }
-  for (const TRolePage& role : roles) {
+  for (const TRolePage& role : FRoles) {
     AssignMnemonics(role.Page, tabMnemonics);
     const QString taken = tabMnemonics + MnemonicOf(role.Label->text());
     QWidget* typeList = role.TypeList;
@@ -96,7 +138,7 @@ TCorvantaSettingsForm::TCorvantaSettingsForm(QWidget* parent)
   }
   // Tab runs from the tab bar through the page's type list and fields to
   // OK and Cancel.
-  QWidget::setTabOrder(roles[std::size(roles) - 1].TypeList, FOK);
+  QWidget::setTabOrder(FRoles.back().TypeList, FOK);
   QWidget::setTabOrder(FOK, FCancel);
 
   // The pages fill the window above the buttons, which resizeEvent places.
@@ -152,7 +194,7 @@ TCorvantaSettingsForm::TRolePage TCorvantaSettingsForm::AddRole(
 
   auto handler = std::make_unique<TFactoryObjectComboBoxHandler<T>>(factory, comboBox, panel,
                                                                     *FCorvantaConfig, section);
-  TRolePage role{page, label, comboBox, handler.get()};
+  TRolePage role{page, label, comboBox, panel, handler.get()};
   FHandlers.Add(std::move(handler));
   return role;
 }
@@ -169,7 +211,8 @@ bool TCorvantaSettingsForm::LoadAndFill() {
   } catch (const EFileError& e) {
     LogError("Settings could not be read: " + e.Message());
     TGenericDialog::ShowDialog(
-        QString::fromStdString("The settings could not be read.\r\n\r\n" + e.Message()),
+        QString::fromStdString("The settings could not be read.\r\n\r\n" + e.Message()) +
+            (FHowToChange.isEmpty() ? QString() : "\r\n\r\n" + FHowToChange),
         "Settings Not Read", 400, {"OK"}, parentWidget());
     return false;
   }
@@ -180,6 +223,28 @@ bool TCorvantaSettingsForm::LoadAndFill() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   resize(size().expandedTo(minimumSizeHint()));
   return true;
+}
+
+void TCorvantaSettingsForm::MakeReadOnly(const QString& howToChange) {
+  setWindowTitle("Corvanta Settings (read only)");
+  for (const TRolePage& role : FRoles) {
+    role.TypeList->setEnabled(false);
+    role.Panel->setEnabled(false);
+  }
+  FOK->hide();
+  FOK->setDefault(false);
+  FCancel->setText("Close");
+  FCancel->setDefault(true);
+  auto* advice = new QLabel(howToChange, this);
+  advice->setObjectName("HowToChange");
+  advice->setWordWrap(true);
+  advice->setTextFormat(Qt::PlainText);
+  // The command can be copied from it.
+  advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  layout->insertSpacing(1, ScalePixels(Margin));
+  layout->insertWidget(2, advice);
+  resize(size().expandedTo(minimumSizeHint()));
 }
 
 void TCorvantaSettingsForm::OKClick() {
@@ -211,7 +276,12 @@ void TCorvantaSettingsForm::resizeEvent(QResizeEvent* event) {
   const int buttonTop = height() - ScalePixels(Margin) - FOK->height();
   FOK->move(FOK->x(), buttonTop);
   FCancel->move(FCancel->x(), buttonTop);
-  CenterOKCancel(*FOK, *FCancel);
+  if (!FHowToChange.isEmpty()) {
+    // Read-only: Close alone, in the middle.
+    FCancel->move((width() - FCancel->width()) / 2, buttonTop);
+  } else {
+    CenterOKCancel(*FOK, *FCancel);
+  }
 }
 
 }  // namespace corvanta

@@ -4,11 +4,16 @@
 // and writes the whole configuration back, Cancel (or Escape) writes
 // nothing. The running components are never touched.
 //
+// Read-only, for a window that watches a program which runs elsewhere, it
+// shows the same pages with every control disabled, a line that says how
+// the settings are changed instead, and only a Close button.
+//
 // Main (user interface) thread only.
 #pragma once
 
 #include <QDialog>
 #include <memory>
+#include <vector>
 
 #include "app/CorvantaConfig.h"
 #include "ui/settings/FactoryObjectComboBoxHandler.h"
@@ -26,6 +31,10 @@ class TCorvantaSettingsForm : public QDialog {
  public:
   // Opens the dialog modally on the settings file; true when it saved.
   static bool EditCorvantaConfig(QWidget* parent);
+  // Shows the settings file modally and read-only, with `howToChange` under
+  // the pages; when the file is not there or cannot be read, a message says
+  // so, with the same advice, instead.
+  static void ShowReadOnly(QWidget* parent, const QString& howToChange);
 
   explicit TCorvantaSettingsForm(QWidget* parent = nullptr);
   ~TCorvantaSettingsForm() override;
@@ -48,18 +57,25 @@ class TCorvantaSettingsForm : public QDialog {
     QWidget* Page;
     QLabel* Label;
     QWidget* TypeList;
+    // Where the chosen class's frame goes.
+    QWidget* Panel;
     TFactoryObjectComboBoxHandler<>* Handler;
   };
   template <class T>
   TRolePage AddRole(const TFactory<T>& factory, const char* section, const char* tabName,
                     const QString& tabCaption, const QString& labelCaption,
                     const QString& listName);
+  // Every control disabled, Close alone, and `howToChange` under the pages.
+  void MakeReadOnly(const QString& howToChange);
   void OKClick();
   // The controls into the components, then the file. False, with the user
   // told and the dialog left open, when the file cannot be written.
   bool SaveSettings();
 
   std::unique_ptr<TCorvantaConfig> FCorvantaConfig;
+  std::vector<TRolePage> FRoles;
+  // Read-only: how the settings are changed; empty when they are edited.
+  QString FHowToChange;
   // After the configuration: the handlers and their frames go first.
   TFactoryObjectComboBoxHandlerList FHandlers;
   TPageControlEx* FPageControl;
