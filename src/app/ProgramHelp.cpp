@@ -179,12 +179,14 @@ std::string Environment() {
          "\n";
 }
 
-std::string Files(const std::string& defaultFolder) {
+// `secondOne`: what a second program on the folder does.
+std::string Files(const std::string& defaultFolder, const std::string& secondOne) {
   return Wrapped("", "Files, in the folder --dir names (default: " + defaultFolder + "):") +
          Entry("Settings.ini", "the settings, one section per component") +
          Entry("log.txt", "the log, appended to; reopened on SIGUSR1 (log rotation) and SIGHUP") +
-         Entry("corvanta.lock",
-               "names the Corvanta that holds the folder while it runs; a second one exits 2") +
+         Entry(
+             "corvanta.lock",
+             "names the Corvanta that holds the folder while it runs; a second one " + secondOne) +
          Entry("corvanta.sock",
                "the status socket of the Corvanta that runs there (mode 0660: the folder's "
                "owner and group), removed when it stops") +
@@ -241,7 +243,7 @@ std::string ServiceHelp(const std::string& usage) {
                  "Settings.ini; SIGUSR1 only reopens log.txt, after a log rotation.") +
          "\n" + Options("show this help and exit (config --help: the settings alone)") +
          ConfigCommands(ProgramOf(usage)) + StatusCommands() + SettingsReference() + Environment() +
-         Files("the current directory") + InstalledService() +
+         Files("the current directory", "exits 2") + InstalledService() +
          "Exit status:\n"
          "  0  stopped by SIGTERM or SIGINT, or the command succeeded\n"
          "  1  could not start (the reason is on standard error and in log.txt)\n"
@@ -286,7 +288,8 @@ std::string DesktopHelp(const std::string& usage) {
                        "-L /tmp/c.sock:/var/lib/corvanta/corvanta.sock box, then --connect "
                        "/tmp/c.sock)")) +
          ConfigCommands(ProgramOf(usage)) + SettingsReference() + Environment() +
-         Files("$XDG_DATA_HOME/corvanta, else ~/.local/share/corvanta") +
+         Files("$XDG_DATA_HOME/corvanta, else ~/.local/share/corvanta",
+               "watches it through corvanta.sock") +
          "Exit status:\n"
          "  0  the window was closed, or the command succeeded\n"
          "  1  could not start\n"

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -31,6 +32,7 @@
 #include "SimulatedHome.h"
 #include "TestSupport.h"
 #include "WidgetTestSupport.h"
+#include "app/StatusSocket.h"
 #include "common/DateUtils.h"
 #include "common/FileUtils.h"
 #include "common/FormatSettings.h"
@@ -38,6 +40,7 @@
 #include "estimation/ManualUsageEstimator.h"
 #include "ui/AboutBox.h"
 #include "ui/CorvantaMainForm.h"
+#include "ui/CorvantaWatchForm.h"
 #include "ui/bridge/QtMainThreadBridge.h"
 #include "ui/frames/ManualUsageEstimatorForm.h"
 #include "ui/settings/CorvantaSettingsForm.h"
@@ -314,6 +317,85 @@ QImage MainWindowWithoutPlan() {
   return image;
 }
 
+// How the window that watches a running program is pictured.
+enum class TWatchWindowShot {
+  Charts,    // at its own size, beside the window in control it watches
+  Stopped,   // at the reference size: the program in control has stopped
+  Settings,  // its settings dialog, read-only
+};
+
+// The window that watches the desktop window in control of the simulated
+// home (as it watches the service), every row filled in, the first decision
+// shown and a few minutes of history behind it.
+std::function<QImage()> WatchWindow(TWatchWindowShot shot) {
+  return [shot] {
+    test::TTempDirectory folder;
+    test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
+    test::TSimulatedHome home({.CurrentPrice = test::ExportPrice});
+    std::vector<std::unique_ptr<test::TScopedEnvironmentVariable>> environment;
+    for (const std::string& entry : home.ServiceEnvironment()) {
+      const size_t equals = entry.find('=');
+      environment.push_back(std::make_unique<test::TScopedEnvironmentVariable>(
+          entry.substr(0, equals), entry.substr(equals + 1)));
+    }
+    test::WriteWholeFile(folder.File("Settings.ini"), test::HomeSettings(home.InverterAddress()));
+    SetFormatSettings(TFormatSettings::Invariant());
+    SetProgramFolder(folder.Path());
+
+    QImage image;
+    {
+      TQtMainThreadBridge bridge;
+      auto control = std::make_unique<TCorvantaMainForm>([](QWidget*) { return false; });
+      TCorvantaWatchForm window(folder.File(StatusSocketFileName));
+      window.show();
+      auto* list = window.findChild<QTreeWidget*>("ListView");
+      auto* plan = window.findChild<TTimeChart*>("PlanChart");
+      Require(QTest::qWaitFor(
+                  [&] {
+                    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+                      if (list->topLevelItem(row)->text(1).isEmpty()) return false;
+                    }
+                    return list->topLevelItem(bdCurrentCommand)->text(1) == "Force Export" &&
+                           plan->Content().Marker;
+                  },
+                  60000),
+              "the watching window did not fill in within a minute");
+      switch (shot) {
+        case TWatchWindowShot::Charts:
+          Require(
+              QTest::qWaitFor([&] { return window.History().StateOfCharge().size() >= 7; }, 300000),
+              "the history did not fill in within five minutes");
+          image = window.grab().toImage();
+          break;
+        case TWatchWindowShot::Stopped: {
+          window.resize(515, 443 + window.menuBar()->height());
+          control.reset();
+          auto* line = window.findChild<QLabel*>("ConnectionLine");
+          Require(QTest::qWaitFor([&] { return line->isVisible(); }, 60000),
+                  "the window did not say the program stopped within a minute");
+          image = window.grab().toImage();
+          break;
+        }
+        case TWatchWindowShot::Settings: {
+          QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<TCorvantaSettingsForm*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            dialog->findChild<QTabWidget*>("SettingsPageControl")->setCurrentIndex(1);
+            QApplication::processEvents();
+            image = dialog->grab().toImage();
+            dialog->done(0);
+          });
+          window.menuBar()->actions().at(0)->menu()->actions().at(0)->trigger();
+          Require(!image.isNull(), "the read-only settings did not come up");
+          break;
+        }
+      }
+    }
+    SetProgramFolder("");
+    return image;
+  };
+}
+
 struct TScreenshot {
   const char* Name;
   std::function<QImage()> Render;
@@ -327,6 +409,9 @@ const std::vector<TScreenshot> Screenshots = {
     {"main-window-problem", MainWindow(TMainWindowShot::Problem)},
     {"main-window-warnings", MainWindowWithoutPlan},
     {"main-window-inverter-offline", MainWindow(TMainWindowShot::InverterOffline)},
+    {"watch-window", WatchWindow(TWatchWindowShot::Charts)},
+    {"watch-window-stopped", WatchWindow(TWatchWindowShot::Stopped)},
+    {"watch-settings-read-only", WatchWindow(TWatchWindowShot::Settings)},
     {"usage-editor", UsageEditor},
     {"settings-battery-manager", SettingsTab(0)},
     {"settings-battery", SettingsTab(1)},
