@@ -82,10 +82,10 @@ class TCommandLine {
   // One command's usage line.
   std::string Usage(const TCommand& command) const;
 
-  // Takes the program options (and those of the program's own), then
-  // answers --help, -h or --version on
-  // `out`, or runs the command the next word names in the folder --dir
-  // names, which must exist (the default folder is made when missing).
+  // Takes the program options (and the program's own), then answers
+  // --help, -h or --version on `out`, or runs the command the next word
+  // names in the folder --dir names, which must exist (the default folder
+  // is made when missing).
   // Anything else (--dry-run before a command among it, a --dir folder that
   // does not exist) is a mistake: what is wrong and where to look on `err`,
   // and ExitUsage. The exit code.
