@@ -161,11 +161,13 @@ std::string Options(const std::string& helpText, const std::string& ownOptions =
          Entry("--version", "show the version and exit") + "\n";
 }
 
-std::string Environment() {
+// `ownEntries`: the program's own variables, after the web services'.
+std::string Environment(const std::string& ownEntries = "") {
   return "Environment:\n" +
          Entry("CORVANTA_AMBER_URL, CORVANTA_LOCALVOLTS_URL, CORVANTA_SOLCAST_URL",
                "another host for a web service (scheme, host and optional port), for tests "
                "and demonstrations") +
+         ownEntries +
          Entry("CORVANTA_CA_FILE",
                "a further CA certificate (PEM) to trust; certificates are always checked") +
          Entry("CORVANTA_CREDENTIAL_KEY_FILE",
@@ -287,7 +289,11 @@ std::string DesktopHelp(const std::string& usage) {
                        "watch the Corvanta whose status socket is SOCKET, wherever it runs (ssh "
                        "-L /tmp/c.sock:/var/lib/corvanta/corvanta.sock box, then --connect "
                        "/tmp/c.sock)")) +
-         ConfigCommands(ProgramOf(usage)) + SettingsReference() + Environment() +
+         ConfigCommands(ProgramOf(usage)) + SettingsReference() +
+         Environment(Entry("CORVANTA_SERVICE_SOCKET",
+                           "the installed service's status socket, watched when --dir is not "
+                           "given (default /var/lib/corvanta/corvanta.sock), for tests and "
+                           "demonstrations")) +
          Files("$XDG_DATA_HOME/corvanta, else ~/.local/share/corvanta",
                "watches it through corvanta.sock") +
          "Exit status:\n"

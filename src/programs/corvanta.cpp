@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -53,7 +54,12 @@ constexpr const char* ConnectOption = "--connect";
 
 std::string PerUserFolder() { return corvanta::UserDataHome() + "/corvanta"; }
 
+// The installed service's status socket; CORVANTA_SERVICE_SOCKET names
+// another, so tests and demonstrations meet no service the machine runs.
 std::string InstalledServiceSocket() {
+  if (const char* socket = std::getenv("CORVANTA_SERVICE_SOCKET"); socket && *socket) {
+    return socket;
+  }
   return std::string(corvanta::InstalledServiceFolder) + "/" + corvanta::StatusSocketFileName;
 }
 

@@ -104,6 +104,8 @@ class DesktopEndToEndTest : public ::testing::Test {
         environment.end(),
         {display.Environment(), "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + FScratch.File("config"),
          "XDG_DATA_HOME=" + FScratch.File("data"),
+         // No service this machine may run is watched in its place.
+         "CORVANTA_SERVICE_SOCKET=" + FScratch.File("no-service.sock"),
          // Sanitizer builds: a leak inside libdbus is not the program's.
          "LSAN_OPTIONS=suppressions=" + std::string(test::UiTestsDir()) +
              "/lsan-suppressions.txt"});

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,11 @@
 #include "SimulatedHome.h"
 #include "TestSupport.h"
 #include "UiTestPaths.h"
+#include "app/StatusDocument.h"
+#include "app/StatusSocket.h"
 #include "common/FileUtils.h"
 #include "common/StrUtils.h"
+#include "runtime/LocalSocket.h"
 #include "runtime/Waits.h"
 
 namespace corvanta {
@@ -30,15 +35,18 @@ class DesktopProgramTest : public ::testing::Test {
                       const std::vector<std::string>& extraEnvironment = {}) {
     std::vector<std::string> command = {test::CorvantaPath()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "HOME=" + FHome.Path(),
-                                            "XDG_DATA_HOME=" + FHome.File("data"),
-                                            "XDG_CONFIG_HOME=" + FHome.File("config")};
+    std::vector<std::string> environment = {
+        "QT_QPA_PLATFORM=offscreen", "HOME=" + FHome.Path(), "XDG_DATA_HOME=" + FHome.File("data"),
+        "XDG_CONFIG_HOME=" + FHome.File("config"),
+        // No service this machine may run is watched in its place.
+        "CORVANTA_SERVICE_SOCKET=" + ServiceSocket()};
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     return TChildProcess({.Arguments = command,
                           .Environment = environment,
                           .OutputFile = FHome.File("stdout.txt"),
                           .ErrorFile = FHome.File("stderr.txt")});
   }
+  std::string ServiceSocket() const { return FHome.File("service/corvanta.sock"); }
   std::string Output() const { return test::ReadWholeFile(FHome.File("stdout.txt")); }
   std::string Errors() const { return test::ReadWholeFile(FHome.File("stderr.txt")); }
 
@@ -168,6 +176,36 @@ TEST_F(ShownDesktopProgramTest, WithoutDirItKeepsItsFilesInThePerUserDataFolder)
   const std::vector<std::string> log = SplitLines(test::ReadWholeFile(folder + "/log.txt"));
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find(" Normal Corvanta has finished shutting down"), std::string::npos);
+}
+
+// Without --dir, where the installed service answers on its socket, the
+// window watches it: it asks to watch, and starts no session in the
+// per-user folder (no lock, no log). SIGTERM ends it.
+TEST_F(ShownDesktopProgramTest, WithoutDirItWatchesTheInstalledServiceWhenItAnswers) {
+  ForceDirectories(FHome.File("service"));
+  std::mutex lock;
+  std::vector<std::string> requests;
+  TLocalSocketServer service(
+      ServiceSocket(),
+      [&](const std::string& request, const std::string& status) {
+        std::lock_guard guard(lock);
+        requests.push_back(request);
+        return StatusSocketAnswer(request, status);
+      },
+      R"({"error":"too many clients"})", TStatusDocument(false).Line());
+  const auto asked = [&] {
+    std::lock_guard guard(lock);
+    return requests;
+  };
+  TChildProcess program = Start({});
+  ASSERT_TRUE(WaitForFunction([&] { return !asked().empty(); }, static_cast<int>(Patience.count())))
+      << Errors();
+  EXPECT_EQ(asked(), std::vector<std::string>{R"({"request":"watch"})"});
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(Patience), 0) << Errors();
+  for (const char* file : {"log.txt", "corvanta.lock", "Data"}) {
+    EXPECT_FALSE(std::filesystem::exists(FHome.File("data/corvanta/") + file)) << file;
+  }
 }
 
 // --dry-run, in either place, reaches the session: its log says first that
