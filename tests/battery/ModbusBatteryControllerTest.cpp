@@ -825,6 +825,9 @@ TEST_F(ModbusBatteryControllerTest, ARefusedCommandIsTriedAgainAtAPaceDoublingTo
     TFrozenClock::Pass(0.5);
     ASSERT_TRUE(Eventually([&] { return attempts() == expected + 1; }));
     ++expected;
+    // The next wait is timed from the refusal, which the controller takes
+    // a moment after the peer saw the write: the clock moves on after it.
+    WaitForACycle(running);
   }
   // Taken at last: the command is in force and the pace starts afresh.
   server.SetFaults({});
