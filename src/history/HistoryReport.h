@@ -1,0 +1,23 @@
+// The energy and money figures as people and other programs read them: the
+// history command's per-day table and CSV, and the service's line after
+// midnight. '.' decimals whatever the locale; money in dollars.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "history/EnergyLedger.h"
+
+namespace corvanta {
+
+// One line a day under a header, columns aligned.
+std::string DailyTableText(const std::vector<TPeriodFigures>& days);
+// A header line, then one line a day; numbers bare, for a spreadsheet.
+std::string DailyCsv(const std::vector<TPeriodFigures>& days);
+// "Yesterday: exported 12.3 kWh, earned $3.21 (forced export 4.1 kWh, $2.05)",
+// and what was unknown or unpriced when anything was.
+std::string YesterdayLine(const TEnergyFigures& figures);
+// "$3.21", "-$0.40".
+std::string DollarsText(double cents);
+
+}  // namespace corvanta
