@@ -31,7 +31,7 @@ struct TPriceRecord {
   double SellPrice = 0;
   // The service made it final; a forecast otherwise.
   bool Final = false;
-  std::string Source;  // the price source's class
+  std::string Source{};  // the price source's class
 };
 
 // Who chose a decision's command.
@@ -39,12 +39,12 @@ enum class TDecisionChooser : uint8_t { Rules, Guard, Override };
 
 struct TDecisionRecord {
   int64_t Time = 0;
-  std::string Mode;  // "Force Export", "Self Consumption", ...
-  double Rate = 0;   // kW: export rate or curtailment limit
-  std::string PriceMode;
+  std::string Mode{};  // "Force Export", "Self Consumption", ...
+  double Rate = 0;     // kW: export rate or curtailment limit
+  std::string PriceMode{};
   double SellPrice = 0;
   double PriceFloor = 0;
-  std::string Why;
+  std::string Why{};
   TDecisionChooser ChosenBy = TDecisionChooser::Rules;
   bool DryRun = false;
 };
@@ -52,15 +52,15 @@ struct TDecisionRecord {
 // A command the controller wrote, and what reading it back showed.
 struct TCommandRecord {
   int64_t Time = 0;
-  std::string Command;
-  std::string ReadBack;
+  std::string Command{};
+  std::string ReadBack{};
 };
 
 // A guard took over (Start) or gave the decisions back.
 struct TFailsafeRecord {
   int64_t Time = 0;
   bool Start = true;
-  std::string Reason;
+  std::string Reason{};
 };
 
 using THistoryRecord =
