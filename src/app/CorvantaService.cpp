@@ -10,6 +10,10 @@
 #include "app/PriceWatch.h"
 #include "app/SignalWatcher.h"
 #include "app/ValidationFailureText.h"
+#include "common/ProgramFolders.h"
+#include "history/HistoryQueries.h"
+#include "history/HistoryReport.h"
+#include "history/HistorySchema.h"
 #include "runtime/Logging.h"
 #include "runtime/TimeSources.h"
 
@@ -23,6 +27,7 @@ TCorvantaService::~TCorvantaService() {
   FLifetime.Invalidate();
   FWatchdogTimer.reset();
   FPriceCheckTimer.reset();
+  FDayCheckTimer.reset();
 }
 
 bool TCorvantaService::Start() {
@@ -35,11 +40,36 @@ bool TCorvantaService::Start() {
   FPriceCheckTimer->SetInterval(PriceCheckInterval);
   FPriceCheckTimer->SetOnTimer([this](TThreadBasedTimer&) { CheckPrices(); });
   FPriceCheckTimer->SetEnabled(true);
+  FDayToReport = DateOf(LocalNow());
+  FDayCheckTimer = std::make_unique<TThreadBasedTimer>("TCorvantaService.DayCheckTimer");
+  // Reading the store must not hold up the main thread.
+  FDayCheckTimer->SetEventFireMethod(efm_TimerThread);
+  FDayCheckTimer->SetInterval(DayCheckInterval);
+  FDayCheckTimer->SetOnTimer([this](TThreadBasedTimer&) { CheckDay(); });
+  FDayCheckTimer->SetEnabled(true);
   if (FRunning) {
     StartWatchdog();
     FServiceManager.Ready();
   }
   return FRunning;
+}
+
+void TCorvantaService::CheckDay() {
+  const TDateTime now = LocalNow();
+  if (DateOf(now - YesterdayLineDelay) <= FDayToReport) return;
+  const TDateTime yesterday = DateOf(now - YesterdayLineDelay) - 1;
+  FDayToReport = yesterday + 1;
+  std::string line;
+  try {
+    THistoryReader reader(ProgramFile(HistoryFileName));
+    const auto nowUTC = static_cast<int64_t>(UnixSecondsOf(UTCNow()));
+    line = YesterdayLine(ReadDailyFigures(reader, yesterday, 1, nowUTC).front().Figures);
+  } catch (const ESqliteError& e) {
+    LogWarning("No line about yesterday: " + e.Message());
+    return;
+  }
+  LogMessage(line, log_Normal);
+  QueueForMainThread([this, line] { FOut.Line(TLinePriority::Info, line); }, FLifetime);
 }
 
 void TCorvantaService::StartWatchdog() {

@@ -2,7 +2,9 @@
 // and shutdown (TCorvantaSession), reporting on standard output as
 // TServiceReport words it: decisions, status and command changes, live
 // values at most once a minute, and the problems that stop decisions. A dry
-// run says so on its first line and prints each write it leaves out.
+// run says so on its first line and prints each write it leaves out. A few
+// minutes after local midnight it prints what yesterday exported and earned
+// (HistoryReport.h's YesterdayLine), from the history store.
 //
 //   TCorvantaService service(std::cout, std::cerr, {.DryRun = dryRun});
 //   if (!service.Start()) return ExitInvalidConfiguration;
@@ -31,6 +33,10 @@ class TCorvantaService : private ICorvantaView {
  public:
   // How often the price source is checked for a missing final price.
   static constexpr int PriceCheckInterval = 15 * 1000;
+  // How often the local date is checked for the line about yesterday.
+  static constexpr int DayCheckInterval = 60 * 1000;
+  // The line waits this long past midnight, so yesterday's last minute is written.
+  static constexpr TDateTime YesterdayLineDelay = 3 * OneMinute;
 
   // On the main thread, before any other thread of the program starts.
   TCorvantaService(std::ostream& out, std::ostream& err, TSessionOptions options = {});
@@ -74,6 +80,10 @@ class TCorvantaService : private ICorvantaView {
   void CheckPrices();
   // After Initialise: notes whether the components run, and since when.
   void Initialised(bool running);
+  // On the day-check timer's thread: once the local date has changed since
+  // the last check (and YesterdayLineDelay passed), reads yesterday's
+  // figures and has the main thread print them.
+  void CheckDay();
   // Feeds the service manager's watchdog from the main thread, so a main
   // loop that no longer turns is found and the service restarted.
   void StartWatchdog();
@@ -90,6 +100,9 @@ class TCorvantaService : private ICorvantaView {
   // On the main thread; made by Start.
   std::unique_ptr<TThreadBasedTimer> FPriceCheckTimer;
   std::unique_ptr<TThreadBasedTimer> FWatchdogTimer;
+  std::unique_ptr<TThreadBasedTimer> FDayCheckTimer;
+  // The local date whose line is still to come; the day-check timer's thread only.
+  TDateTime FDayToReport = 0;
   TLifetimeToken FLifetime;
 };
 

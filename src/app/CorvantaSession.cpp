@@ -7,6 +7,7 @@
 #include "common/FileUtils.h"
 #include "common/Platform.h"
 #include "common/ProgramFolders.h"
+#include "history/HistorySchema.h"
 #include "runtime/Logging.h"
 #include "runtime/TimeSources.h"
 #include "web/ResponseArchive.h"
@@ -18,7 +19,10 @@ constexpr int ArchiveCleanupInterval = 60 * 60 * 1000;  // hourly
 }  // namespace
 
 TCorvantaSession::TCorvantaSession(ICorvantaView& view, TSessionOptions options)
-    : FOptions(options), FStatusDocument(options.DryRun), FView({&view, &FStatusDocument}) {}
+    : FOptions(options),
+      FStatusDocument(options.DryRun),
+      FHistory(options.DryRun),
+      FView({&view, &FStatusDocument, &FHistory}) {}
 
 TCorvantaSession::~TCorvantaSession() { Shutdown(); }
 
@@ -30,6 +34,8 @@ void TCorvantaSession::Shutdown() {
     FView.ShowStopOutcome("Exit: " + outcome->Text, outcome->Written);
   }
   DestroyConfig();
+  // After the components, so their last events are in it.
+  FHistory.Close();
   // Answered while the inverter went back to self consumption; no longer.
   FStatusSocket.reset();
   FLifetime.Invalidate();
@@ -71,6 +77,7 @@ void TCorvantaSession::Start() {
     LogMessage(DryRunNotice, log_Normal);
   }
   OpenStatusSocket();
+  OpenHistory();
   ForceDirectories(DataFolder());
   CleanArchive();
   FArchiveCleanupTimer = std::make_unique<TThreadBasedTimer>("TCorvantaSession.ArchiveTimer");
@@ -160,6 +167,13 @@ void TCorvantaSession::OpenStatusSocket() {
   }
   FStatusDocument.SetOnChange([this] {
     if (FStatusSocket) FStatusSocket->Publish(FStatusDocument.Line());
+  });
+}
+
+void TCorvantaSession::OpenHistory() {
+  // The store logs it too; the user hears it like any other warning.
+  FHistory.Open(ProgramFile(HistoryFileName), [this](const std::string& report) {
+    QueueForMainThread([this, report] { FView.ShowWarning(report); }, FLifetime);
   });
 }
 

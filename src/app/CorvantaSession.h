@@ -23,7 +23,9 @@
 //
 // While it runs (from Start, once the folder's lock is held, to the orderly
 // stop), the session answers on the folder's status socket (StatusSocket.h)
-// with a status document that sees every event the view sees.
+// with a status document that sees every event the view sees, and records
+// the same events in the folder's History.db (HistoryRecorder.h); a reload
+// keeps both.
 //
 // Everything here runs on the main thread; the controller's events reach the
 // view through the main thread's queue.
@@ -36,6 +38,7 @@
 
 #include "app/CorvantaConfig.h"
 #include "app/CorvantaView.h"
+#include "app/HistoryRecorder.h"
 #include "app/StatusDocument.h"
 #include "app/StatusRows.h"
 #include "app/StatusSocket.h"
@@ -102,6 +105,9 @@ class TCorvantaSession {
   void StartLogging();
   // The status socket, publishing the document from now on.
   void OpenStatusSocket();
+  // The record in History.db from now on; a corrupt file found there is
+  // replaced and told to the view as a warning.
+  void OpenHistory();
   // A logger of log.txt, remembered as the file's logger; a file that
   // cannot be opened is told to the view (the logger drops every line).
   std::unique_ptr<TFileLogger> OpenLogFile();
@@ -137,7 +143,9 @@ class TCorvantaSession {
   const TSessionOptions FOptions;
   // What the status socket answers; a view like the program's own.
   TStatusDocument FStatusDocument;
-  // The program's view and the status document: every event goes to both.
+  // The record in History.db; open from Start until the components are gone.
+  THistoryRecorder FHistory;
+  // The program's view, the status document and the record: every event goes to each.
   TViewFanOut FView;
   bool FShutDown = false;
   std::unique_ptr<TCorvantaConfig> FConfig;

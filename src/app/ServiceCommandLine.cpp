@@ -2,6 +2,7 @@
 
 #include "app/ConfigCommand.h"
 #include "app/CorvantaService.h"
+#include "app/HistoryCommand.h"
 #include "app/ProgramHelp.h"
 #include "app/StatusCommand.h"
 
@@ -15,7 +16,8 @@ const TCommandLine& ServiceCommandLine() {
                                                                       {.DryRun = call.DryRun});
                                           }},
                                          ConfigCommand(),
-                                         StatusCommand()},
+                                         StatusCommand(),
+                                         HistoryCommand()},
                                         ServiceHelp);
   return commandLine;
 }

@@ -81,4 +81,15 @@ ORDER BY time, id)");
   return decisions;
 }
 
+std::vector<TPeriodFigures> ReadDailyFigures(THistoryReader& reader, TDateTime firstDay, int days,
+                                             int64_t nowUTC) {
+  // Rows just outside the days bridge a short gap at their edges.
+  constexpr int64_t Margin = 60 * (MaxBridgedGap + 1);
+  const int64_t from = LocalDayStartUTC(firstDay) - Margin;
+  const int64_t to = LocalDayStartUTC(DateOf(firstDay) + days) + Margin;
+  const TEnergyLedger ledger(reader.Readings(from, to), reader.Prices(from, to),
+                             reader.Decisions(from, to));
+  return ledger.PerDay(firstDay, days, nowUTC);
+}
+
 }  // namespace corvanta

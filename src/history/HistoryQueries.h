@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/DateUtils.h"
+#include "history/EnergyLedger.h"
 #include "history/HistoryRecords.h"
 #include "history/SqliteDatabase.h"
 
@@ -28,5 +30,10 @@ class THistoryReader {
  private:
   TSqliteDatabase FDatabase;
 };
+
+// The figures of the local days from `firstDay` on, `days` of them, read
+// from the store; minutes from `nowUTC` on are not counted.
+std::vector<TPeriodFigures> ReadDailyFigures(THistoryReader& reader, TDateTime firstDay, int days,
+                                             int64_t nowUTC);
 
 }  // namespace corvanta

@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "common/DateUtils.h"
+
 namespace corvanta {
 
 // The mean of one minute's readings.
@@ -69,5 +71,8 @@ using THistoryRecord =
 constexpr const char* ForceExportModeText = "Force Export";
 
 std::string DecisionChooserText(TDecisionChooser chooser);
+
+// Unix seconds of a UTC TDateTime, with the fraction.
+inline double UnixSecondsOf(TDateTime utc) { return (utc - UnixDateDelta) * SecsPerDay; }
 
 }  // namespace corvanta

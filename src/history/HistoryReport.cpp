@@ -7,10 +7,7 @@
 
 namespace corvanta {
 
-namespace {
-
-// Fixed decimals with '.', whatever the locale says.
-std::string Fixed(double value, int decimals) {
+std::string FixedText(double value, int decimals) {
   // -0.00 reads as a loss that was not there.
   const double scale = std::pow(10.0, decimals);
   if (std::round(value * scale) == 0) value = 0;
@@ -20,7 +17,9 @@ std::string Fixed(double value, int decimals) {
   return std::string(text, result.ptr);
 }
 
-std::string Dollars(double cents) { return Fixed(cents / 100, 2); }
+namespace {
+
+std::string Dollars(double cents) { return FixedText(cents / 100, 2); }
 
 }  // namespace
 
@@ -36,10 +35,10 @@ std::string DailyTableText(const std::vector<TPeriodFigures>& days) {
   std::vector<std::vector<std::string>> lines = {header};
   for (const TPeriodFigures& day : days) {
     const TEnergyFigures& f = day.Figures;
-    lines.push_back({day.Label, Fixed(f.ExportedKWh, 2), Fixed(f.ImportedKWh, 2),
-                     Dollars(f.EarnedCents), Fixed(f.ForcedExportKWh, 2),
+    lines.push_back({day.Label, FixedText(f.ExportedKWh, 2), FixedText(f.ImportedKWh, 2),
+                     Dollars(f.EarnedCents), FixedText(f.ForcedExportKWh, 2),
                      Dollars(f.ForcedEarnedCents), std::to_string(f.UnknownMinutes),
-                     Fixed(f.UnpricedExportKWh, 2)});
+                     FixedText(f.UnpricedExportKWh, 2)});
   }
   std::ostringstream text;
   for (const auto& line : lines) {
@@ -63,20 +62,21 @@ std::string DailyCsv(const std::vector<TPeriodFigures>& days) {
       "unknown_minutes,unpriced_export_kwh\n";
   for (const TPeriodFigures& day : days) {
     const TEnergyFigures& f = day.Figures;
-    text += day.Label + "," + Fixed(f.ExportedKWh, 3) + "," + Fixed(f.ImportedKWh, 3) + "," +
-            Dollars(f.EarnedCents) + "," + Fixed(f.ForcedExportKWh, 3) + "," +
+    text += day.Label + "," + FixedText(f.ExportedKWh, 3) + "," + FixedText(f.ImportedKWh, 3) +
+            "," + Dollars(f.EarnedCents) + "," + FixedText(f.ForcedExportKWh, 3) + "," +
             Dollars(f.ForcedEarnedCents) + "," + std::to_string(f.UnknownMinutes) + "," +
-            Fixed(f.UnpricedExportKWh, 3) + "\n";
+            FixedText(f.UnpricedExportKWh, 3) + "\n";
   }
   return text;
 }
 
 std::string YesterdayLine(const TEnergyFigures& f) {
-  std::string line = "Yesterday: exported " + Fixed(f.ExportedKWh, 1) + " kWh, earned " +
-                     DollarsText(f.EarnedCents) + " (forced export " + Fixed(f.ForcedExportKWh, 1) +
-                     " kWh, " + DollarsText(f.ForcedEarnedCents) + ")";
+  std::string line = "Yesterday: exported " + FixedText(f.ExportedKWh, 1) + " kWh, earned " +
+                     DollarsText(f.EarnedCents) + " (forced export " +
+                     FixedText(f.ForcedExportKWh, 1) + " kWh, " + DollarsText(f.ForcedEarnedCents) +
+                     ")";
   if (f.UnpricedExportKWh > 0.05) {
-    line += "; " + Fixed(f.UnpricedExportKWh, 1) + " kWh exported without a final price";
+    line += "; " + FixedText(f.UnpricedExportKWh, 1) + " kWh exported without a final price";
   }
   if (f.UnknownMinutes > 0) {
     line += "; " + std::to_string(f.UnknownMinutes) + " minutes without readings";

@@ -17,6 +17,8 @@ std::string DailyCsv(const std::vector<TPeriodFigures>& days);
 // "Yesterday: exported 12.3 kWh, earned $3.21 (forced export 4.1 kWh, $2.05)",
 // and what was unknown or unpriced when anything was.
 std::string YesterdayLine(const TEnergyFigures& figures);
+// `value` with `decimals` fixed decimals and '.', whatever the locale.
+std::string FixedText(double value, int decimals);
 // "$3.21", "-$0.40".
 std::string DollarsText(double cents);
 

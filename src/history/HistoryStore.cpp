@@ -112,15 +112,13 @@ VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))"),
   TSqliteStatement FFailsafe;
 };
 
-THistoryStore::THistoryStore(std::string path, size_t queueCapacity)
-    : FPath(std::move(path)), FQueueCapacity(queueCapacity), FThread([this] { Run(); }) {}
+THistoryStore::THistoryStore(std::string path, TReportHandler onReport, size_t queueCapacity)
+    : FPath(std::move(path)),
+      FQueueCapacity(queueCapacity),
+      FOnReport(std::move(onReport)),
+      FThread([this] { Run(); }) {}
 
 THistoryStore::~THistoryStore() { Close(); }
-
-void THistoryStore::SetOnReport(std::function<void(const std::string&)> handler) {
-  const std::lock_guard lock(FMutex);
-  FOnReport = std::move(handler);
-}
 
 void THistoryStore::Record(THistoryRecord record) {
   {
@@ -244,12 +242,7 @@ void THistoryStore::MoveCorruptFileAside(const std::string& reason) {
 
 void THistoryStore::Report(const std::string& text) {
   LogWarning(text);
-  std::function<void(const std::string&)> handler;
-  {
-    const std::lock_guard lock(FMutex);
-    handler = FOnReport;
-  }
-  if (handler) handler(text);
+  if (FOnReport) FOnReport(text);
 }
 
 }  // namespace corvanta

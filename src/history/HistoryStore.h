@@ -1,8 +1,7 @@
 // The history store's writer: callers hand records over and go on; one
 // thread of its own writes them to History.db in short transactions.
 //
-//   THistoryStore store(ProgramFile(HistoryFileName));
-//   store.SetOnReport([](const std::string& text) { ... });  // before the first record
+//   THistoryStore store(ProgramFile(HistoryFileName), [](const std::string& text) { ... });
 //   store.Record(TMinuteReading{...});   // never waits on the disk
 //   ...
 //   store.Close();                       // what was handed over is written first
@@ -39,8 +38,13 @@ class THistoryStore {
   // Records written in one transaction at most, so none holds the file long.
   static constexpr size_t BatchSize = 500;
 
+  // Called on the writer's thread with a sentence for the user when the
+  // file was found corrupt and replaced.
+  using TReportHandler = std::function<void(const std::string&)>;
+
   // Starts the writer, which opens (or makes) the file at `path`.
-  explicit THistoryStore(std::string path, size_t queueCapacity = DefaultQueueCapacity);
+  explicit THistoryStore(std::string path, TReportHandler onReport = {},
+                         size_t queueCapacity = DefaultQueueCapacity);
   // Close.
   ~THistoryStore();
   THistoryStore(const THistoryStore&) = delete;
@@ -53,10 +57,6 @@ class THistoryStore {
   bool WaitUntilIdle(std::chrono::milliseconds timeout);
   // Writes what is queued, then stops the writer and closes the file. Once.
   void Close();
-
-  // Called on the writer's thread with a sentence for the user when the
-  // file was found corrupt and replaced.
-  void SetOnReport(std::function<void(const std::string&)> handler);
 
   // Records dropped since the store started (a full queue or a failing file).
   size_t DroppedCount() const;
@@ -83,7 +83,7 @@ class THistoryStore {
   bool FStopping = false;
   bool FQueueFullWarned = false;
   size_t FDropped = 0;
-  std::function<void(const std::string&)> FOnReport;
+  const TReportHandler FOnReport;
   // Writer thread only.
   std::unique_ptr<TWriter> FWriter;
   bool FFailing = false;

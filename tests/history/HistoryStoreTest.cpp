@@ -124,8 +124,7 @@ TEST_F(HistoryStoreTest, ACorruptFileIsMovedAsideAndANewOneStarted) {
   std::vector<std::string> reports;
   std::mutex reportsMutex;
   {
-    THistoryStore store(Path());
-    store.SetOnReport([&](const std::string& text) {
+    THistoryStore store(Path(), [&](const std::string& text) {
       const std::lock_guard lock(reportsMutex);
       reports.push_back(text);
     });
@@ -145,10 +144,9 @@ TEST_F(HistoryStoreTest, ACorruptFileIsMovedAsideAndANewOneStarted) {
   EXPECT_EQ(log.LinesContaining(aside[0]).size(), 1u);
   EXPECT_EQ(IntegrityCheck(Path()), "ok");
   EXPECT_EQ(THistoryReader(Path()).Readings(M, M + 60).size(), 1u);
-  // Reported on the writer's thread before the first record was written;
-  // the handler was set just after the store started, so it may have missed it.
   const std::lock_guard lock(reportsMutex);
-  for (const std::string& report : reports) EXPECT_NE(report.find(aside[0]), std::string::npos);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(aside[0]), std::string::npos);
 }
 
 TEST_F(HistoryStoreTest, APageDamagedInsideTheFileIsFoundAtStart) {
@@ -216,7 +214,7 @@ TEST_F(HistoryStoreTest, AFileOfANewerLayoutIsLeftAlone) {
 
 TEST_F(HistoryStoreTest, AFullQueueDropsWithOneWarningInsteadOfWaiting) {
   test::TLogCapture log;
-  THistoryStore store(Path(), 0);
+  THistoryStore store(Path(), {}, 0);
   for (int i = 0; i < 3; ++i) store.Record(Minute(M + 60 * i, 50, 1));
   EXPECT_EQ(store.DroppedCount(), 3u);
   EXPECT_EQ(log.LinesContaining("the writer is behind").size(), 1u);
