@@ -67,14 +67,14 @@ int RunHistoryCommand(const TCommandCall& call) {
 std::string HistoryHelp(const std::string& usage) {
   return usage +
          "\n"
-         "Energy and money per local day from DIR/History.db, the last N days up to\n"
-         "today (" +
+         "Energy and money per local day from DIR/History.db, the last N days up\n"
+         "to today (" +
          std::to_string(DefaultHistoryDays) +
-         " without --days): exported and imported kWh, what the exports earned in\n"
-         "dollars at each interval's final sell price, how much of it forced export\n"
-         "exported and earned, the minutes without readings, and the kWh exported\n"
-         "while no final price was known (not counted in the earnings). It only\n"
-         "reads, so it runs while the service writes.\n"
+         " without --days): exported and imported kWh, what the exports\n"
+         "earned in dollars at each interval's final sell price, how much of it\n"
+         "forced export exported and earned, the minutes without readings, and the\n"
+         "kWh exported while no final price was known (not in the earnings). It\n"
+         "only reads, so it runs while the service writes.\n"
          "\n"
          "  --days N  the last N days, 1 to " +
          std::to_string(MaxHistoryDays) +

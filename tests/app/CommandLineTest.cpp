@@ -349,11 +349,12 @@ TEST_F(CommandLineTest, TheDefaultFolderIsMadeOrItsFailureReported) {
 
 // ------------------------------------------------------------- corvantad
 
-TEST(ServiceCommandLineTest, TheUsageIsTheServicesThreeForms) {
+TEST(ServiceCommandLineTest, TheUsageIsTheServicesFourForms) {
   const std::string usage =
       "Usage: corvantad [--dir DIR] [--dry-run]\n"
       "       corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n"
-      "       corvantad [--dir DIR] status [--json] [--watch]\n";
+      "       corvantad [--dir DIR] status [--json] [--watch]\n"
+      "       corvantad [--dir DIR] history [--days N] [--csv]\n";
   EXPECT_EQ(ServiceCommandLine().Usage(), usage);
 }
 
