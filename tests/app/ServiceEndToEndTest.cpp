@@ -23,6 +23,9 @@
 #include "TestPaths.h"
 #include "TestSupport.h"
 #include "common/StrUtils.h"
+#include "history/HistorySchema.h"
+#include "history/SqliteDatabase.h"
+#include "runtime/TimeSources.h"
 
 namespace corvanta {
 namespace {
@@ -1010,6 +1013,45 @@ TEST_F(ServiceEndToEndTest, StatusReadsTheRunningServiceAndSaysWhenNoneRuns) {
   EXPECT_EQ(after.ExitCode, 3);
   EXPECT_EQ(after.Err, notRunning);
   EXPECT_FALSE(std::filesystem::exists(FFolder.File("corvanta.sock")));
+}
+
+// The service keeps its history in History.db while it runs; "corvantad
+// history" reads it beside the running service, and the stop writes the
+// minute under way.
+TEST_F(ServiceEndToEndTest, TheServiceRecordsItsHistoryAndTheHistoryCommandReadsItMeanwhile) {
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy);
+  StartService(home);
+  WaitForLine("Current Command: Force Export");
+  const std::string path = FFolder.File(HistoryFileName);
+  const auto count = [&](const std::string& sql) {
+    TSqliteDatabase db(path, TSqliteDatabase::ReadOnly);
+    return db.QueryInteger(sql);
+  };
+  ASSERT_TRUE(test::Eventually(
+      [&] { return count("SELECT count(*) FROM commands WHERE command LIKE 'Force Export%'") > 0; },
+      Patience))
+      << LogText();
+  EXPECT_GE(count("SELECT count(*) FROM decisions WHERE mode = 'Force Export' AND NOT dry_run"), 1);
+  EXPECT_GE(count("SELECT count(*) FROM prices WHERE final AND sell_price = 500 AND source = "
+                  "'TAmberPriceDataSource'"),
+            1);
+
+  TChildProcess history({.Arguments = Command({"--dir", FFolder.Path(), "history", "--days", "2"}),
+                         .Environment = Environment(home),
+                         .OutputFile = FScratch.File("history-stdout.txt"),
+                         .ErrorFile = FScratch.File("history-stderr.txt")});
+  ASSERT_EQ(history.WaitForExit(Patience), 0)
+      << test::ReadWholeFile(FScratch.File("history-stderr.txt"));
+  const std::vector<std::string> lines = SplitLines(history.Output());
+  ASSERT_EQ(lines.size(), 3u) << history.Output();
+  EXPECT_TRUE(lines[0].starts_with("Date ")) << lines[0];
+  EXPECT_TRUE(lines[2].starts_with(FormatDateTime("yyyy-mm-dd", DateOf(LocalNow())))) << lines[2];
+
+  ASSERT_EQ(StopService(), 0) << ServiceErrors();
+  EXPECT_GE(count("SELECT count(*) FROM readings WHERE count > 0"), 1);
+  EXPECT_EQ(TSqliteDatabase(path, TSqliteDatabase::ReadOnly).QueryText("PRAGMA integrity_check"),
+            "ok");
 }
 
 }  // namespace
