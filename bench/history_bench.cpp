@@ -1,0 +1,127 @@
+// The history store: what a minute's writes cost the writer thread (the
+// goal is under 1 ms), and how much the file grows per simulated day.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "history/HistorySchema.h"
+#include "history/HistoryStore.h"
+#include "history/SqliteDatabase.h"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t DayStart = 1'717'200'000;  // a whole minute
+constexpr int PriceIntervals = 48;           // the forecast each decision brings along
+constexpr int64_t IntervalSeconds = 1800;
+
+// A scratch folder, removed at the end.
+class TScratch {
+ public:
+  TScratch() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "history-bench-XXXXXX").string();
+    FPath = mkdtemp(pattern.data());
+  }
+  ~TScratch() { std::filesystem::remove_all(FPath); }
+  std::string File() const { return FPath + "/" + HistoryFileName; }
+
+ private:
+  std::string FPath;
+};
+
+TMinuteReading Minute(int64_t start) {
+  return {.MinuteStart = start,
+          .StateOfCharge = 64.5,
+          .Solar = 3.2,
+          .Inverter = 2.9,
+          .GridExport = 1.4,
+          .BatteryDischarge = 0.3,
+          .Load = 1.8,
+          .Count = 30};
+}
+
+// What one decision pass hands over: the decision, its current price and
+// the forecast ahead.
+void RecordDecision(THistoryStore& store, int64_t time) {
+  store.Record(TDecisionRecord{.Time = time,
+                               .Mode = "Force Export",
+                               .Rate = 5,
+                               .PriceMode = "High Price",
+                               .SellPrice = 31.4,
+                               .PriceFloor = 11,
+                               .Why = "Why: 31.4 c/kWh is at or above the floor 11.0 c/kWh and "
+                                      "3.0 kWh can be sold \u2192 Force Export 5.00 kW"});
+  const int64_t current = time - time % IntervalSeconds;
+  for (int i = 0; i < PriceIntervals; ++i) {
+    const int64_t start = current + i * IntervalSeconds;
+    store.Record(TPriceRecord{start, start + IntervalSeconds, 20.0 + i, i == 0, "Amber"});
+  }
+}
+
+// A minute with a decision in it (as with five-minute prices every fifth
+// minute has one; this is the dearer kind), written and waited for.
+void BM_MinuteOfWrites(benchmark::State& state) {
+  TScratch scratch;
+  THistoryStore store(scratch.File());
+  int64_t minute = DayStart;
+  for (auto _ : state) {
+    store.Record(Minute(minute));
+    RecordDecision(store, minute + 5);
+    if (!store.WaitUntilIdle(60s)) state.SkipWithError("the writer did not finish");
+    minute += 60;
+  }
+  state.counters["records"] =
+      benchmark::Counter(1 + 1 + PriceIntervals, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_MinuteOfWrites)->Unit(benchmark::kMicrosecond);
+
+void BM_MinuteRowAlone(benchmark::State& state) {
+  TScratch scratch;
+  THistoryStore store(scratch.File());
+  int64_t minute = DayStart;
+  for (auto _ : state) {
+    store.Record(Minute(minute));
+    if (!store.WaitUntilIdle(60s)) state.SkipWithError("the writer did not finish");
+    minute += 60;
+  }
+}
+BENCHMARK(BM_MinuteRowAlone)->Unit(benchmark::kMicrosecond);
+
+// Days of a running service: a row a minute, a decision and its prices
+// every five minutes, a command a few times a day. The file's size after
+// the days, per day.
+void BM_FileSizePerDay(benchmark::State& state) {
+  const auto days = static_cast<int>(state.range(0));
+  double bytesPerDay = 0;
+  for (auto _ : state) {
+    TScratch scratch;
+    {
+      // Room for every record: the loop hands them over far faster than any disk.
+      THistoryStore store(scratch.File(), {}, 10'000'000);
+      for (int64_t minute = DayStart; minute < DayStart + days * 86'400; minute += 60) {
+        store.Record(Minute(minute));
+        if ((minute / 60) % 5 == 0) RecordDecision(store, minute + 5);
+        if ((minute / 60) % 240 == 0) {
+          store.Record(TCommandRecord{minute + 6, "Force Export 5.00 kW",
+                                      "written; export limit read back 5.00 kW"});
+        }
+      }
+      store.Close();
+      if (store.DroppedCount() > 0) state.SkipWithError("records were dropped");
+    }
+    bytesPerDay = static_cast<double>(std::filesystem::file_size(scratch.File())) / days;
+  }
+  state.counters["bytes_per_day"] = bytesPerDay;
+  state.counters["MB_per_year"] = bytesPerDay * 365 / 1e6;
+}
+BENCHMARK(BM_FileSizePerDay)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvanta
+
+BENCHMARK_MAIN();
