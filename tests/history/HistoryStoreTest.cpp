@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,6 +286,42 @@ TEST_F(HistoryStoreTest, ASigkillWhileWritingLeavesASoundFileMissingOnlyTheLastM
   ASSERT_GE(rows.size(), static_cast<size_t>(lastConfirmed));
   // In order, no minute twice, none missing up to the last written.
   for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].MinuteStart, M + 60 * int64_t(i));
+}
+
+// A full disk, as a process meets it without a mount of its own: the file
+// may grow no further (RLIMIT_FSIZE, its signal ignored as the program does).
+// Rows are dropped meanwhile and writing resumes once there is room.
+TEST_F(HistoryStoreTest, AFullDiskDropsRecordsAndWritingResumesWhenThereIsRoom) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    THistoryStore store(Path());
+    store.Record(Minute(M, 1, 1));
+    if (!store.WaitUntilIdle(60s) || store.DroppedCount() != 0) _exit(10);
+    const rlimit full{64 * 1024, limit.rlim_max};
+    if (setrlimit(RLIMIT_FSIZE, &full) != 0) _exit(11);
+    int i = 1;
+    for (; i < 100'000 && store.DroppedCount() == 0; ++i) {
+      store.Record(
+          TDecisionRecord{.Time = M + i, .Mode = "Self Consumption", .Why = std::string(500, 'w')});
+      if (!store.WaitUntilIdle(60s)) _exit(12);
+    }
+    if (store.DroppedCount() == 0) _exit(13);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(14);
+    const size_t dropped = store.DroppedCount();
+    store.Record(Minute(M + 600, 2, 1));
+    if (!store.WaitUntilIdle(60s) || store.DroppedCount() != dropped) _exit(15);
+    store.Close();
+    _exit(THistoryReader(Path()).Readings(M, M + 3600).size() == 2 ? 0 : 16);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child failed at step " << WEXITSTATUS(status);
+  EXPECT_EQ(IntegrityCheck(Path()), "ok");
 }
 
 }  // namespace
