@@ -72,7 +72,11 @@ constexpr const char* ForceExportModeText = "Force Export";
 
 std::string DecisionChooserText(TDecisionChooser chooser);
 
-// Unix seconds of a UTC TDateTime, with the fraction.
-inline double UnixSecondsOf(TDateTime utc) { return (utc - UnixDateDelta) * SecsPerDay; }
+// Unix seconds of a UTC TDateTime, to the millisecond: taken to the
+// millisecond first, so 10:00:00 is never 09:59:59.99999.
+inline double UnixSecondsOf(TDateTime utc) {
+  return static_cast<double>(DateTimeToMilliseconds(utc) - DateTimeToMilliseconds(UnixDateDelta)) /
+         1000;
+}
 
 }  // namespace corvanta

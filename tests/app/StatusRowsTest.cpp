@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "TestSupport.h"
+#include "ValuesController.h"
 #include "common/DateUtils.h"
 #include "common/FormatSettings.h"
 #include "runtime/TimeSources.h"
@@ -12,23 +13,7 @@
 namespace corvanta {
 namespace {
 
-// A controller whose live values the test sets directly.
-class TValuesController : public TMainsBatteryController {
- public:
-  void GetStateOfCharge() override {}
-  void Set(float soc, float full, float exportLimit, float solar, float inverter, float grid,
-           float battery, float load) {
-    SetStateOfCharge(soc);
-    SetFullCapacity(full);
-    SetExportLimit(exportLimit);
-    SetSolarGeneration(solar);
-    SetInverterPower(inverter);
-    SetGridPower(grid);
-    SetBatteryPower(battery);
-    SetLoadPower(load);
-  }
-  using TMainsBatteryController::SetLastReadingTime;
-};
+using test::TValuesController;
 
 TEST(StatusRowsTest, CaptionsAreTheIdentifiersDisplayTexts) {
   std::vector<std::string> captions;
