@@ -55,15 +55,15 @@ bool TCorvantaService::Start() {
 }
 
 void TCorvantaService::CheckDay() {
-  const TDateTime now = LocalNow();
-  if (DateOf(now - YesterdayLineDelay) <= FDayToReport) return;
-  const TDateTime yesterday = DateOf(now - YesterdayLineDelay) - 1;
-  FDayToReport = yesterday + 1;
+  const std::optional<TDateTime> yesterday =
+      DayDueForReport(LocalNow(), FDayToReport, YesterdayLineDelay);
+  if (!yesterday) return;
+  FDayToReport = *yesterday + 1;
   std::string line;
   try {
     THistoryReader reader(ProgramFile(HistoryFileName));
     const auto nowUTC = static_cast<int64_t>(UnixSecondsOf(UTCNow()));
-    line = YesterdayLine(ReadDailyFigures(reader, yesterday, 1, nowUTC).front().Figures);
+    line = YesterdayLine(ReadDailyFigures(reader, *yesterday, 1, nowUTC).front().Figures);
   } catch (const ESqliteError& e) {
     LogWarning("No line about yesterday: " + e.Message());
     return;

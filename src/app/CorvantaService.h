@@ -80,9 +80,9 @@ class TCorvantaService : private ICorvantaView {
   void CheckPrices();
   // After Initialise: notes whether the components run, and since when.
   void Initialised(bool running);
-  // On the day-check timer's thread: once the local date has changed since
-  // the last check (and YesterdayLineDelay passed), reads yesterday's
-  // figures and has the main thread print them.
+  // On the day-check timer's thread: once a day has ended (and
+  // YesterdayLineDelay passed), reads its figures and has the main thread
+  // print them.
   void CheckDay();
   // Feeds the service manager's watchdog from the main thread, so a main
   // loop that no longer turns is found and the service restarted.
@@ -101,7 +101,8 @@ class TCorvantaService : private ICorvantaView {
   std::unique_ptr<TThreadBasedTimer> FPriceCheckTimer;
   std::unique_ptr<TThreadBasedTimer> FWatchdogTimer;
   std::unique_ptr<TThreadBasedTimer> FDayCheckTimer;
-  // The local date whose line is still to come; the day-check timer's thread only.
+  // The first local date whose line is still to come (the start's: a day
+  // begun before the start is not told); the day-check timer's thread only.
   TDateTime FDayToReport = 0;
   TLifetimeToken FLifetime;
 };

@@ -5,11 +5,8 @@ namespace corvanta {
 namespace {
 
 TDecisionChooser DecisionChooserFromText(const std::string& text) {
-  for (TDecisionChooser chooser :
-       {TDecisionChooser::Rules, TDecisionChooser::Guard, TDecisionChooser::Override}) {
-    if (DecisionChooserText(chooser) == text) return chooser;
-  }
-  return TDecisionChooser::Rules;
+  return text == DecisionChooserText(TDecisionChooser::Guard) ? TDecisionChooser::Guard
+                                                               : TDecisionChooser::Rules;
 }
 
 }  // namespace

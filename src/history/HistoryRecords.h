@@ -36,8 +36,9 @@ struct TPriceRecord {
   std::string Source{};  // the price source's class
 };
 
-// Who chose a decision's command.
-enum class TDecisionChooser : uint8_t { Rules, Guard, Override };
+// Who chose a decision's command: the decision rules, or a guard that took
+// over (stored as text, so another chooser needs no new layout).
+enum class TDecisionChooser : uint8_t { Rules, Guard };
 
 struct TDecisionRecord {
   int64_t Time = 0;

@@ -84,4 +84,11 @@ std::string YesterdayLine(const TEnergyFigures& f) {
   return line;
 }
 
+std::optional<TDateTime> DayDueForReport(TDateTime localNow, TDateTime firstUnreported,
+                                         TDateTime delay) {
+  const TDateTime ended = DateOf(localNow - delay) - 1;
+  if (ended < DateOf(firstUnreported)) return std::nullopt;
+  return ended;
+}
+
 }  // namespace corvanta

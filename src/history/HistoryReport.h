@@ -3,6 +3,7 @@
 // midnight. '.' decimals whatever the locale; money in dollars.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ std::string DailyCsv(const std::vector<TPeriodFigures>& days);
 std::string YesterdayLine(const TEnergyFigures& figures);
 // `value` with `decimals` fixed decimals and '.', whatever the locale.
 std::string FixedText(double value, int decimals);
+// The local day whose line is due at `localNow`: the latest day that ended
+// at least `delay` ago, when it is `firstUnreported` or later; none otherwise.
+std::optional<TDateTime> DayDueForReport(TDateTime localNow, TDateTime firstUnreported,
+                                         TDateTime delay);
 // "$3.21", "-$0.40".
 std::string DollarsText(double cents);
 

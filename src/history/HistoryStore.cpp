@@ -14,15 +14,7 @@
 namespace corvanta {
 
 std::string DecisionChooserText(TDecisionChooser chooser) {
-  switch (chooser) {
-    case TDecisionChooser::Guard:
-      return "guard";
-    case TDecisionChooser::Override:
-      return "override";
-    case TDecisionChooser::Rules:
-      break;
-  }
-  return "rules";
+  return chooser == TDecisionChooser::Guard ? "guard" : "rules";
 }
 
 namespace {
