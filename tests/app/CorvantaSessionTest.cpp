@@ -21,6 +21,8 @@
 #include "common/FormatSettings.h"
 #include "common/ProgramFolders.h"
 #include "common/StrUtils.h"
+#include "history/HistorySchema.h"
+#include "history/SqliteDatabase.h"
 #include "runtime/LocalSocket.h"
 #include "runtime/MainThreadQueue.h"
 #include "runtime/TimeSources.h"
@@ -397,6 +399,15 @@ TEST_F(SessionGuardTest, AFeedThatDiesEndsTheExportAtItsDeadline) {
     EXPECT_EQ(last.back().Values, std::vector<uint16_t>{2});
     EXPECT_EQ(LogLinesContaining("Exit: the inverter was returned to self consumption"),
               exitsBefore + 1);
+    // The history holds the guard's stretch, from its deadline to the good price.
+    TSqliteDatabase history(FFolder.File(HistoryFileName), TSqliteDatabase::ReadOnly);
+    for (const char* event : {"start", "end"}) {
+      TSqliteStatement stretch(history,
+                               "SELECT count(*) FROM failsafe WHERE event = ?1 AND reason = ?2");
+      stretch.Bind(1, event).Bind(2, "no final price since " + decidedAt);
+      ASSERT_TRUE(stretch.Step());
+      EXPECT_EQ(stretch.ColumnInteger(0), 1) << event;
+    }
     FSession.reset();
     MockTimeSource().SetDateTime(Now() + OneHour);
   }
