@@ -6,7 +6,7 @@ namespace {
 
 TDecisionChooser DecisionChooserFromText(const std::string& text) {
   return text == DecisionChooserText(TDecisionChooser::Guard) ? TDecisionChooser::Guard
-                                                               : TDecisionChooser::Rules;
+                                                              : TDecisionChooser::Rules;
 }
 
 }  // namespace

@@ -202,22 +202,34 @@ enum class TMainWindowShot {
   InverterOffline,
 };
 
+// A program folder set up for the simulated home (settings, the key's
+// folder, the services' addresses), and the program's folder and number
+// form set to it, for the windows pictured against the home.
+struct TPicturedHome {
+  TPicturedHome() {
+    for (const std::string& entry : Home.ServiceEnvironment()) {
+      const size_t equals = entry.find('=');
+      Environment.push_back(std::make_unique<test::TScopedEnvironmentVariable>(
+          entry.substr(0, equals), entry.substr(equals + 1)));
+    }
+    test::WriteWholeFile(Folder.File("Settings.ini"), test::HomeSettings(Home.InverterAddress()));
+    SetFormatSettings(TFormatSettings::Invariant());
+    SetProgramFolder(Folder.Path());
+  }
+
+  test::TTempDirectory Folder;
+  test::TScopedEnvironmentVariable ConfigHome{"XDG_CONFIG_HOME", Folder.File("config")};
+  test::TSimulatedHome Home{{.CurrentPrice = test::ExportPrice}};
+  std::vector<std::unique_ptr<test::TScopedEnvironmentVariable>> Environment;
+};
+
 // The status window running against the simulated home, every row filled in,
 // the first decision shown and a few minutes of history behind it.
 std::function<QImage()> MainWindow(TMainWindowShot shot) {
   return [shot] {
-    test::TTempDirectory folder;
-    test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
-    test::TSimulatedHome home({.CurrentPrice = test::ExportPrice});
-    std::vector<std::unique_ptr<test::TScopedEnvironmentVariable>> environment;
-    for (const std::string& entry : home.ServiceEnvironment()) {
-      const size_t equals = entry.find('=');
-      environment.push_back(std::make_unique<test::TScopedEnvironmentVariable>(
-          entry.substr(0, equals), entry.substr(equals + 1)));
-    }
-    test::WriteWholeFile(folder.File("Settings.ini"), test::HomeSettings(home.InverterAddress()));
-    SetFormatSettings(TFormatSettings::Invariant());
-    SetProgramFolder(folder.Path());
+    TPicturedHome pictured;
+    test::TTempDirectory& folder = pictured.Folder;
+    test::TSimulatedHome& home = pictured.Home;
 
     QImage image;
     {
@@ -329,19 +341,8 @@ enum class TWatchWindowShot {
 // shown and a few minutes of history behind it.
 std::function<QImage()> WatchWindow(TWatchWindowShot shot) {
   return [shot] {
-    test::TTempDirectory folder;
-    test::TScopedEnvironmentVariable configHome("XDG_CONFIG_HOME", folder.File("config"));
-    test::TSimulatedHome home({.CurrentPrice = test::ExportPrice});
-    std::vector<std::unique_ptr<test::TScopedEnvironmentVariable>> environment;
-    for (const std::string& entry : home.ServiceEnvironment()) {
-      const size_t equals = entry.find('=');
-      environment.push_back(std::make_unique<test::TScopedEnvironmentVariable>(
-          entry.substr(0, equals), entry.substr(equals + 1)));
-    }
-    test::WriteWholeFile(folder.File("Settings.ini"), test::HomeSettings(home.InverterAddress()));
-    SetFormatSettings(TFormatSettings::Invariant());
-    SetProgramFolder(folder.Path());
-
+    TPicturedHome pictured;
+    test::TTempDirectory& folder = pictured.Folder;
     QImage image;
     {
       TQtMainThreadBridge bridge;
