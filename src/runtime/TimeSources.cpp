@@ -1,5 +1,7 @@
 #include "runtime/TimeSources.h"
 
+#include <cmath>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -237,7 +239,13 @@ std::string WallClockStepText(std::chrono::milliseconds step) {
 
 int LocalDate() { return static_cast<int>(DateOf(LocalNow())); }
 
-TDateTime LocalTimeOf(TDateTime utc) { return LocalNow() - (UTCNow() - utc); }
+TDateTime LocalTimeOf(TDateTime utc) {
+  // The two readings are a moment apart, which would shift the result by
+  // that moment (a time at a whole minute shown a minute early); a zone's
+  // offset is whole minutes, so the moment is rounded away.
+  const double offsetMinutes = std::round((LocalNow() - UTCNow()) * MinsPerDay);
+  return utc + offsetMinutes / MinsPerDay;
+}
 
 void SetTimeSource(std::unique_ptr<TTimeSource> source) {
   auto& owner = SourceOwner();

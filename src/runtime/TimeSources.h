@@ -116,7 +116,8 @@ TDateTime UTCNow();
 TMonotonicTime MonotonicNow();
 int LocalDate();
 // The local reading of the process clock at the moment `utc` (as UTCNow
-// reads it): LocalNow shifted by how long ago that was.
+// reads it): `utc` shifted by the clock's offset from UTC now, to the
+// millisecond, however far apart its two readings are.
 TDateTime LocalTimeOf(TDateTime utc);
 // The system clock, whatever source is installed.
 TDateTime SystemLocalNow();

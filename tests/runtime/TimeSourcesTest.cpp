@@ -187,6 +187,32 @@ TEST_F(TimeSourcesTest, TheStepWatchTellsAWallClockSetByMoreThanAMinute) {
   EXPECT_EQ(WallClockStepText(milliseconds(61'400)), "the wall clock was set forward by 1 min 1 s");
 }
 
+// A clock that moves on a millisecond with every reading, its local time
+// ten hours ahead of UTC, as a busy machine's clock reads between two calls.
+class TTickingSource : public TTimeSource {
+ protected:
+  TDateTime InternalLocalNow() const override { return InternalUTCNow() + 10.0 / 24; }
+  TDateTime InternalUTCNow() const override {
+    return EncodeDateTime(2024, 6, 3, 9, 0, 0) + static_cast<double>(++FReadings) / MSecsPerDay;
+  }
+
+ private:
+  mutable int FReadings = 0;
+};
+
+// A time read at a whole minute shows that minute in local time, not the one
+// before, however long passes between the clock's two readings.
+TEST_F(TimeSourcesTest, LocalTimeOfIsExactWhateverPassesBetweenTheClocksReadings) {
+  SetTimeSource(std::make_unique<TTickingSource>());
+  for (const TDateTime utc :
+       {EncodeDateTime(2024, 6, 3, 9, 52, 0), EncodeDateTime(2024, 6, 3, 23, 59, 59),
+        EncodeDateTime(2024, 1, 1, 0, 0, 0)}) {
+    SCOPED_TRACE(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", utc));
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", LocalTimeOf(utc)),
+              FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", utc + 10.0 / 24));
+  }
+}
+
 TEST_F(TimeSourcesTest, DateTimeStampForFileNames) {
   EXPECT_EQ(GetDateTimeStr(EncodeDateTime(2024, 1, 31, 23, 59, 59)), "20240131-235959");
   TMockTimeSource& mock = MockTimeSource();
