@@ -202,6 +202,15 @@ enum class TMainWindowShot {
   InverterOffline,
 };
 
+// Every row of the status list has its value, and the command is the home's
+// forced export: the window shows the first decision in force.
+bool EveryRowShowsTheForcedExport(const QTreeWidget& list) {
+  for (int row = 0; row < list.topLevelItemCount(); ++row) {
+    if (list.topLevelItem(row)->text(1).isEmpty()) return false;
+  }
+  return list.topLevelItem(bdCurrentCommand)->text(1) == "Force Export";
+}
+
 // A program folder set up for the simulated home (settings, the key's
 // folder, the services' addresses), and the program's folder and number
 // form set to it, for the windows pictured against the home.
@@ -244,11 +253,8 @@ std::function<QImage()> MainWindow(TMainWindowShot shot) {
       auto* plan = window.findChild<TTimeChart*>("PlanChart");
       Require(QTest::qWaitFor(
                   [&] {
-                    for (int row = 0; row < list->topLevelItemCount(); ++row) {
-                      if (list->topLevelItem(row)->text(1).isEmpty()) return false;
-                    }
-                    return list->topLevelItem(bdCurrentCommand)->text(1) == "Force Export" &&
-                           !text->toPlainText().isEmpty() && plan->Content().Marker;
+                    return EveryRowShowsTheForcedExport(*list) && !text->toPlainText().isEmpty() &&
+                           plan->Content().Marker;
                   },
                   60000),
               "the window did not fill in within a minute");
@@ -351,16 +357,10 @@ std::function<QImage()> WatchWindow(TWatchWindowShot shot) {
       window.show();
       auto* list = window.findChild<QTreeWidget*>("ListView");
       auto* plan = window.findChild<TTimeChart*>("PlanChart");
-      Require(QTest::qWaitFor(
-                  [&] {
-                    for (int row = 0; row < list->topLevelItemCount(); ++row) {
-                      if (list->topLevelItem(row)->text(1).isEmpty()) return false;
-                    }
-                    return list->topLevelItem(bdCurrentCommand)->text(1) == "Force Export" &&
-                           plan->Content().Marker;
-                  },
-                  60000),
-              "the watching window did not fill in within a minute");
+      Require(
+          QTest::qWaitFor(
+              [&] { return EveryRowShowsTheForcedExport(*list) && plan->Content().Marker; }, 60000),
+          "the watching window did not fill in within a minute");
       switch (shot) {
         case TWatchWindowShot::Charts:
           Require(
