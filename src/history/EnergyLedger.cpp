@@ -37,10 +37,17 @@ TEnergyFigures& TEnergyFigures::operator+=(const TEnergyFigures& other) {
   ForcedEarnedCents += other.ForcedEarnedCents;
   UnpricedExportKWh += other.UnpricedExportKWh;
   UnknownMinutes += other.UnknownMinutes;
+  KnownMinutes += other.KnownMinutes;
   return *this;
 }
 
 int64_t LocalDayStartUTC(TDateTime day) { return DateTimeToUnixTime(LocalToUTC(DateOf(day))); }
+
+TDateTime LocalDayOf(int64_t utcSeconds) {
+  return DateOf(UTCToLocal(UnixTimeToDateTime(utcSeconds)));
+}
+
+std::string DayLabel(TDateTime day) { return DateLabel(day, true); }
 
 TEnergyLedger::TEnergyLedger(std::vector<TMinuteReading> readings, std::vector<TPriceRecord> prices,
                              std::vector<TDecisionRecord> decisions)
@@ -92,6 +99,7 @@ void TEnergyLedger::AddMinute(int64_t minute, TEnergyFigures& figures) const {
     ++figures.UnknownMinutes;
     return;
   }
+  ++figures.KnownMinutes;
   const double exported = flows->ExportKW * HoursPerMinute;
   figures.ExportedKWh += exported;
   figures.ImportedKWh += flows->ImportKW * HoursPerMinute;
@@ -137,7 +145,7 @@ std::vector<TPeriodFigures> TEnergyLedger::PerDay(TDateTime firstDay, int days,
     const TDateTime day = DateOf(firstDay) + i;
     const int64_t start = LocalDayStartUTC(day);
     const int64_t end = std::min(LocalDayStartUTC(day + 1), nowUTC - nowUTC % SecondsPerMinute);
-    result.push_back({DateLabel(day, true), Between(start, std::max(start, end))});
+    result.push_back({DayLabel(day), Between(start, std::max(start, end))});
   }
   return result;
 }

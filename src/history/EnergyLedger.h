@@ -41,6 +41,9 @@ struct TEnergyFigures {
   double ForcedEarnedCents = 0;
   double UnpricedExportKWh = 0;
   int UnknownMinutes = 0;
+  // Minutes whose flows are known (a row of their own or bridged): none
+  // means nothing was recorded.
+  int KnownMinutes = 0;
 
   TEnergyFigures& operator+=(const TEnergyFigures& other);
 };
@@ -96,5 +99,9 @@ class TEnergyLedger {
 
 // UTC seconds of local midnight starting the local date `day`.
 int64_t LocalDayStartUTC(TDateTime day);
+// The local date holding the UTC second `utcSeconds`.
+TDateTime LocalDayOf(int64_t utcSeconds);
+// "2024-10-06": a day as the figures label it.
+std::string DayLabel(TDateTime day);
 
 }  // namespace corvanta

@@ -1,5 +1,7 @@
 #include "history/HistoryQueries.h"
 
+#include <algorithm>
+
 namespace corvanta {
 
 namespace {
@@ -12,10 +14,13 @@ TDecisionChooser DecisionChooserFromText(const std::string& text) {
 }  // namespace
 
 THistoryReader::THistoryReader(const std::string& path)
-    : FDatabase(path, TSqliteDatabase::ReadOnly) {
+    : FOwned(std::make_unique<TSqliteDatabase>(path, TSqliteDatabase::ReadOnly)),
+      FDatabase(*FOwned) {
   // The writer's transactions are short; wait out one rather than fail.
   FDatabase.SetBusyTimeout(2000);
 }
+
+THistoryReader::THistoryReader(TSqliteDatabase& db) : FDatabase(db) {}
 
 std::vector<TMinuteReading> THistoryReader::Readings(int64_t from, int64_t to) {
   TSqliteStatement query(FDatabase, R"(
@@ -78,15 +83,71 @@ ORDER BY time, id)");
   return decisions;
 }
 
+std::optional<int64_t> THistoryReader::LatestMinute(int64_t to) {
+  TSqliteStatement query(FDatabase, "SELECT max(minute) FROM readings WHERE minute < ?1");
+  query.Bind(1, to);
+  if (!query.Step() || query.ColumnIsNull(0)) return std::nullopt;
+  return query.ColumnInteger(0);
+}
+
+std::map<std::string, TEnergyFigures> THistoryReader::DayTotals(const std::string& first,
+                                                                const std::string& last) {
+  std::map<std::string, TEnergyFigures> totals;
+  // A file of the first layout has no totals; it is read, never migrated, here.
+  if (FDatabase.QueryInteger(
+          "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'day_totals'") == 0) {
+    return totals;
+  }
+  TSqliteStatement query(FDatabase, R"(
+SELECT day, exported_kwh, imported_kwh, discharged_kwh, forced_export_kwh, earned_cents,
+       forced_earned_cents, unpriced_export_kwh, unknown_minutes, known_minutes
+FROM day_totals WHERE day >= ?1 AND day <= ?2)");
+  query.Bind(1, first).Bind(2, last);
+  while (query.Step()) {
+    totals[query.ColumnText(0)] = {.ExportedKWh = query.ColumnDouble(1),
+                                   .ImportedKWh = query.ColumnDouble(2),
+                                   .DischargedKWh = query.ColumnDouble(3),
+                                   .ForcedExportKWh = query.ColumnDouble(4),
+                                   .EarnedCents = query.ColumnDouble(5),
+                                   .ForcedEarnedCents = query.ColumnDouble(6),
+                                   .UnpricedExportKWh = query.ColumnDouble(7),
+                                   .UnknownMinutes = static_cast<int>(query.ColumnInteger(8)),
+                                   .KnownMinutes = static_cast<int>(query.ColumnInteger(9))};
+  }
+  return totals;
+}
+
+TEnergyLedger ReadLedger(THistoryReader& reader, int64_t from, int64_t to) {
+  // Rows just outside the span bridge a short gap at its edges.
+  const int64_t before = from - BridgeMargin;
+  const int64_t after = to + BridgeMargin;
+  return TEnergyLedger(reader.Readings(before, after), reader.Prices(before, after),
+                       reader.Decisions(before, after));
+}
+
 std::vector<TPeriodFigures> ReadDailyFigures(THistoryReader& reader, TDateTime firstDay, int days,
                                              int64_t nowUTC) {
-  // Rows just outside the days bridge a short gap at their edges.
-  constexpr int64_t Margin = 60 * (MaxBridgedGap + 1);
-  const int64_t from = LocalDayStartUTC(firstDay) - Margin;
-  const int64_t to = LocalDayStartUTC(DateOf(firstDay) + days) + Margin;
-  const TEnergyLedger ledger(reader.Readings(from, to), reader.Prices(from, to),
-                             reader.Decisions(from, to));
-  return ledger.PerDay(firstDay, days, nowUTC);
+  const TEnergyLedger ledger =
+      ReadLedger(reader, LocalDayStartUTC(firstDay), LocalDayStartUTC(DateOf(firstDay) + days));
+  std::vector<TPeriodFigures> figures = ledger.PerDay(firstDay, days, nowUTC);
+  if (figures.empty()) return figures;
+  const std::map<std::string, TEnergyFigures> totals =
+      reader.DayTotals(figures.front().Label, figures.back().Label);
+  for (TPeriodFigures& day : figures) {
+    if (const auto kept = totals.find(day.Label); kept != totals.end()) day.Figures = kept->second;
+  }
+  return figures;
+}
+
+std::optional<TEnergyFigures> ReadTodaysFigures(THistoryReader& reader, TDateTime localNow,
+                                                int64_t nowUTC) {
+  const std::optional<int64_t> latest = reader.LatestMinute(nowUTC);
+  const int64_t counted =
+      std::min(nowUTC, std::max(latest ? *latest + 60 : 0, nowUTC - BridgeMargin));
+  const TEnergyFigures today =
+      ReadDailyFigures(reader, DateOf(localNow), 1, counted).front().Figures;
+  if (today.KnownMinutes == 0) return std::nullopt;
+  return today;
 }
 
 }  // namespace corvanta

@@ -1,9 +1,13 @@
 // Reading History.db on a connection of its own, read-only, so a reader
 // (the history command) runs beside the writer of a running program; WAL
-// mode keeps each from waiting on the other.
+// mode keeps each from waiting on the other. The writer reads through the
+// same queries on its own connection (retention, the figures of today).
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,8 @@ class THistoryReader {
  public:
   // ESqliteError when the file is missing or cannot be read.
   explicit THistoryReader(const std::string& path);
+  // Reads through `db`, which outlives the reader.
+  explicit THistoryReader(TSqliteDatabase& db);
 
   // Minute rows with from <= minute < to, in time order.
   std::vector<TMinuteReading> Readings(int64_t from, int64_t to);
@@ -26,14 +32,33 @@ class THistoryReader {
   // Decisions made in [from, to), with the last one before `from` first
   // (the one in force at `from`), in the order they were made.
   std::vector<TDecisionRecord> Decisions(int64_t from, int64_t to);
+  // The start of the latest minute row before `to`; none when there is none.
+  std::optional<int64_t> LatestMinute(int64_t to);
+  // The totals kept of days whose minutes are gone, by their labels
+  // ("2024-10-06"), from `first` to `last`; none from a file without them.
+  std::map<std::string, TEnergyFigures> DayTotals(const std::string& first,
+                                                  const std::string& last);
 
  private:
-  TSqliteDatabase FDatabase;
+  std::unique_ptr<TSqliteDatabase> FOwned;
+  TSqliteDatabase& FDatabase;
 };
 
+// Rows this far outside a span bridge a short gap at its edges.
+constexpr int64_t BridgeMargin = 60 * (MaxBridgedGap + 1);
+// The rows, prices and decisions that figure the minutes of [from, to).
+TEnergyLedger ReadLedger(THistoryReader& reader, int64_t from, int64_t to);
+
 // The figures of the local days from `firstDay` on, `days` of them, read
-// from the store; minutes from `nowUTC` on are not counted.
+// from the store: from the minutes, or from the totals kept of a day whose
+// minutes retention has folded away. Minutes from `nowUTC` on are not counted.
 std::vector<TPeriodFigures> ReadDailyFigures(THistoryReader& reader, TDateTime firstDay, int days,
                                              int64_t nowUTC);
+// The figures of the local day holding `localNow` up to then; none when
+// nothing was recorded in it yet. The last few minutes count as unknown only
+// once a gap that long could no longer be bridged: the minute being
+// gathered is not written yet.
+std::optional<TEnergyFigures> ReadTodaysFigures(THistoryReader& reader, TDateTime localNow,
+                                                int64_t nowUTC);
 
 }  // namespace corvanta

@@ -70,8 +70,8 @@ std::string DailyCsv(const std::vector<TPeriodFigures>& days) {
   return text;
 }
 
-std::string YesterdayLine(const TEnergyFigures& f) {
-  std::string line = "Yesterday: exported " + FixedText(f.ExportedKWh, 1) + " kWh, earned " +
+std::string FiguresLine(const std::string& period, const TEnergyFigures& f) {
+  std::string line = period + ": exported " + FixedText(f.ExportedKWh, 1) + " kWh, earned " +
                      DollarsText(f.EarnedCents) + " (forced export " +
                      FixedText(f.ForcedExportKWh, 1) + " kWh, " + DollarsText(f.ForcedEarnedCents) +
                      ")";
@@ -82,6 +82,14 @@ std::string YesterdayLine(const TEnergyFigures& f) {
     line += "; " + std::to_string(f.UnknownMinutes) + " minutes without readings";
   }
   return line;
+}
+
+std::string YesterdayLine(const TEnergyFigures& figures) {
+  return FiguresLine("Yesterday", figures);
+}
+
+std::string TodayLine(const std::optional<TEnergyFigures>& figures) {
+  return figures ? FiguresLine("Today", *figures) : "Today: nothing recorded yet";
 }
 
 std::optional<TDateTime> DayDueForReport(TDateTime localNow, TDateTime firstUnreported,

@@ -18,6 +18,10 @@ std::string DailyCsv(const std::vector<TPeriodFigures>& days);
 // "Yesterday: exported 12.3 kWh, earned $3.21 (forced export 4.1 kWh, $2.05)",
 // and what was unknown or unpriced when anything was.
 std::string YesterdayLine(const TEnergyFigures& figures);
+// The same of any stretch: `period` ("Last 14 days") and its figures.
+std::string FiguresLine(const std::string& period, const TEnergyFigures& figures);
+// The same of today so far; "Today: nothing recorded yet" without figures.
+std::string TodayLine(const std::optional<TEnergyFigures>& figures);
 // `value` with `decimals` fixed decimals and '.', whatever the locale.
 std::string FixedText(double value, int decimals);
 // The local day whose line is due at `localNow`: the latest day that ended

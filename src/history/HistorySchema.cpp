@@ -6,10 +6,20 @@ namespace corvanta {
 
 namespace {
 
+// PRAGMA auto_vacuum's value for INCREMENTAL.
+constexpr int IncrementalVacuum = 2;
+
+struct TMigration {
+  const char* Sql;
+  // The file is rebuilt after the step (VACUUM, outside its transaction), so
+  // that a setting that only a rebuild applies to an existing file takes hold.
+  bool Rebuild = false;
+};
+
 // Index i takes a file from version i to i + 1. Append only: a released
 // step never changes, since files out there have already taken it.
 constexpr std::array Migrations = {
-    R"(
+    TMigration{R"(
 CREATE TABLE readings(
   minute INTEGER PRIMARY KEY,
   state_of_charge REAL NOT NULL,
@@ -56,7 +66,24 @@ CREATE TABLE failsafe(
   reason TEXT NOT NULL
 );
 CREATE INDEX failsafe_time ON failsafe(time);
+)"},
+    // Totals of the local days whose minute rows retention has folded away;
+    // and incremental vacuum, which a file made before needs a rebuild for.
+    TMigration{R"(
+CREATE TABLE day_totals(
+  day TEXT PRIMARY KEY,
+  exported_kwh REAL NOT NULL,
+  imported_kwh REAL NOT NULL,
+  discharged_kwh REAL NOT NULL,
+  forced_export_kwh REAL NOT NULL,
+  earned_cents REAL NOT NULL,
+  forced_earned_cents REAL NOT NULL,
+  unpriced_export_kwh REAL NOT NULL,
+  unknown_minutes INTEGER NOT NULL,
+  known_minutes INTEGER NOT NULL
+) WITHOUT ROWID;
 )",
+               true},
 };
 
 }  // namespace
@@ -75,12 +102,20 @@ void PrepareHistoryForWriting(TSqliteDatabase& db) {
     throw EHistoryTooNew("History.db has layout version " + std::to_string(version) +
                          ", newer than this program's " + std::to_string(HistorySchemaVersion()));
   }
+  // Free pages go back to the file system after retention; a new file takes
+  // this at once, an existing one at the rebuild of the step that asks for it.
+  db.Exec("PRAGMA auto_vacuum=INCREMENTAL");
   for (int step = version; step < HistorySchemaVersion(); ++step) {
-    TSqliteTransaction transaction(db);
-    db.Exec(Migrations[step]);
-    // user_version takes no bound parameter; the number is ours.
-    db.Exec("PRAGMA user_version=" + std::to_string(step + 1));
-    transaction.Commit();
+    {
+      TSqliteTransaction transaction(db);
+      db.Exec(Migrations[step].Sql);
+      // user_version takes no bound parameter; the number is ours.
+      db.Exec("PRAGMA user_version=" + std::to_string(step + 1));
+      transaction.Commit();
+    }
+    if (Migrations[step].Rebuild && db.QueryInteger("PRAGMA auto_vacuum") != IncrementalVacuum) {
+      db.Exec("VACUUM");
+    }
   }
 }
 

@@ -16,8 +16,8 @@ constexpr const char* HistoryFileName = "History.db";
 // The version this program writes.
 int HistorySchemaVersion();
 
-// Sets the writer's connection up (WAL, short busy wait) and migrates the
-// file to HistorySchemaVersion. ESqliteError from SQLite; a newer file's
+// Sets the writer's connection up (WAL, short busy wait, incremental
+// vacuum) and migrates the file to HistorySchemaVersion. ESqliteError from SQLite; a newer file's
 // version raises EHistoryTooNew.
 void PrepareHistoryForWriting(TSqliteDatabase& db);
 

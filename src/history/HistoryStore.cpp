@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/DateUtils.h"
+#include "history/HistoryRetention.h"
 #include "history/HistorySchema.h"
 #include "history/SqliteDatabase.h"
 #include "runtime/Logging.h"
@@ -68,6 +69,8 @@ VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))"),
         FCommand(FDatabase, "INSERT INTO commands(time, command, read_back) VALUES(?1, ?2, ?3)"),
         FFailsafe(FDatabase, "INSERT INTO failsafe(time, event, reason) VALUES(?1, ?2, ?3)") {}
 
+  TSqliteDatabase& Database() { return FDatabase; }
+
   void Write(const std::deque<THistoryRecord>& batch) {
     TSqliteTransaction transaction(FDatabase);
     for (const THistoryRecord& record : batch) std::visit(*this, record);
@@ -126,9 +129,17 @@ void THistoryStore::Record(THistoryRecord record) {
   LogWarning("History: the writer is behind; records are dropped until it catches up");
 }
 
+void THistoryStore::Query(TQuery query) {
+  const std::lock_guard lock(FMutex);
+  if (FStopping) return;
+  FQueries.push_back(std::move(query));
+  FChanged.notify_all();
+}
+
 bool THistoryStore::WaitUntilIdle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(FMutex);
-  return FChanged.wait_for(lock, timeout, [this] { return FQueue.empty() && FInFlight == 0; });
+  return FChanged.wait_for(lock, timeout,
+                           [this] { return FQueue.empty() && FQueries.empty() && FInFlight == 0; });
 }
 
 void THistoryStore::Close() {
@@ -153,19 +164,29 @@ void THistoryStore::Run() {
   } catch (const std::exception& e) {
     Drop(0, e.what());
   }
+  Retain();
   std::unique_lock lock(FMutex);
+  FInFlight = 0;
+  FChanged.notify_all();
   for (;;) {
-    FChanged.wait(lock, [this] { return FStopping || !FQueue.empty(); });
-    if (FQueue.empty()) break;
+    FChanged.wait(lock, [this] { return FStopping || !FQueue.empty() || !FQueries.empty(); });
+    if (FQueue.empty() && FQueries.empty()) break;
     std::deque<THistoryRecord> batch;
     while (!FQueue.empty() && batch.size() < BatchSize) {
       batch.push_back(std::move(FQueue.front()));
       FQueue.pop_front();
     }
-    if (FQueue.empty()) FQueueFullWarned = false;
-    FInFlight = batch.size();
+    // The queries once every record handed over before them is in the batch.
+    std::vector<TQuery> queries;
+    if (FQueue.empty()) {
+      FQueueFullWarned = false;
+      queries.swap(FQueries);
+    }
+    FInFlight = batch.size() + queries.size();
     lock.unlock();
-    WriteBatch(batch);
+    if (!batch.empty()) WriteBatch(batch);
+    RunQueries(queries);
+    Retain();
     lock.lock();
     FInFlight = 0;
     FChanged.notify_all();
@@ -206,6 +227,35 @@ void THistoryStore::WriteBatch(const std::deque<THistoryRecord>& batch) {
     LogMessage("History: writing " + FPath + " again; " +
                    std::to_string(std::exchange(FDroppedInStretch, 0)) + " records were dropped",
                log_Normal);
+  }
+}
+
+void THistoryStore::RunQueries(const std::vector<TQuery>& queries) {
+  if (queries.empty() || !FWriter) return;
+  THistoryReader reader(FWriter->Database());
+  for (const TQuery& query : queries) {
+    try {
+      query(reader);
+    } catch (const std::exception& e) {
+      LogWarning(std::string("History: a query failed: ") + e.what());
+    }
+  }
+}
+
+void THistoryStore::Retain() {
+  if (FNextRetention && MonotonicNow() < *FNextRetention) return;
+  FNextRetention = MonotonicNow() + RetentionInterval;
+  if (!FWriter) return;
+  try {
+    const TRetentionOutcome outcome =
+        FoldOldMinutes(FWriter->Database(), DateTimeToUnixTime(UTCNow()));
+    if (outcome.FoldedDays == 0) return;
+    LogMessage("History: " + std::to_string(outcome.FoldedDays) + " days older than " +
+                   std::to_string(MinuteRetentionDays) + " days kept as day totals; " +
+                   std::to_string(outcome.DeletedMinutes) + " minute rows deleted",
+               log_Normal);
+  } catch (const std::exception& e) {
+    LogWarning(std::string("History: retention failed: ") + e.what());
   }
 }
 

@@ -41,6 +41,8 @@ std::string TSqliteDatabase::QueryText(const std::string& sql) {
   return query.Step() ? query.ColumnText(0) : std::string();
 }
 
+int64_t TSqliteDatabase::Changes() const { return sqlite3_changes64(FHandle); }
+
 void TSqliteDatabase::SetBusyTimeout(int milliseconds) {
   sqlite3_busy_timeout(FHandle, milliseconds);
 }

@@ -48,6 +48,8 @@ class TSqliteDatabase {
   // The first column of the first row of a query without parameters.
   int64_t QueryInteger(const std::string& sql);
   std::string QueryText(const std::string& sql);
+  // Rows the last INSERT, UPDATE or DELETE changed.
+  int64_t Changes() const;
   // Waits up to `milliseconds` for another connection's lock before SQLITE_BUSY.
   void SetBusyTimeout(int milliseconds);
 
