@@ -1,14 +1,23 @@
 // The history store: what a minute's writes cost the writer thread (the
-// goal is under 1 ms), and how much the file grows per simulated day.
+// goal is under 1 ms), how much the file grows per simulated day, and how
+// long the History window takes to read and lay out its 90-day chart from a
+// store of 400 days (the goal is under 50 ms).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <QSize>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "HistoryRows.h"
+#include "history/HistoryQueries.h"
 #include "history/HistorySchema.h"
 #include "history/HistoryStore.h"
 #include "history/SqliteDatabase.h"
+#include "runtime/TimeSources.h"
+#include "ui/HistoryWindow.h"
+#include "ui/widgets/BarChart.h"
 
 namespace corvanta {
 namespace {
@@ -34,16 +43,16 @@ class TScratch {
   std::string FPath;
 };
 
-TMinuteReading Minute(int64_t start) {
-  return {.MinuteStart = start,
-          .StateOfCharge = 64.5,
-          .Solar = 3.2,
-          .Inverter = 2.9,
-          .GridExport = 1.4,
-          .BatteryDischarge = 0.3,
-          .Load = 1.8,
-          .Count = 30};
-}
+// A minute of a sunny afternoon.
+constexpr TMinuteReading Afternoon{.StateOfCharge = 64.5,
+                                   .Solar = 3.2,
+                                   .Inverter = 2.9,
+                                   .GridExport = 1.4,
+                                   .BatteryDischarge = 0.3,
+                                   .Load = 1.8,
+                                   .Count = 30};
+
+TMinuteReading Minute(int64_t start) { return test::MinuteRows(start, 1, Afternoon).front(); }
 
 // What one decision pass hands over: the decision, its current price and
 // the forecast ahead.
@@ -120,6 +129,55 @@ void BM_FileSizePerDay(benchmark::State& state) {
   state.counters["MB_per_year"] = bytesPerDay * 365 / 1e6;
 }
 BENCHMARK(BM_FileSizePerDay)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A store of 400 days up to now, as the service leaves it: a row a minute,
+// a decision every five minutes, a final price every half hour. Made once.
+const std::string& FourHundredDayStore() {
+  static const auto scratch = std::make_unique<TScratch>();
+  static const std::string path = [] {
+    constexpr int Days = 400;
+    const int64_t now = DateTimeToUnixTime(UTCNow());
+    const int64_t first = now - now % 60 - Days * int64_t{86'400};
+    THistoryStore store(scratch->File(), {}, 10'000'000);
+    for (int day = 0; day < Days; ++day) {
+      const int64_t start = first + day * int64_t{86'400};
+      for (const TMinuteReading& row : test::MinuteRows(start, 1440, Afternoon)) {
+        store.Record(row);
+        if ((row.MinuteStart / 60) % 5 == 0) {
+          store.Record(TDecisionRecord{.Time = row.MinuteStart + 5,
+                                       .Mode = day % 2 ? "Force Export" : "Self Consumption",
+                                       .Rate = 5,
+                                       .Why = "Why: a benchmark"});
+        }
+        if (row.MinuteStart % IntervalSeconds == 0) {
+          store.Record(
+              TPriceRecord{row.MinuteStart, row.MinuteStart + IntervalSeconds, 25, true, "Amber"});
+        }
+      }
+    }
+    store.Close();
+    return scratch->File();
+  }();
+  return path;
+}
+
+// What the History window does for its 90-day choice: open the store
+// read-only, read the days' figures, make the chart's content and lay it
+// out at the window's size.
+void BM_NinetyDayChart(benchmark::State& state) {
+  const std::string& path = FourHundredDayStore();
+  const TBarChartMetrics metrics{16, [](const QString& text) { return 7 * int(text.size()); }};
+  for (auto _ : state) {
+    THistoryReader reader(path);
+    const std::vector<TPeriodFigures> days =
+        ReadDailyFigures(reader, DateOf(LocalNow()) - (LongHistoryDays - 1), LongHistoryDays,
+                         DateTimeToUnixTime(UTCNow()));
+    const TBarChartLayout layout =
+        LayOutBarChart(HistoryChartContent(days), QSize(800, 360), metrics);
+    benchmark::DoNotOptimize(layout.Bars.data());
+  }
+}
+BENCHMARK(BM_NinetyDayChart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvanta

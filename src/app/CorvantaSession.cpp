@@ -172,9 +172,14 @@ void TCorvantaSession::OpenStatusSocket() {
 
 void TCorvantaSession::OpenHistory() {
   // The store logs it too; the user hears it like any other warning.
-  FHistory.Open(ProgramFile(HistoryFileName), [this](const std::string& report) {
-    QueueForMainThread([this, report] { FView.ShowWarning(report); }, FLifetime);
-  });
+  FHistory.Open(
+      ProgramFile(HistoryFileName),
+      [this](const std::string& report) {
+        QueueForMainThread([this, report] { FView.ShowWarning(report); }, FLifetime);
+      },
+      [this](const std::string& today) {
+        QueueForMainThread([this, today] { FView.ShowToday(today); }, FLifetime);
+      });
 }
 
 void TCorvantaSession::StartLogging() {

@@ -24,8 +24,8 @@
 // While it runs (from Start, once the folder's lock is held, to the orderly
 // stop), the session answers on the folder's status socket (StatusSocket.h)
 // with a status document that sees every event the view sees, and records
-// the same events in the folder's History.db (HistoryRecorder.h); a reload
-// keeps both.
+// the same events in the folder's History.db (HistoryRecorder.h), whose
+// Today line reaches every view (ShowToday); a reload keeps both.
 //
 // Everything here runs on the main thread; the controller's events reach the
 // view through the main thread's queue.

@@ -43,6 +43,10 @@ class ICorvantaView {
   // A register write that a dry run left out ("Dry run: would write ...");
   // the log has it too, so a view may leave it there.
   virtual void ShowDryRunWrite(const std::string& /*text*/) {}
+  // What today exported and earned so far, from the history store
+  // ("Today: exported 3.2 kWh, earned $0.84 (forced export 1.1 kWh, $0.52)",
+  // HistoryReport.h's TodayLine), after each minute and decision recorded.
+  virtual void ShowToday(const std::string& /*line*/) {}
   // How the orderly stop left the inverter ("Exit: the inverter was returned
   // to self consumption", or why it was not), before the components go; the
   // log has it too. A window that is closing may leave it there.

@@ -15,8 +15,18 @@ int64_t WholeSeconds(TDateTime utc) { return static_cast<int64_t>(std::floor(Uni
 
 }  // namespace
 
-void THistoryRecorder::Open(const std::string& path, THistoryStore::TReportHandler onReport) {
+void THistoryRecorder::Open(const std::string& path, THistoryStore::TReportHandler onReport,
+                            TTodayHandler onToday) {
   FStore = std::make_unique<THistoryStore>(path, std::move(onReport));
+  FOnToday = std::move(onToday);
+  RefreshToday();
+}
+
+void THistoryRecorder::RefreshToday() {
+  if (!FStore || !FOnToday) return;
+  FStore->Query([onToday = FOnToday](THistoryReader& reader) {
+    onToday(TodayLine(ReadTodaysFigures(reader, LocalNow(), DateTimeToUnixTime(UTCNow()))));
+  });
 }
 
 void THistoryRecorder::Close() {
@@ -52,7 +62,10 @@ void THistoryRecorder::RecordReading(const TMainsBatteryController& controller) 
                               .Grid = controller.GridPower(),
                               .Battery = controller.BatteryPower(),
                               .Load = controller.LoadPower()};
-  if (auto finished = FMinutes.Add(UnixSecondsOf(readAt), values)) Record(*finished);
+  if (auto finished = FMinutes.Add(UnixSecondsOf(readAt), values)) {
+    Record(*finished);
+    RefreshToday();
+  }
 }
 
 void THistoryRecorder::ShowDecision(const TBatteryManager& manager) {
@@ -76,6 +89,7 @@ void THistoryRecorder::ShowDecision(const TBatteryManager& manager) {
     FFailsafe = decision->Failsafe;
   }
   if (const TGridPriceDataSource* source = manager.GridPriceDataSource()) RecordPrices(*source);
+  RefreshToday();
 }
 
 void THistoryRecorder::RecordPrices(const TGridPriceDataSource& source) {

@@ -4,8 +4,12 @@
 // on; written commands with what was read back; a guard taking over and
 // giving back as failsafe starts and ends.
 //
+// After the file opens, each decision and each minute row, the store works
+// out the Today line (HistoryReport.h's TodayLine) on its own thread and
+// hands it to `onToday` there.
+//
 //   THistoryRecorder history(dryRun);
-//   history.Open(ProgramFile(HistoryFileName), onReport);   // session start
+//   history.Open(ProgramFile(HistoryFileName), onReport, onToday);   // session start
 //   TViewFanOut views({&window, &history});
 //   ...
 //   history.Close();   // after the components stopped: the last minute written
@@ -14,6 +18,7 @@
 // nothing here waits on the disk.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +33,13 @@ class THistoryRecorder : public ICorvantaView {
  public:
   explicit THistoryRecorder(bool dryRun) : FDryRun(dryRun) {}
 
+  // Called on the writer's thread with the Today line.
+  using TTodayHandler = std::function<void(const std::string&)>;
+
   // From here on events are recorded in the file at `path`; `onReport` as
   // THistoryStore's (the writer's thread).
-  void Open(const std::string& path, THistoryStore::TReportHandler onReport);
+  void Open(const std::string& path, THistoryStore::TReportHandler onReport,
+            TTodayHandler onToday = {});
   // Writes the minute gathered so far and what is queued, and closes the file.
   void Close();
   bool IsOpen() const { return FStore != nullptr; }
@@ -47,8 +56,11 @@ class THistoryRecorder : public ICorvantaView {
   void RecordReading(const TMainsBatteryController& controller);
   void RecordPrices(const TGridPriceDataSource& source);
   void Record(THistoryRecord record);
+  // Has the store work out the Today line after what was handed over so far.
+  void RefreshToday();
 
   const bool FDryRun;
+  TTodayHandler FOnToday;
   std::unique_ptr<THistoryStore> FStore;
   TMinuteAggregator FMinutes;
   TDateTime FLastReadingAt = 0;

@@ -59,12 +59,8 @@ TDateTime LocalTime(const json& object, const char* key) {
   return utc ? UTCToLocal(*utc) : 0;
 }
 
-// The mode the document names by its display text ("Force Export").
 TBatteryControllerMode Mode(const std::string& text) {
-  using Modes = TEnumUtils<TBatteryControllerMode>;
-  for (int64_t value = 0; value < Modes::Count(); ++value) {
-    if (Modes::EnumValueToString(value) == text) return static_cast<TBatteryControllerMode>(value);
-  }
+  if (const std::optional<TBatteryControllerMode> mode = CommandModeOf(text)) return *mode;
   throw EConvertError("not a status answer: unknown command mode \"" + text.substr(0, 40) + "\"");
 }
 
@@ -154,6 +150,14 @@ std::optional<TDecisionPlan> Plan(const json& part, const TStatusAnswer& answer)
 
 }  // namespace
 
+std::optional<TBatteryControllerMode> CommandModeOf(const std::string& text) {
+  using Modes = TEnumUtils<TBatteryControllerMode>;
+  for (int64_t value = 0; value < Modes::Count(); ++value) {
+    if (Modes::EnumValueToString(value) == text) return static_cast<TBatteryControllerMode>(value);
+  }
+  return std::nullopt;
+}
+
 TStatusAnswer ParseStatusAnswer(const std::string& line) {
   const json document = json::parse(line, nullptr, false);
   if (!document.is_object() || !document.contains("rows")) {
@@ -173,6 +177,7 @@ TStatusAnswer ParseStatusAnswer(const std::string& line) {
   answer.DecisionFailed = Text(document, "decisionFailed");
   answer.InvalidConfiguration = Texts(document, "invalidConfiguration");
   answer.Notice = Text(document, "notice");
+  answer.Today = Text(document, "today");
   answer.Plan = Plan(Part(document, "plan"), answer);
   return answer;
 }

@@ -71,9 +71,15 @@ struct TStatusAnswer {
   std::string DecisionFailed;
   std::vector<std::string> InvalidConfiguration;
   std::string Notice;
+  // "Today: ..." from the history store.
+  std::string Today;
   // The plan chart's data; its Decision is the answer's decision summary.
   std::optional<TDecisionPlan> Plan;
 };
+
+// The command mode whose display text ("Force Export") is `text`, as the
+// status answer and the history store name it; none for another text.
+std::optional<TBatteryControllerMode> CommandModeOf(const std::string& text);
 
 // The answer in `line`. EConvertError when the line is not a status answer:
 // "the program answered: <its error>" for an error line, else "not a status

@@ -244,6 +244,8 @@ std::string StatusSummary(const std::string& status, TDateTime utcNow) {
   text += Rows(answer);
   // "Why: ..." says so itself.
   if (answer.Decision && !answer.Decision->Why.empty()) text += answer.Decision->Why + "\n";
+  // "Today: ..." too.
+  if (!answer.Today.empty()) text += answer.Today + "\n";
   text += Labelled(answer.Problem, "Problem");
   text += Guards(answer);
   text += Labelled(answer.DecisionFailed, "Decision failed");

@@ -129,6 +129,12 @@ void TStatusDocument::ShowDecisionFailed(const std::string& reason) {
   Changed();
 }
 
+void TStatusDocument::ShowToday(const std::string& line) {
+  if (line == FToday) return;
+  FToday = line;
+  Changed();
+}
+
 std::string TStatusDocument::Line() const {
   json rows = json::array();
   const std::vector<TBatteryData>& liveRows = ReadDataRows();
@@ -186,6 +192,7 @@ std::string TStatusDocument::Line() const {
                          {"invalidConfiguration",
                           FInvalidConfiguration.empty() ? json() : json(FInvalidConfiguration)},
                          {"notice", TextOrNull(FNotice)},
+                         {"today", TextOrNull(FToday)},
                          {"plan", FPlan ? PlanJSON(*FPlan) : json()}};
   // Text that is not UTF-8 (a device's message) is replaced, not refused.
   return document.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -15,6 +15,7 @@
 //    "guard": "no final price since 14:05" | null,
 //    "problem": "..." | null, "decisionFailed": "..." | null,
 //    "invalidConfiguration": ["...", ...] | null, "notice": "..." | null,
+//    "today": "Today: exported 3.2 kWh, earned $0.84 (...)" | null,
 //    "plan": {"start": "...Z", "end": "...Z",
 //             "sellPrices": [{"start": "...Z", "end": "...Z", "value": 130.4}, ...],
 //             "solarForecast": [...], "usageEstimate": [...],
@@ -35,6 +36,8 @@
 //   failed (until the next one completes); invalidConfiguration: each
 //   setting that keeps everything idle, the first to mend first; notice: the
 //   last notice (a reload's outcome).
+// - today: what today exported and earned so far, from the history store
+//   (HistoryReport.h's TodayLine); kept over a reload, as the store is.
 // - plan: the plan chart's data (MakeDecisionPlan) as of the last decision.
 //
 // Times are UTC in ISO 8601, numbers are JSON numbers. The texts (rows,
@@ -77,6 +80,7 @@ class TStatusDocument : public ICorvantaView {
   void ShowNotice(const std::string& text) override;
   void ShowControllerProblem(const std::string& problem) override;
   void ShowDecisionFailed(const std::string& reason) override;
+  void ShowToday(const std::string& line) override;
 
  private:
   // The figures behind the rows, from the last row event.
@@ -112,6 +116,7 @@ class TStatusDocument : public ICorvantaView {
   // Each setting that keeps everything idle, as ValidationFailureText words it.
   std::vector<std::string> FInvalidConfiguration;
   std::string FNotice;
+  std::string FToday;
   std::optional<TDecisionPlan> FPlan;
 };
 

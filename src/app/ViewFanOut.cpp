@@ -23,6 +23,10 @@ void TViewFanOut::ShowWarning(const std::string& text) {
   for (ICorvantaView* view : FViews) view->ShowWarning(text);
 }
 
+void TViewFanOut::ShowToday(const std::string& line) {
+  for (ICorvantaView* view : FViews) view->ShowToday(line);
+}
+
 void TViewFanOut::ShowNotice(const std::string& text) {
   for (ICorvantaView* view : FViews) view->ShowNotice(text);
 }

@@ -19,6 +19,7 @@ TCorvantaMainForm::TCorvantaMainForm(TSettingsEditor editSettings, TSessionOptio
   setObjectName("CorvantaMainForm");
   // FormCreate: logging, the Data folder, then the components.
   FSession.Start();
+  LoadStoredHistory(HistoryFile());
   FSession.Initialise();
 }
 
@@ -93,6 +94,10 @@ void TCorvantaMainForm::ShowNotice(const std::string& text) {
 
 void TCorvantaMainForm::ShowControllerProblem(const std::string& problem) {
   SetControllerProblem(QString::fromStdString(problem));
+}
+
+void TCorvantaMainForm::ShowToday(const std::string& line) {
+  SetToday(QString::fromStdString(line));
 }
 
 void TCorvantaMainForm::EditSettings() {

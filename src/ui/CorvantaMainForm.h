@@ -6,7 +6,8 @@
 // as the session does; a line above the report says when a reload or the
 // start changed what the inverter does, and a problem with the inverter
 // (another program in control) is the report's first line. A dry run says
-// so in the title.
+// so in the title. The history strip starts with the last 48 hours of the
+// folder's History.db.
 //
 //   TQtMainThreadBridge bridge;      // first: the controller's rows arrive through it
 //   TCorvantaMainForm window(&TCorvantaSettingsForm::EditCorvantaConfig, {.DryRun = true});
@@ -59,6 +60,7 @@ class TCorvantaMainForm : public TStatusWindow, public ICorvantaView {
   void ShowWarning(const std::string& text) override;
   void ShowNotice(const std::string& text) override;
   void ShowControllerProblem(const std::string& problem) override;
+  void ShowToday(const std::string& line) override;
 
  protected:
   // Runs the dialog, and reloads the components when it saved.

@@ -1,8 +1,11 @@
 #include "ui/CorvantaWatchForm.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <utility>
 
 #include "common/ProgramFolders.h"
+#include "history/HistorySchema.h"
 #include "runtime/TimeSources.h"
 #include "ui/DecisionCharts.h"
 #include "ui/settings/CorvantaSettingsForm.h"
@@ -77,6 +80,7 @@ TCorvantaWatchForm::TCorvantaWatchForm(const std::string& socketPath,
 void TCorvantaWatchForm::ShowStatus(const TWatchStatus& status) {
   SetConnectionLine(ConnectionLineText(status, FAnsweredBefore, FSocketPath));
   if (status.State == TWatchState::Connected) return;
+  FStoreRead = false;
   // What it last showed is no longer current.
   for (int row = 0; row < BatteryDataRowCount; ++row) {
     SetRowGreyed(static_cast<TBatteryData>(row), true);
@@ -90,7 +94,10 @@ void TCorvantaWatchForm::ShowAnswer(const TStatusAnswer& answer) {
   SetNotice(QString::fromStdString(answer.Notice));
   ShowReport(answer);
   ShowPlan(answer);
+  SetToday(QString::fromStdString(answer.Today));
   AddToHistory(answer);
+  // What the store kept while the window was not connected.
+  if (!std::exchange(FStoreRead, true)) LoadStoredHistory(HistoryFile());
 }
 
 void TCorvantaWatchForm::ShowRows(const TStatusAnswer& answer) {
@@ -143,6 +150,10 @@ void TCorvantaWatchForm::AddToHistory(const TStatusAnswer& answer) {
     if (!History().Commands().empty()) since = std::max(since, History().Commands().back().Time);
     AddCommand(since, *FHistoryCommand);
   }
+}
+
+std::string TCorvantaWatchForm::HistoryFile() const {
+  return (std::filesystem::path(FSocketPath).parent_path() / HistoryFileName).string();
 }
 
 void TCorvantaWatchForm::EditSettings() {

@@ -11,7 +11,9 @@
 // their last values, greyed, until it answers again.
 //
 // File > Settings shows the watched folder's Settings.ini read-only, with
-// how to change it, or says why it cannot be read.
+// how to change it, or says why it cannot be read. View > History and the
+// history strip read the watched folder's History.db (read-only): the strip
+// takes its last 48 hours each time the window connects.
 //
 //   TQtMainThreadBridge bridge;      // first: the answers arrive through it
 //   TCorvantaWatchForm window("/var/lib/corvanta/corvanta.sock");
@@ -61,6 +63,8 @@ class TCorvantaWatchForm : public TStatusWindow {
  protected:
   // The watched program's settings, read-only.
   void EditSettings() override;
+  // History.db beside the watched socket.
+  std::string HistoryFile() const override;
 
  private:
   void ShowAnswer(const TStatusAnswer& answer);
@@ -72,6 +76,8 @@ class TCorvantaWatchForm : public TStatusWindow {
 
   const std::string FSocketPath;
   bool FAnsweredBefore = false;
+  // The store's 48 hours were read for this connection.
+  bool FStoreRead = false;
   // The last reading and command added to the history.
   std::optional<TDateTime> FHistoryReadingUTC;
   std::optional<TBatteryCommand> FHistoryCommand;

@@ -1,16 +1,19 @@
-// What the battery did since the window started: its state of charge and the
-// commands the manager sent, over the last 48 hours only, so the window's
-// memory stays bounded however long it runs.
+// What the battery did over the last 48 hours: its state of charge and the
+// commands the manager sent, as the history store kept them before the
+// window started and as the window saw them since; the last 48 hours only,
+// so the window's memory stays bounded however long it runs.
 //
 //   TOperatingHistory history;
 //   history.AddStateOfCharge(LocalNow(), controller.StateOfCharge());
 //   history.AddCommand(LocalNow(), command);
+//   history.TakeEarlier(TOperatingHistory::ReadStored(path, LocalNow()));  // off the GUI thread
 //   for (const auto& sample : history.StateOfCharge()) ...
 //
-// Main (GUI) thread only.
+// Main (GUI) thread only, but for ReadStored, which any thread may call.
 #pragma once
 
 #include <deque>
+#include <string>
 
 #include "battery/MainsBatteryController.h"
 #include "common/DateUtils.h"
@@ -39,6 +42,13 @@ class TOperatingHistory {
   bool AddStateOfCharge(TDateTime time, float stateOfCharge, bool always = false);
   // A command sent at `time`.
   void AddCommand(TDateTime time, const TBatteryCommand& command);
+  // The KeptDays before `localNow` as History.db at `path` holds them: each
+  // minute row's state of charge (at the middle of its minute) and each
+  // decision's command. ESqliteError when the file cannot be read.
+  static TOperatingHistory ReadStored(const std::string& path, TDateTime localNow);
+  // Puts what `earlier` holds from before the first reading (and before the
+  // first command) here in front of them; the rest of it is left out.
+  void TakeEarlier(const TOperatingHistory& earlier);
   // Drops every reading older than KeptDays before `now`, and every command
   // replaced before then; the one in force then is kept from then on.
   void DropBefore(TDateTime now);

@@ -12,9 +12,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "common/ProgramFolders.h"
+#include "history/HistorySchema.h"
+#include "runtime/Logging.h"
 #include "runtime/TimeSources.h"
 #include "ui/AboutBox.h"
 #include "ui/DecisionCharts.h"
+#include "ui/HistoryWindow.h"
 #include "ui/widgets/ControlHelpers.h"
 #include "ui/widgets/TimeChart.h"
 
@@ -128,6 +132,8 @@ void TStatusWindow::CreateControls() {
   FLastDecisionReason->setMinimumHeight(ReasonLines *
                                         FLastDecisionReason->fontMetrics().lineSpacing());
   layout->addWidget(FLastDecisionReason);
+  FToday = CreateLine(status, "TodayLine");
+  layout->addWidget(FToday);
 
   FCharts = new QWidget(client);
   FCharts->setObjectName("Charts");
@@ -154,8 +160,10 @@ void TStatusWindow::SetInitialSize() {
                          BatteryDataRowCount * FListView->sizeHintForRow(0) +
                          2 * FListView->frameWidth();
   const int listHeight = std::max(Scaled(ListViewHeight), rowsHeight);
+  // Room for the Why line and the Today line under the report.
   const int clientHeight = Scaled(ClientHeight) + listHeight - Scaled(ListViewHeight) +
-                           Scaled(Gap) + FLastDecisionReason->minimumHeight();
+                           Scaled(Gap) + FLastDecisionReason->minimumHeight() + Scaled(Gap) +
+                           FToday->fontMetrics().lineSpacing();
   const int height = clientHeight + menuBar()->sizeHint().height();
   // A screen too small for the whole window takes the difference from the
   // report box, which scrolls, rather than hiding the rows or the buttons.
@@ -196,6 +204,13 @@ void TStatusWindow::CreateMenu() {
   exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   exit->setObjectName("Exit1");
   connect(exit, &QAction::triggered, this, [this] { close(); });
+
+  QMenu* view = menuBar()->addMenu("&View");
+  view->setObjectName("View1");
+  QAction* history = view->addAction("&History");
+  history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  history->setObjectName("History1");
+  connect(history, &QAction::triggered, this, [this] { ShowHistoryWindow(); });
 
   QMenu* help = menuBar()->addMenu("&Help");
   help->setObjectName("Help1");
@@ -304,6 +319,41 @@ void TStatusWindow::SetWhy(const QString& why) {
       QString(why)
           .replace(" c/kWh", noBreak + QString("c/") + QChar(0x2060) + "kWh")
           .replace(" kW", noBreak + QString("kW")));
+}
+
+void TStatusWindow::SetToday(const QString& today) {
+  FToday->setText(today);
+  FToday->setVisible(!today.isEmpty());
+}
+
+std::string TStatusWindow::HistoryFile() const { return ProgramFile(HistoryFileName); }
+
+THistoryWindow* TStatusWindow::ShowHistoryWindow() {
+  if (!FHistoryWindow) FHistoryWindow = new THistoryWindow(HistoryFile(), this);
+  FHistoryWindow->show();
+  FHistoryWindow->raise();
+  FHistoryWindow->activateWindow();
+  return FHistoryWindow;
+}
+
+void TStatusWindow::LoadStoredHistory(const std::string& path) {
+  const TDateTime now = LocalNow();
+  FStoredHistory.Run<std::optional<TOperatingHistory>>(
+      [path, now]() -> std::optional<TOperatingHistory> {
+        try {
+          return TOperatingHistory::ReadStored(path, now);
+        } catch (const std::exception& e) {
+          // A first start has no store yet; the strip fills as the window runs.
+          LogMessage(std::string("History: the last 48 hours were not read: ") + e.what(),
+                     log_Debug);
+          return std::nullopt;
+        }
+      },
+      [this](std::optional<TOperatingHistory> stored) {
+        if (!stored) return;
+        FHistory.TakeEarlier(*stored);
+        RefreshHistoryChart();
+      });
 }
 
 void TStatusWindow::SetPlan(const TDecisionPlan& plan, TDateTime now) {

@@ -2,11 +2,12 @@
 // rows of live values, a line about the connection to a watched program, a
 // line that says what a transition did to the inverter, a bar of warnings,
 // the report of the last decision (a problem with the inverter as its first
-// line) with the line that says why, and the menu that opens the settings,
-// exits and shows the About box. Beside them, when the window is wide
-// enough, two charts: the plan from now to the next 09:00 as the last
-// decision saw it, and the state of charge and commands since the window
-// started (the last 48 hours).
+// line) with the line that says why and the line of what today exported and
+// earned, and the menu that opens the settings, exits, opens the History
+// window (View > History) and shows the About box. Beside them, when the
+// window is wide enough, two charts: the plan from now to the next 09:00 as
+// the last decision saw it, and the state of charge and commands of the last
+// 48 hours (from the history store, then as the window sees them).
 //
 // The program in control feeds it from its session (TCorvantaMainForm); a
 // program that watches another one feeds it from the status socket
@@ -16,9 +17,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <string>
 
 #include "app/StatusRows.h"
 #include "management/DecisionPlan.h"
+#include "ui/BackgroundTask.h"
 #include "ui/OperatingHistory.h"
 
 class QLabel;
@@ -28,6 +32,7 @@ class QTreeWidget;
 
 namespace corvanta {
 
+class THistoryWindow;
 class TTimeChart;
 
 class TStatusWindow : public QMainWindow {
@@ -55,6 +60,8 @@ class TStatusWindow : public QMainWindow {
   void SetControllerProblem(const QString& problem);
   // The "Why" line under the report.
   void SetWhy(const QString& why);
+  // The "Today" line under the "Why" line; hidden when empty.
+  void SetToday(const QString& today);
 
   // The plan chart: `plan` with its marker at `now`, or `reason` in place of
   // the axes.
@@ -63,8 +70,20 @@ class TStatusWindow : public QMainWindow {
   // The history strip, after a reading or a command (local times).
   void AddStateOfCharge(TDateTime time, float stateOfCharge, bool always = false);
   void AddCommand(TDateTime time, const TBatteryCommand& command);
+  // Reads the last 48 hours from the store at `path` off this thread and puts
+  // them in front of what the strip holds; a store that cannot be read
+  // leaves it as it is.
+  void LoadStoredHistory(const std::string& path);
+  // Whether the store's 48 hours are still being read.
+  bool LoadingStoredHistory() const { return FStoredHistory.Busy(); }
+
+  // View > History: the History window of HistoryFile(), opened or brought
+  // to the front.
+  THistoryWindow* ShowHistoryWindow();
 
  protected:
+  // The History.db whose figures View > History shows.
+  virtual std::string HistoryFile() const;
   void resizeEvent(QResizeEvent* event) override;
   // File > Settings.
   virtual void EditSettings() = 0;
@@ -84,6 +103,8 @@ class TStatusWindow : public QMainWindow {
   void RefreshHistoryChart();
 
   // Owned by the window as Qt children.
+  QPointer<THistoryWindow> FHistoryWindow;
+  QLabel* FToday = nullptr;
   QTreeWidget* FListView = nullptr;
   QLabel* FConnection = nullptr;
   QLabel* FNotice = nullptr;
@@ -95,6 +116,8 @@ class TStatusWindow : public QMainWindow {
   TTimeChart* FPlanChart = nullptr;
   TTimeChart* FHistoryChart = nullptr;
   TOperatingHistory FHistory;
+  // After the strip, so it ends before the strip goes.
+  TBackgroundTask FStoredHistory;
   QString FReport;
   QString FControllerProblem;
 };

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "HistoryRows.h"
 #include "HttpsTestServer.h"
 #include "ModbusTestServer.h"
 #include "TestSupport.h"
@@ -22,6 +23,7 @@
 #include "common/ProgramFolders.h"
 #include "common/StrUtils.h"
 #include "history/HistorySchema.h"
+#include "history/HistoryStore.h"
 #include "history/SqliteDatabase.h"
 #include "runtime/LocalSocket.h"
 #include "runtime/MainThreadQueue.h"
@@ -57,6 +59,7 @@ class TRecordingView : public ICorvantaView {
   void ShowDryRunWrite(const std::string& text) override { DryRunWrites.push_back(text); }
   void ShowNotice(const std::string& text) override { Notices.push_back(text); }
   void ShowControllerProblem(const std::string& problem) override { Problems.push_back(problem); }
+  void ShowToday(const std::string& line) override { TodayLines.push_back(line); }
 
   int Clears = 0;
   // The text each row shows now.
@@ -69,6 +72,7 @@ class TRecordingView : public ICorvantaView {
   std::vector<std::string> Notices;
   // Each problem shown, "" when it ended.
   std::vector<std::string> Problems;
+  std::vector<std::string> TodayLines;
 };
 
 // The status socket of the program folder `folder`: a connected client.
@@ -124,6 +128,40 @@ TEST_F(CorvantaSessionTest, AFirstStartShowsWhyNothingRunsAndCreatesNoSettingsFi
 
 // A reload builds every component again from the file as it is now, and the
 // view starts empty again.
+// What the folder's store holds of today reaches the view and the status
+// answer, though nothing runs: the store works it out when it opens.
+TEST_F(CorvantaSessionTest, TheTodayLineComesFromTheStoreAndIsInTheStatusAnswer) {
+  const test::TScopedTimeZone zone("Australia/Brisbane");
+  const TDateTime day = EncodeDateTime(2024, 10, 6);
+  const int64_t ten = LocalDayStartUTC(day) + 10 * 3600;
+  {
+    // 10:00 to 12:00: 3 kW exported at a final 20 c/kWh, forced from 11:00.
+    THistoryStore store(FFolder.File(HistoryFileName));
+    for (const TMinuteReading& row : test::MinuteRows(ten, 120, {.GridExport = 3, .Count = 12})) {
+      store.Record(row);
+    }
+    store.Record(TPriceRecord{ten, ten + 7200, 20, true, "Test"});
+    store.Record(TDecisionRecord{.Time = ten + 3600, .Mode = "Force Export", .Rate = 3});
+  }
+  SetTimeSource(
+      std::make_unique<test::TZonedFrozenClock>(LocalToUTC(day + 12 * OneHour + 30 * OneSecond)));
+  {
+    TCorvantaSession session(FView);
+    session.Start();
+    EXPECT_FALSE(session.Initialise());
+    ASSERT_TRUE(test::Eventually([&] {
+      ProcessMainThreadQueue();
+      return !FView.TodayLines.empty();
+    }));
+    const std::string line =
+        "Today: exported 6.0 kWh, earned $1.20 (forced export 3.0 kWh, $0.60); "
+        "600 minutes without readings";
+    EXPECT_EQ(FView.TodayLines, std::vector<std::string>{line});
+    EXPECT_EQ(StatusOf(FFolder.Path())["today"], line);
+  }
+  SetTimeSource(nullptr);
+}
+
 TEST_F(CorvantaSessionTest, AReloadRebuildsFromTheFileAsItIsNow) {
   TCorvantaSession session(FView);
   session.Start();

@@ -205,7 +205,8 @@ TEST_F(StatusAnswerTest, ADocumentWithNothingYetReadsBackEmpty) {
   EXPECT_FALSE(answer.Command);
   EXPECT_FALSE(answer.Decision);
   EXPECT_FALSE(answer.Plan);
-  EXPECT_EQ(answer.Guard + answer.Problem + answer.DecisionFailed + answer.Notice, "");
+  EXPECT_EQ(answer.Guard + answer.Problem + answer.DecisionFailed + answer.Notice + answer.Today,
+            "");
   EXPECT_TRUE(answer.InvalidConfiguration.empty());
 }
 
@@ -262,6 +263,14 @@ TEST_F(StatusAnswerTest, WhatTheProgramHasToSayBesidesReadsBack) {
   EXPECT_EQ(answer.DecisionFailed, "no price yet");
   EXPECT_EQ(answer.Notice, "Settings not applied");
   EXPECT_FALSE(answer.Plan);
+}
+
+// The Today line is about the store, not the components: a reload keeps it.
+TEST_F(StatusAnswerTest, TheTodayLineReadsBackAndOutlivesAReload) {
+  FDocument.ShowToday("Today: exported 3.2 kWh, earned $0.84 (forced export 1.1 kWh, $0.52)");
+  FDocument.ClearStatus();
+  EXPECT_EQ(ParseStatusAnswer(FDocument.Line()).Today,
+            "Today: exported 3.2 kWh, earned $0.84 (forced export 1.1 kWh, $0.52)");
 }
 
 // The command in each of its forms, as an answer holds it.

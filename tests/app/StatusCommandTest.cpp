@@ -147,6 +147,7 @@ TEST_F(StatusSummaryTest, TheRowsWhyLineAndWhatElseTheProgramSaysFollow) {
                                               a["decision"]["commandDeadline"] =
                                                   "2024-06-03T10:05:00Z";
                                               a["notice"] = "Settings not applied";
+                                              a["today"] = "Today: nothing recorded yet";
                                               a["invalidConfiguration"] = {"[A] B: C", "[D] E: F"};
                                             }),
                                             Now);
@@ -159,6 +160,7 @@ TEST_F(StatusSummaryTest, TheRowsWhyLineAndWhatElseTheProgramSaysFollow) {
                       "  State Of Charge: 77.4% (as of 19:52)",
                       "Why: 130.4 c/kWh is at or above the floor 11.0 c/kWh \u2192 Force Export "
                       "5.00 kW",
+                      "Today: nothing recorded yet",
                       "Problem: The inverter does not hold it",
                       "Guards: until 20:05 at the latest, stops at 20.0 % charge",
                       "Settings not valid: [A] B: C",

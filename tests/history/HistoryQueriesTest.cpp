@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HistoryRows.h"
 #include "TestSupport.h"
 #include "history/HistoryReport.h"
 #include "history/HistorySchema.h"
@@ -38,9 +39,10 @@ TEST_P(TodayLineTest, SaysWhatTodayExportedAndEarnedSoFar) {
   {
     THistoryStore store(path);
     store.Record(TMinuteReading{.MinuteStart = midnight - 3600, .GridExport = 1, .Count = 1});
-    for (int minute = c.FirstRow; c.FirstRow >= 0 && minute <= c.LastRow; ++minute) {
-      store.Record(
-          TMinuteReading{.MinuteStart = midnight + 60 * minute, .GridExport = 3, .Count = 12});
+    const int rows = c.FirstRow >= 0 ? c.LastRow - c.FirstRow + 1 : 0;
+    for (const TMinuteReading& row :
+         test::MinuteRows(midnight + 60 * c.FirstRow, rows, {.GridExport = 3, .Count = 12})) {
+      store.Record(row);
     }
     store.Record(TPriceRecord{midnight, midnight + 86'400, 20, c.FinalPrice, "Test"});
     store.Record(TDecisionRecord{.Time = midnight + 11 * 3600, .Mode = "Force Export", .Rate = 3});

@@ -270,6 +270,7 @@ TEST_F(ShownCorvantaMainFormTest, TheMenuItemsHaveTheUsualShortcuts) {
   } items[] = {
       {"&File", "&Settings", QKeySequence(Qt::CTRL | Qt::Key_Comma)},
       {"&File", "E&xit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+      {"&View", "&History", QKeySequence(Qt::CTRL | Qt::Key_H)},
       {"&Help", "&About", QKeySequence(Qt::Key_F1)},
   };
   for (const auto& item : items) {

@@ -232,7 +232,8 @@ TEST_F(CorvantaWatchFormTest, WhenTheProgramStopsTheWindowSaysSoAndFollowsItWhen
 
 // What the program in control says besides, from an answer the test wrote:
 // stale values greyed with the time they were read, its problem as the
-// report's first line, its notice above the report.
+// report's first line, its notice above the report, its Today line under
+// the Why line.
 TEST_F(CorvantaWatchFormTest, StaleValuesAProblemAndANoticeShowAsTheProgramInControlShowsThem) {
   const TDateTime read = EncodeDateTime(2024, 6, 3, 9, 52, 0);
   nlohmann::json rows = nlohmann::json::array();
@@ -262,6 +263,7 @@ TEST_F(CorvantaWatchFormTest, StaleValuesAProblemAndANoticeShowAsTheProgramInCon
       {"guard", "no inverter reading since 09:52:00"},
       {"problem", "The inverter does not hold the command"},
       {"notice", "Settings applied"},
+      {"today", "Today: exported 3.2 kWh, earned $0.84 (forced export 1.1 kWh, $0.52)"},
       {"plan", nullptr}};
   TStatusSocket socket(SocketPath(), answer.dump());
   const TCorvantaWatchForm& watch = Watch();
@@ -280,6 +282,9 @@ TEST_F(CorvantaWatchFormTest, StaleValuesAProblemAndANoticeShowAsTheProgramInCon
             "Why: failsafe, no inverter reading since 09:52:00 \u2192 Self Consumption");
   EXPECT_EQ(Line(watch, "SessionNotice").text(), "Settings applied");
   EXPECT_FALSE(Line(watch, "SessionNotice").isHidden());
+  EXPECT_EQ(Line(watch, "TodayLine").text(),
+            "Today: exported 3.2 kWh, earned $0.84 (forced export 1.1 kWh, $0.52)");
+  EXPECT_FALSE(Line(watch, "TodayLine").isHidden());
   EXPECT_EQ(Chart(watch, "PlanChart").Content().EmptyText, NoPricesText);
   // No reading of a stale battery enters the history; the command does,
   // from when it came into force.
