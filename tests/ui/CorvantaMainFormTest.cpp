@@ -584,6 +584,11 @@ TEST_F(ShownCorvantaMainFormTest, ResizingStretchesTheListBothWaysAndKeepsTheTex
   FWindow->resize(qRound(515 * scale), FWindow->height());
   ASSERT_TRUE(QTest::qWaitFor([&] { return client->width() == qRound(515 * scale); }, Patience));
   EXPECT_FALSE(charts->isVisible());
+  // The store says what today holds so far under the "Why" line.
+  auto* today = FWindow->findChild<QLabel*>("TodayLine");
+  ASSERT_NE(today, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return today->isVisible(); }, Patience));
+  EXPECT_EQ(today->text(), "Today: nothing recorded yet");
   QApplication::processEvents();
 
   const QRect list = ListView().geometry();
@@ -596,9 +601,11 @@ TEST_F(ShownCorvantaMainFormTest, ResizingStretchesTheListBothWaysAndKeepsTheTex
   EXPECT_EQ(text.left(), margin);
   EXPECT_EQ(text.width(), qRound(499 * scale));
   EXPECT_EQ(text.height(), qRound(194 * scale));
-  // The "Why" line is the last thing in the window, under the text box.
+  // The "Why" line under the text box, and the "Today" line the last thing
+  // in the window, under it.
   EXPECT_EQ(why->geometry().top() - text.bottom() - 1, qRound(10 * scale));
-  EXPECT_EQ(client->height() - why->geometry().bottom() - 1, margin);
+  EXPECT_EQ(today->geometry().top() - why->geometry().bottom() - 1, qRound(10 * scale));
+  EXPECT_EQ(client->height() - today->geometry().bottom() - 1, margin);
   // Every row is in view without scrolling.
   QTreeWidgetItem* last = ListView().topLevelItem(BatteryDataRowCount - 1);
   EXPECT_LE(ListView().visualItemRect(last).bottom(), ListView().viewport()->height());
@@ -608,7 +615,7 @@ TEST_F(ShownCorvantaMainFormTest, ResizingStretchesTheListBothWaysAndKeepsTheTex
   ASSERT_TRUE(QTest::qWaitFor([&] { return ListView().width() == list.width() + 200; }, Patience));
   EXPECT_EQ(ListView().geometry(), list.adjusted(0, 0, 200, 150));
   EXPECT_EQ(LastUpdate().geometry(), text.adjusted(0, 150, 200, 150));
-  EXPECT_EQ(client->height() - why->geometry().bottom() - 1, margin);
+  EXPECT_EQ(client->height() - today->geometry().bottom() - 1, margin);
 
   FWindow->resize(grown - QSize(300, 250));
   ASSERT_TRUE(QTest::qWaitFor([&] { return ListView().width() == list.width() - 100; }, Patience));

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -38,9 +39,13 @@
 #include "common/FormatSettings.h"
 #include "common/ProgramFolders.h"
 #include "estimation/ManualUsageEstimator.h"
+#include "history/HistorySchema.h"
+#include "history/HistoryStore.h"
+#include "runtime/TimeSources.h"
 #include "ui/AboutBox.h"
 #include "ui/CorvantaMainForm.h"
 #include "ui/CorvantaWatchForm.h"
+#include "ui/HistoryWindow.h"
 #include "ui/bridge/QtMainThreadBridge.h"
 #include "ui/frames/ManualUsageEstimatorForm.h"
 #include "ui/settings/CorvantaSettingsForm.h"
@@ -397,6 +402,67 @@ std::function<QImage()> WatchWindow(TWatchWindowShot shot) {
   };
 }
 
+// `days` of a home's days up to now in the store at `path`: the sun's
+// surplus exported around noon (less on cloudy days), a little imported at
+// night, and on most evenings an hour of forced export at a high price; one
+// day's noon prices were below zero.
+void WriteDays(const std::string& path, int days) {
+  THistoryStore store(path, {}, 1'000'000);
+  const double cloud[14] = {0.9, 0.4, 1.0,  0.8, 0.2, 0.95, 0.7,
+                            1.0, 0.6, 0.85, 0.3, 1.0, 0.9,  0.75};
+  const int64_t now = DateTimeToUnixTime(UTCNow());
+  for (int ago = days - 1; ago >= 0; --ago) {
+    const int64_t midnight = LocalDayStartUTC(DateOf(LocalNow()) - ago);
+    const bool forced = ago % 3 != 1;
+    for (int minute = 0; minute < 1440 && midnight + 60 * minute < now - 60; ++minute) {
+      const double hour = minute / 60.0;
+      const double sun =
+          hour > 7 && hour < 18 ? 4.5 * cloud[ago % 14] * std::sin((hour - 7) / 11 * 3.14159) : 0;
+      const bool forcing = forced && hour >= 17.5 && hour < 18.5;
+      store.Record(TMinuteReading{.MinuteStart = midnight + 60 * minute,
+                                  .StateOfCharge = 60,
+                                  .Solar = sun,
+                                  .GridImport = sun < 0.6 && !forcing ? 0.5 : 0,
+                                  .GridExport = forcing ? 5 : std::max(0.0, sun - 0.8),
+                                  .Count = 12});
+    }
+    for (int half = 0; half < 48; ++half) {
+      const int64_t start = midnight + half * 1800;
+      const double hour = half / 2.0;
+      double price = hour >= 17 && hour < 20 ? 32 : 7;
+      if (forced && hour >= 17.5 && hour < 18.5) price = 55 + 10 * (ago % 4);
+      if (ago == 5 && hour >= 11 && hour < 14) price = -6;
+      store.Record(TPriceRecord{start, start + 1800, price, true, "Amber"});
+    }
+    if (forced) {
+      store.Record(TDecisionRecord{.Time = midnight + 17 * 3600 + 1800, .Mode = "Force Export"});
+      store.Record(
+          TDecisionRecord{.Time = midnight + 18 * 3600 + 1800, .Mode = "Self Consumption"});
+    }
+  }
+}
+
+// The History window over the last `days` days, at `scale` device pixels a pixel.
+std::function<QImage()> HistoryWindowShot(int days, int scale) {
+  return [days, scale] {
+    SetFormatSettings(TFormatSettings::Invariant());
+    test::TTempDirectory folder;
+    const std::string path = folder.File(HistoryFileName);
+    WriteDays(path, days);
+    TQtMainThreadBridge bridge;
+    THistoryWindow window(path);
+    window.SetDays(days);
+    window.show();
+    Require(QTest::qWaitForWindowExposed(&window), "the History window was not shown");
+    Require(QTest::qWaitFor([&] { return !window.Loading() && !window.Figures().empty(); }, 60000),
+            "the History window did not read its days within a minute");
+    QImage image(window.size() * scale, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(scale);
+    window.render(&image);
+    return image;
+  };
+}
+
 struct TScreenshot {
   const char* Name;
   std::function<QImage()> Render;
@@ -413,6 +479,9 @@ const std::vector<TScreenshot> Screenshots = {
     {"watch-window", WatchWindow(TWatchWindowShot::Charts)},
     {"watch-window-stopped", WatchWindow(TWatchWindowShot::Stopped)},
     {"watch-settings-read-only", WatchWindow(TWatchWindowShot::Settings)},
+    {"history-window", HistoryWindowShot(ShortHistoryDays, 1)},
+    {"history-window-scale-2", HistoryWindowShot(ShortHistoryDays, 2)},
+    {"history-window-90-days", HistoryWindowShot(LongHistoryDays, 1)},
     {"usage-editor", UsageEditor},
     {"settings-battery-manager", SettingsTab(0)},
     {"settings-battery", SettingsTab(1)},
