@@ -131,7 +131,8 @@ void BM_FileSizePerDay(benchmark::State& state) {
 BENCHMARK(BM_FileSizePerDay)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A store of 400 days up to now, as the service leaves it: a row a minute,
-// a decision every five minutes, a final price every half hour. Made once.
+// a decision every five minutes, a final price every half hour, the totals
+// of the settled days. Made once.
 const std::string& FourHundredDayStore() {
   static const auto scratch = std::make_unique<TScratch>();
   static const std::string path = [] {
@@ -156,6 +157,8 @@ const std::string& FourHundredDayStore() {
       }
     }
     store.Close();
+    // Opened again as the service is after a restart: the settled days' totals are kept.
+    THistoryStore(scratch->File()).Close();
     return scratch->File();
   }();
   return path;

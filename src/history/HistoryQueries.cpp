@@ -64,8 +64,7 @@ std::vector<TDecisionRecord> THistoryReader::Decisions(int64_t from, int64_t to)
   TSqliteStatement query(FDatabase, R"(
 SELECT time, mode, rate, price_mode, sell_price, price_floor, why, chosen_by, dry_run
 FROM decisions
-WHERE time >= ?1 AND time < ?2
-   OR id = (SELECT id FROM decisions WHERE time < ?1 ORDER BY time DESC, id DESC LIMIT 1)
+WHERE time >= (SELECT coalesce(max(time), ?1) FROM decisions WHERE time < ?1) AND time < ?2
 ORDER BY time, id)");
   query.Bind(1, from).Bind(2, to);
   std::vector<TDecisionRecord> decisions;
@@ -127,14 +126,27 @@ TEnergyLedger ReadLedger(THistoryReader& reader, int64_t from, int64_t to) {
 
 std::vector<TPeriodFigures> ReadDailyFigures(THistoryReader& reader, TDateTime firstDay, int days,
                                              int64_t nowUTC) {
-  const TEnergyLedger ledger =
-      ReadLedger(reader, LocalDayStartUTC(firstDay), LocalDayStartUTC(DateOf(firstDay) + days));
-  std::vector<TPeriodFigures> figures = ledger.PerDay(firstDay, days, nowUTC);
-  if (figures.empty()) return figures;
+  const TDateTime first = DateOf(firstDay);
+  std::vector<TPeriodFigures> figures;
+  if (days <= 0) return figures;
   const std::map<std::string, TEnergyFigures> totals =
-      reader.DayTotals(figures.front().Label, figures.back().Label);
-  for (TPeriodFigures& day : figures) {
-    if (const auto kept = totals.find(day.Label); kept != totals.end()) day.Figures = kept->second;
+      reader.DayTotals(DayLabel(first), DayLabel(first + days - 1));
+  const auto kept = [&](int day) { return totals.find(DayLabel(first + day)); };
+  for (int day = 0; day < days;) {
+    if (const auto found = kept(day); found != totals.end()) {
+      figures.push_back({found->first, found->second});
+      ++day;
+      continue;
+    }
+    // A run of days without totals, from their minutes.
+    int run = 1;
+    while (day + run < days && kept(day + run) == totals.end()) ++run;
+    const TEnergyLedger ledger =
+        ReadLedger(reader, LocalDayStartUTC(first + day), LocalDayStartUTC(first + day + run));
+    for (TPeriodFigures& figure : ledger.PerDay(first + day, run, nowUTC)) {
+      figures.push_back(std::move(figure));
+    }
+    day += run;
   }
   return figures;
 }

@@ -50,8 +50,9 @@ constexpr int64_t BridgeMargin = 60 * (MaxBridgedGap + 1);
 TEnergyLedger ReadLedger(THistoryReader& reader, int64_t from, int64_t to);
 
 // The figures of the local days from `firstDay` on, `days` of them, read
-// from the store: from the minutes, or from the totals kept of a day whose
-// minutes retention has folded away. Minutes from `nowUTC` on are not counted.
+// from the store: from the totals kept of a day (settled, or folded by
+// retention, HistoryRetention.h), else from its minutes. Minutes from
+// `nowUTC` on are not counted.
 std::vector<TPeriodFigures> ReadDailyFigures(THistoryReader& reader, TDateTime firstDay, int days,
                                              int64_t nowUTC);
 // The figures of the local day holding `localNow` up to then; none when

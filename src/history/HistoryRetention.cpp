@@ -16,21 +16,36 @@ std::optional<int64_t> OldestMinute(TSqliteDatabase& db) {
   return query.ColumnInteger(0);
 }
 
-bool HasTotals(TSqliteDatabase& db, const std::string& label) {
-  TSqliteStatement query(db, "SELECT 1 FROM day_totals WHERE day = ?1");
+// Whether the day has totals, and whether they are folded; none without totals.
+std::optional<bool> TotalsFolded(TSqliteDatabase& db, const std::string& label) {
+  TSqliteStatement query(db, "SELECT folded FROM day_totals WHERE day = ?1");
   query.Bind(1, label);
-  return query.Step();
+  if (!query.Step()) return std::nullopt;
+  return query.ColumnInteger(0) != 0;
 }
 
-void KeepTotals(TSqliteDatabase& db, const std::string& label, const TEnergyFigures& f) {
+// The day's totals worked out from its minutes and kept.
+void KeepTotals(TSqliteDatabase& db, TDateTime day, int64_t nowUTC, bool folded) {
+  THistoryReader reader(db);
+  const TPeriodFigures figures =
+      ReadLedger(reader, LocalDayStartUTC(day), LocalDayStartUTC(day + 1))
+          .PerDay(day, 1, nowUTC)
+          .front();
+  const TEnergyFigures& f = figures.Figures;
   TSqliteStatement insert(db, R"(
 INSERT OR REPLACE INTO day_totals(day, exported_kwh, imported_kwh, discharged_kwh,
                                   forced_export_kwh, earned_cents, forced_earned_cents,
-                                  unpriced_export_kwh, unknown_minutes, known_minutes)
-VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10))");
-  insert.Bind(1, label).Bind(2, f.ExportedKWh).Bind(3, f.ImportedKWh).Bind(4, f.DischargedKWh);
-  insert.Bind(5, f.ForcedExportKWh).Bind(6, f.EarnedCents).Bind(7, f.ForcedEarnedCents);
-  insert.Bind(8, f.UnpricedExportKWh).Bind(9, f.UnknownMinutes).Bind(10, f.KnownMinutes).Run();
+                                  unpriced_export_kwh, unknown_minutes, known_minutes, folded)
+VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11))");
+  insert.Bind(1, figures.Label).Bind(2, f.ExportedKWh).Bind(3, f.ImportedKWh);
+  insert.Bind(4, f.DischargedKWh).Bind(5, f.ForcedExportKWh).Bind(6, f.EarnedCents);
+  insert.Bind(7, f.ForcedEarnedCents).Bind(8, f.UnpricedExportKWh).Bind(9, f.UnknownMinutes);
+  insert.Bind(10, f.KnownMinutes).Bind(11, folded).Run();
+}
+
+void MarkFolded(TSqliteDatabase& db, const std::string& label) {
+  TSqliteStatement update(db, "UPDATE day_totals SET folded = 1 WHERE day = ?1");
+  update.Bind(1, label).Run();
 }
 
 // Deletes what the totals of the days before `end` replace; returns the
@@ -57,19 +72,21 @@ DELETE FROM decisions WHERE time < ?1
 
 TRetentionOutcome FoldOldMinutes(TSqliteDatabase& db, int64_t nowUTC) {
   const int64_t cutoff = nowUTC - MinuteRetentionDays * SecondsPerDay;
-  THistoryReader reader(db);
   TRetentionOutcome outcome;
   // Each turn folds a later day than the one before, so the loop ends.
   while (const std::optional<int64_t> oldest = OldestMinute(db)) {
     TDateTime day = LocalDayOf(*oldest);
     // Only a folded day's last minutes are left of it: the next day is due.
-    if (HasTotals(db, DayLabel(day))) day += 1;
-    const int64_t start = LocalDayStartUTC(day);
+    if (TotalsFolded(db, DayLabel(day)).value_or(false)) day += 1;
     const int64_t end = LocalDayStartUTC(day + 1);
     if (end > cutoff) break;
     TSqliteTransaction transaction(db);
-    const TPeriodFigures figures = ReadLedger(reader, start, end).PerDay(day, 1, nowUTC).front();
-    KeepTotals(db, figures.Label, figures.Figures);
+    // Settled totals were worked out from the same minutes.
+    if (TotalsFolded(db, DayLabel(day))) {
+      MarkFolded(db, DayLabel(day));
+    } else {
+      KeepTotals(db, day, nowUTC, true);
+    }
     outcome.DeletedMinutes += DeleteBefore(db, end);
     transaction.Commit();
     ++outcome.FoldedDays;
@@ -80,6 +97,30 @@ TRetentionOutcome FoldOldMinutes(TSqliteDatabase& db, int64_t nowUTC) {
     db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   return outcome;
+}
+
+int KeepSettledTotals(TSqliteDatabase& db, int64_t nowUTC) {
+  const std::optional<int64_t> oldest = OldestMinute(db);
+  if (!oldest) return 0;
+  int kept = 0;
+  for (TDateTime day = LocalDayOf(*oldest); LocalDayStartUTC(day + 1) <= nowUTC - SettleSeconds;
+       day += 1) {
+    if (TotalsFolded(db, DayLabel(day))) continue;
+    TSqliteStatement rows(db, "SELECT 1 FROM readings WHERE minute >= ?1 AND minute < ?2 LIMIT 1");
+    rows.Bind(1, LocalDayStartUTC(day)).Bind(2, LocalDayStartUTC(day + 1));
+    if (!rows.Step()) continue;
+    TSqliteTransaction transaction(db);
+    KeepTotals(db, day, nowUTC, false);
+    transaction.Commit();
+    ++kept;
+  }
+  return kept;
+}
+
+void DropTotalsFrom(TSqliteDatabase& db, int64_t utcSeconds) {
+  // A record just after midnight may bridge the day before's last minutes.
+  TSqliteStatement drop(db, "DELETE FROM day_totals WHERE NOT folded AND day >= ?1");
+  drop.Bind(1, DayLabel(LocalDayOf(utcSeconds - BridgeMargin))).Run();
 }
 
 }  // namespace corvanta

@@ -67,8 +67,10 @@ CREATE TABLE failsafe(
 );
 CREATE INDEX failsafe_time ON failsafe(time);
 )"},
-    // Totals of the local days whose minute rows retention has folded away;
-    // and incremental vacuum, which a file made before needs a rebuild for.
+    // Totals of local days: of the days whose minute rows retention has
+    // folded away (folded), and of settled days, kept so that the figures of
+    // many days need not be worked out from their minutes each time; and
+    // incremental vacuum, which a file made before needs a rebuild for.
     TMigration{R"(
 CREATE TABLE day_totals(
   day TEXT PRIMARY KEY,
@@ -80,7 +82,8 @@ CREATE TABLE day_totals(
   forced_earned_cents REAL NOT NULL,
   unpriced_export_kwh REAL NOT NULL,
   unknown_minutes INTEGER NOT NULL,
-  known_minutes INTEGER NOT NULL
+  known_minutes INTEGER NOT NULL,
+  folded INTEGER NOT NULL
 ) WITHOUT ROWID;
 )",
                true},

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -29,6 +30,15 @@ class TCheckedDatabase : public TSqliteDatabase {
     if (check != "ok") throw ESqliteError("it fails its check: " + check, SQLITE_CORRUPT);
   }
 };
+
+// The time of a record that the energy and money figures are worked out
+// from; none for another.
+std::optional<int64_t> FiguresTime(const THistoryRecord& record) {
+  if (const auto* reading = std::get_if<TMinuteReading>(&record)) return reading->MinuteStart;
+  if (const auto* price = std::get_if<TPriceRecord>(&record)) return price->Start;
+  if (const auto* decision = std::get_if<TDecisionRecord>(&record)) return decision->Time;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -73,7 +83,18 @@ VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))"),
 
   void Write(const std::deque<THistoryRecord>& batch) {
     TSqliteTransaction transaction(FDatabase);
-    for (const THistoryRecord& record : batch) std::visit(*this, record);
+    std::optional<int64_t> earliest;
+    for (const THistoryRecord& record : batch) {
+      std::visit(*this, record);
+      if (const std::optional<int64_t> time = FiguresTime(record)) {
+        earliest = std::min(*time, earliest.value_or(*time));
+      }
+    }
+    // A late record (the clock stepped back) changes the figures of days
+    // whose totals may be kept already.
+    if (earliest && *earliest < DateTimeToUnixTime(UTCNow()) - SettleSeconds) {
+      DropTotalsFrom(FDatabase, *earliest);
+    }
     transaction.Commit();
   }
 
@@ -247,8 +268,9 @@ void THistoryStore::Retain() {
   FNextRetention = MonotonicNow() + RetentionInterval;
   if (!FWriter) return;
   try {
-    const TRetentionOutcome outcome =
-        FoldOldMinutes(FWriter->Database(), DateTimeToUnixTime(UTCNow()));
+    const int64_t now = DateTimeToUnixTime(UTCNow());
+    const TRetentionOutcome outcome = FoldOldMinutes(FWriter->Database(), now);
+    KeepSettledTotals(FWriter->Database(), now);
     if (outcome.FoldedDays == 0) return;
     LogMessage("History: " + std::to_string(outcome.FoldedDays) + " days older than " +
                    std::to_string(MinuteRetentionDays) + " days kept as day totals; " +

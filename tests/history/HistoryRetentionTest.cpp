@@ -102,7 +102,7 @@ TEST_F(HistoryRetentionTest, OldMinutesBecomeDayTotalsThatReadTheSameAndTheSpace
   ASSERT_GT(LocalDayStartUTC(first + 5), now - 400 * Day);
   EXPECT_EQ(outcome.FoldedDays, 4);
   EXPECT_EQ(outcome.DeletedMinutes, 4 * 120);
-  EXPECT_EQ(db.QueryInteger("SELECT count(*) FROM day_totals"), 4);
+  EXPECT_EQ(db.QueryInteger("SELECT count(*) FROM day_totals WHERE folded"), 4);
   EXPECT_GE(db.QueryInteger("SELECT min(minute) FROM readings"), firstKept - BridgeMargin);
   EXPECT_EQ(
       db.QueryInteger("SELECT count(*) FROM commands WHERE time < " + std::to_string(firstKept)),
@@ -165,6 +165,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, RetentionCutoffTest,
                                          TCutoffCase{"TheShortDay", 0, 2},
                                          TCutoffCase{"ThreeDays", 3 * 3600, 3}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Settled days keep their totals beside their minutes, and the figures read
+// from them; the day before and today, not settled yet, from their minutes.
+TEST_F(HistoryRetentionTest, SettledDaysKeepTheirTotalsAndTheFiguresReadThem) {
+  const TDateTime first = EncodeDateTime(2024, 9, 1);
+  // 00:30 on the 7th: the 5th ended a day and a half ago, the 6th half an hour ago.
+  const int64_t now = LocalDayStartUTC(first + 6) + 1800;
+  TSqliteDatabase db(Path(), TSqliteDatabase::ReadWriteCreate);
+  PrepareHistoryForWriting(db);
+  WriteDays(db, first, 6);
+  THistoryReader reader(db);
+  const std::vector<TPeriodFigures> before = ReadDailyFigures(reader, first, 7, now);
+
+  EXPECT_EQ(KeepSettledTotals(db, now), 5);
+  EXPECT_EQ(db.QueryText("SELECT group_concat(day) FROM (SELECT day FROM day_totals ORDER BY day)"),
+            "2024-09-01,2024-09-02,2024-09-03,2024-09-04,2024-09-05");
+  EXPECT_EQ(db.QueryInteger("SELECT count(*) FROM day_totals WHERE folded"), 0);
+  EXPECT_EQ(KeepSettledTotals(db, now), 0) << "once each";
+  ExpectSameFigures(ReadDailyFigures(reader, first, 7, now), before);
+  // Read from the totals, not worked out again.
+  db.Exec("UPDATE day_totals SET known_minutes = known_minutes + 1000 WHERE day = '2024-09-03'");
+  EXPECT_EQ(ReadDailyFigures(reader, first, 7, now)[2].Figures.KnownMinutes, 1120);
+
+  // Folding a settled day keeps its totals as they are.
+  db.Exec("UPDATE day_totals SET known_minutes = known_minutes - 1000 WHERE day = '2024-09-03'");
+  EXPECT_EQ(FoldOldMinutes(db, LocalDayStartUTC(first + 2) + 400 * Day).FoldedDays, 2);
+  EXPECT_EQ(db.QueryInteger("SELECT count(*) FROM day_totals WHERE folded"), 2);
+  ExpectSameFigures(ReadDailyFigures(reader, first, 7, now), before);
+}
+
+// A record of a settled day's time (the clock stepped back) drops the totals
+// of that day and the days after, but never a folded day's; the figures then
+// count it, and the next pass keeps them again.
+TEST_F(HistoryRetentionTest, ALateRecordDropsTheTotalsItChanges) {
+  // Days of the last weeks, so the store folds none of them when it opens.
+  const TDateTime first = DateOf(LocalNow()) - 10;
+  const auto label = [&](int day) { return DayLabel(first + day); };
+  {
+    TSqliteDatabase db(Path(), TSqliteDatabase::ReadWriteCreate);
+    PrepareHistoryForWriting(db);
+    WriteDays(db, first, 4);
+    FoldOldMinutes(db, LocalDayStartUTC(first + 1) + 400 * Day);
+    KeepSettledTotals(db, LocalDayStartUTC(first + 4) + Day);
+    ASSERT_EQ(db.QueryText("SELECT group_concat(day || ':' || folded) FROM "
+                           "(SELECT day, folded FROM day_totals ORDER BY day)"),
+              label(0) + ":1," + label(1) + ":0," + label(2) + ":0," + label(3) + ":0");
+  }
+  {
+    THistoryStore store(Path());
+    // 14:00 on the 3rd, an hour of 6 kW exported after the day was kept.
+    const int64_t two = LocalDayStartUTC(first + 2) + 14 * 3600;
+    for (int minute = 0; minute < 60; ++minute) {
+      store.Record(TMinuteReading{.MinuteStart = two + 60 * minute, .GridExport = 6, .Count = 1});
+    }
+    ASSERT_TRUE(store.WaitUntilIdle(test::Patience));
+  }
+  TSqliteDatabase db(Path(), TSqliteDatabase::ReadWriteCreate);
+  EXPECT_EQ(db.QueryText("SELECT group_concat(day) FROM (SELECT day FROM day_totals ORDER BY day)"),
+            label(0) + "," + label(1));
+  THistoryReader reader(db);
+  const int64_t now = LocalDayStartUTC(first + 5);
+  EXPECT_NEAR(ReadDailyFigures(reader, first + 2, 1, now)[0].Figures.ExportedKWh, 12, 1e-9);
+  EXPECT_EQ(KeepSettledTotals(db, now), 2);
+  EXPECT_NEAR(ReadDailyFigures(reader, first + 2, 1, now)[0].Figures.ExportedKWh, 12, 1e-9);
+}
 
 // A file of the first layout: no day totals and no incremental vacuum. It
 // takes both at its migration and keeps what it held.
