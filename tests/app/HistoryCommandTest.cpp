@@ -6,11 +6,13 @@
 
 #include <sstream>
 
+#include "HistoryRows.h"
 #include "TestSupport.h"
 #include "app/ExitCodes.h"
 #include "app/ServiceCommandLine.h"
 #include "common/ProgramFolders.h"
 #include "history/EnergyLedger.h"
+#include "history/HistoryQueries.h"
 #include "history/HistorySchema.h"
 #include "history/HistoryStore.h"
 #include "runtime/TimeSources.h"
@@ -94,6 +96,29 @@ TEST_F(HistoryCommandTest, PrintsEachDaysEnergyAndMoney) {
   const TRun fortnight = Run({});
   ASSERT_EQ(fortnight.ExitCode, ExitOK) << fortnight.Err;
   EXPECT_EQ(std::count(fortnight.Out.begin(), fortnight.Out.end(), '\n'), 1 + DefaultHistoryDays);
+}
+
+// A day older than the minutes kept reads from the totals the store kept
+// when it folded the day away.
+TEST_F(HistoryCommandTest, ADayWhoseMinutesAreGoneStillShows) {
+  const TDateTime old = DateOf(LocalNow()) - 450;
+  const int64_t ten = LocalDayStartUTC(old) + 10 * 3600;
+  {
+    THistoryStore store(FFolder.File(HistoryFileName));
+    for (const TMinuteReading& row : test::MinuteRows(ten, 60, {.GridExport = 6, .Count = 12})) {
+      store.Record(row);
+    }
+    store.Record(TPriceRecord{ten, ten + 3600, 20, true, "Test"});
+  }
+  // The next start folds it.
+  THistoryStore(FFolder.File(HistoryFileName)).Close();
+  ASSERT_EQ(THistoryReader(FFolder.File(HistoryFileName)).Readings(ten, ten + 3600).size(), 0u);
+
+  const TRun csv = Run({"--days", "500", "--csv"});
+  ASSERT_EQ(csv.ExitCode, ExitOK) << csv.Err;
+  EXPECT_NE(csv.Out.find("\n" + DayLabel(old) + ",6.000,0.000,1.20,0.000,0.00,1380,0.000\n"),
+            std::string::npos)
+      << csv.Out.substr(0, 400);
 }
 
 TEST_F(HistoryCommandTest, WithoutAStoreItSaysSoAndWritesNothing) {
