@@ -194,18 +194,25 @@ std::function<QImage()> ValidationError(bool question, const char* panel = "Reta
 // How the status window is pictured.
 enum class TMainWindowShot {
   Charts,     // at its own size, the plan and the history strip beside the rows
-  Reference,  // at the reference client size of 515 x 443
+  Reference,  // at the reference width of 515, the charts hidden
   About,      // its About box over it
-  // At the reference size: settings saved that do not validate, so the
+  // At the reference width: settings saved that do not validate, so the
   // inverter was returned to self consumption, as the line above the report says.
   SettingsNotApplied,
-  // At the reference size: another program controls the inverter, as the
+  // At the reference width: another program controls the inverter, as the
   // report's first line says.
   Problem,
-  // At the reference size: the inverter stopped answering, its last values
+  // At the reference width: the inverter stopped answering, its last values
   // greyed with the time they were read.
   InverterOffline,
 };
+
+// The reference width (515) hides the charts; the window keeps its own
+// height, which has room for every row, the report and the lines under it.
+void ShowAtReferenceWidth(QMainWindow& window) {
+  window.resize(515, window.height());
+  QApplication::processEvents();
+}
 
 // Every row of the status list has its value, and the command is the home's
 // forced export: the window shows the first decision in force.
@@ -272,13 +279,13 @@ std::function<QImage()> MainWindow(TMainWindowShot shot) {
           image = window.grab().toImage();
           break;
         case TMainWindowShot::Reference:
-          window.resize(515, 443 + window.menuBar()->height());
+          ShowAtReferenceWidth(window);
           QApplication::processEvents();
           image = window.grab().toImage();
           break;
         case TMainWindowShot::SettingsNotApplied:
         case TMainWindowShot::Problem:
-          window.resize(515, 443 + window.menuBar()->height());
+          ShowAtReferenceWidth(window);
           if (shot == TMainWindowShot::Problem) {
             window.ShowControllerProblem(
                 "The inverter does not hold the command (register 40031 found 2, expected 5): "
@@ -291,7 +298,7 @@ std::function<QImage()> MainWindow(TMainWindowShot shot) {
           image = window.grab().toImage();
           break;
         case TMainWindowShot::InverterOffline:
-          window.resize(515, 443 + window.menuBar()->height());
+          ShowAtReferenceWidth(window);
           home.SetInverterOnline(false);
           Require(
               QTest::qWaitFor(
@@ -343,7 +350,7 @@ QImage MainWindowWithoutPlan() {
 // How the window that watches a running program is pictured.
 enum class TWatchWindowShot {
   Charts,    // at its own size, beside the window in control it watches
-  Stopped,   // at the reference size: the program in control has stopped
+  Stopped,   // at the reference width: the program in control has stopped
   Settings,  // its settings dialog, read-only
 };
 
@@ -374,7 +381,7 @@ std::function<QImage()> WatchWindow(TWatchWindowShot shot) {
           image = window.grab().toImage();
           break;
         case TWatchWindowShot::Stopped: {
-          window.resize(515, 443 + window.menuBar()->height());
+          ShowAtReferenceWidth(window);
           control.reset();
           auto* line = window.findChild<QLabel*>("ConnectionLine");
           Require(QTest::qWaitFor([&] { return line->isVisible(); }, 60000),
