@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "common/Exceptions.h"
@@ -131,12 +132,25 @@ TDateTime UnixTimeToDateTime(int64_t unixSeconds) {
   return MillisecondsToDateTime((unixSeconds + static_cast<int64_t>(UnixDateDelta) * 86400) * 1000);
 }
 
+namespace {
+
+// The C library locks the time-zone state that mktime and localtime_r share
+// (mktime rereads TZ), but out of ThreadSanitizer's sight; taking a lock of
+// our own as well lets it see the history's thread and the main thread
+// ordered. The calls are short, so nobody waits long.
+std::mutex TimeZoneLock;
+
+}  // namespace
+
 TDateTime UTCToLocal(TDateTime utc) {
   const TDateTimeParts parts = DecodeDateTime(utc);
   std::tm tm = ToTm(parts);
   const std::time_t instant = timegm(&tm);
   std::tm local{};
-  localtime_r(&instant, &local);
+  {
+    std::lock_guard lock(TimeZoneLock);
+    localtime_r(&instant, &local);
+  }
   return FromTm(local, parts.MilliSecond);
 }
 
@@ -144,7 +158,11 @@ TDateTime LocalToUTC(TDateTime local) {
   const TDateTimeParts parts = DecodeDateTime(local);
   std::tm tm = ToTm(parts);
   tm.tm_isdst = -1;
-  const std::time_t instant = std::mktime(&tm);
+  std::time_t instant = 0;
+  {
+    std::lock_guard lock(TimeZoneLock);
+    instant = std::mktime(&tm);
+  }
   std::tm utc{};
   gmtime_r(&instant, &utc);
   return FromTm(utc, parts.MilliSecond);

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "common/Exceptions.h"
 
@@ -37,14 +36,7 @@ TDateTime SystemUTCNow() {
                                 static_cast<int64_t>(UnixDateDelta) * MSecsPerDay);
 }
 
-TDateTime SystemLocalNow() {
-  const int64_t ms = UnixMillisecondsNow();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec, static_cast<int>(ms % 1000));
-}
+TDateTime SystemLocalNow() { return UTCToLocal(SystemUTCNow()); }
 
 TDateTime TTimeSource::LocalNow(const TTimeSource* source) {
   return source ? source->InternalLocalNow() : SystemLocalNow();
