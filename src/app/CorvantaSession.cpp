@@ -22,7 +22,7 @@ TCorvantaSession::TCorvantaSession(ICorvantaView& view, TSessionOptions options)
     : FOptions(options),
       FStatusDocument(options.DryRun),
       FHistory(options.DryRun),
-      FView({&view, &FStatusDocument, &FHistory}) {}
+      FView({&FStatusDocument, &view, &FHistory}) {}
 
 TCorvantaSession::~TCorvantaSession() { Shutdown(); }
 

@@ -145,7 +145,9 @@ class TCorvantaSession {
   TStatusDocument FStatusDocument;
   // The record in History.db; open from Start until the components are gone.
   THistoryRecorder FHistory;
-  // The program's view, the status document and the record: every event goes to each.
+  // The status document, the program's view and the record: every event goes
+  // to each, the status first, so whatever the program prints or shows the
+  // status socket already answers.
   TViewFanOut FView;
   bool FShutDown = false;
   std::unique_ptr<TCorvantaConfig> FConfig;
