@@ -16,6 +16,8 @@
 #include "management/StandardBatteryManager.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"
+#include "publisher/MQTTPublisher.h"
+#include "publisher/NullPublisher.h"
 
 namespace corvanta {
 
@@ -34,6 +36,8 @@ void RegisterComponentClasses() {
     RegisterMainsBatteryControllerClass(TSungrowBatteryController::StaticClassType());
     RegisterGenerationEstimatorClass(TNullPowerEstimator::StaticClassType());
     RegisterUsageEstimatorClass(TNullPowerEstimator::StaticClassType());
+    RegisterPublisherClass(TNullPublisher::StaticClassType());
+    RegisterPublisherClass(TMQTTPublisher::StaticClassType());
   });
 }
 
@@ -59,6 +63,7 @@ void TCorvantaConfig::LoadSettings(const TSettingsStore& store) {
   load(FGenerationEstimator, GenerationEstimatorFactory(), csGenerationEstimator);
   load(FUsageEstimator, UsageEstimatorFactory(), csUsageEstimator);
   load(FMainsBatteryController, MainsBatteryControllerFactory(), csMainsBatteryController);
+  load(FPublisher, PublisherFactory(), csPublisher);
 }
 
 void TCorvantaConfig::CheckLoaded(const TSettingsStore& store, const std::string& section,
@@ -121,6 +126,18 @@ void TCorvantaConfig::WriteSettings(TSettingsStore& store) {
   FGenerationEstimator->WriteSettingsToSubPath(store, csGenerationEstimator);
   FUsageEstimator->WriteSettingsToSubPath(store, csUsageEstimator);
   FMainsBatteryController->WriteSettingsToSubPath(store, csMainsBatteryController);
+  const bool publisherSetUp =
+      !FPublisher->ClassType()->DefaultType() || !FPublisher->InstallationID().empty();
+  if (publisherSetUp) FPublisher->WriteSettingsToSubPath(store, csPublisher);
+}
+
+void TCorvantaConfig::KeepNewInstallationID() {
+  if (!FPublisher || !FPublisher->InstallationIDIsNew()) return;
+  auto store = GetSettingsStore();
+  store->ChangePath(csPublisher);
+  store->SetString("InstallationID", FPublisher->InstallationID());
+  static_cast<TIniFileSettingsStore&>(*store).UpdateFile();
+  FPublisher->InstallationIDKept();
 }
 
 std::optional<TValidationFailure> TCorvantaConfig::ValidationFailure() const {
@@ -136,6 +153,7 @@ std::vector<TValidationFailure> TCorvantaConfig::ValidationFailures() const {
       {csMainsBatteryController, FMainsBatteryController.get()},
       {csGenerationEstimator, FGenerationEstimator.get()},
       {csUsageEstimator, FUsageEstimator.get()},
+      {csPublisher, FPublisher.get()},
   };
   std::vector<TValidationFailure> failures;
   for (const auto& [section, component] : inOrder) {
@@ -164,6 +182,7 @@ void TCorvantaConfig::ConnectComponents() {
   FBatteryManager->SetGenerationEstimator(FGenerationEstimator.get());
   FBatteryManager->SetUsageEstimator(FUsageEstimator.get());
   FBatteryManager->SetMainsBatteryController(FMainsBatteryController.get());
+  FPublisher->SetBatteryManager(FBatteryManager.get());
   FConnected = true;
 }
 
@@ -172,6 +191,7 @@ void TCorvantaConfig::DisconnectComponents() {
   FBatteryManager->SetGenerationEstimator(nullptr);
   FBatteryManager->SetUsageEstimator(nullptr);
   FBatteryManager->SetMainsBatteryController(nullptr);
+  FPublisher->SetBatteryManager(nullptr);
   FConnected = false;
 }
 
@@ -188,7 +208,8 @@ void TCorvantaConfig::DestroyComponents() {
   StopComponents();
   FConnected = false;
   // reset() clears the slot before the object goes, so no slot ever
-  // refers to a destroyed component.
+  // refers to a destroyed component. The publisher borrows the manager.
+  FPublisher.reset();
   FBatteryManager.reset();
   FGridPriceDataSource.reset();
   FGenerationEstimator.reset();
@@ -202,13 +223,14 @@ std::string TCorvantaConfig::RoleName(const std::string& section) {
   if (SameText(section, csGenerationEstimator)) return "generation estimator";
   if (SameText(section, csUsageEstimator)) return "usage estimator";
   if (SameText(section, csMainsBatteryController)) return "battery controller";
+  if (SameText(section, csPublisher)) return "publisher";
   return section;
 }
 
 const std::vector<std::string>& TCorvantaConfig::Sections() {
-  static const std::vector<std::string> sections{csBatteryManager, csPriceDataSource,
-                                                 csGenerationEstimator, csUsageEstimator,
-                                                 csMainsBatteryController};
+  static const std::vector<std::string> sections{csBatteryManager,         csPriceDataSource,
+                                                 csGenerationEstimator,    csUsageEstimator,
+                                                 csMainsBatteryController, csPublisher};
   return sections;
 }
 
@@ -228,6 +250,7 @@ const std::vector<TClassRef>& TCorvantaConfig::SectionClasses(const std::string&
   if (SameText(section, csMainsBatteryController)) {
     return MainsBatteryControllerFactory().KnownClasses();
   }
+  if (SameText(section, csPublisher)) return PublisherFactory().KnownClasses();
   return none;
 }
 
@@ -237,6 +260,7 @@ TFactoryObject* TCorvantaConfig::ComponentOf(const std::string& section) const {
   if (SameText(section, csGenerationEstimator)) return FGenerationEstimator.get();
   if (SameText(section, csUsageEstimator)) return FUsageEstimator.get();
   if (SameText(section, csMainsBatteryController)) return FMainsBatteryController.get();
+  if (SameText(section, csPublisher)) return FPublisher.get();
   return nullptr;
 }
 
@@ -281,6 +305,15 @@ bool TCorvantaConfig::ReplaceComponent(const std::string& section, const std::st
   if (SameText(section, csMainsBatteryController)) {
     return replace(FMainsBatteryController,
                    CreateOfExactType(MainsBatteryControllerFactory(), typeStr));
+  }
+  if (SameText(section, csPublisher)) {
+    std::unique_ptr<TPublisher> next = CreateOfExactType(PublisherFactory(), typeStr);
+    // Another class names the same installation: the hub keeps its entities.
+    if (next && FPublisher && !FPublisher->InstallationID().empty()) {
+      next->SetInstallationID(FPublisher->InstallationID());
+      next->InstallationIDKept();
+    }
+    return replace(FPublisher, std::move(next));
   }
   return false;
 }

@@ -1,7 +1,8 @@
-// The composition root: the five working components, built from the settings
-// file by type name, wired to one another, validated, written back. It owns
-// the components: it stops all their threads before it destroys any, then
-// destroys them in field order (manager first).
+// The composition root: the five working components and the publisher that
+// tells the home's hub about them, built from the settings file by type
+// name, wired to one another, validated, written back. It owns the
+// components: it stops all their threads before it destroys any, then
+// destroys them in field order (publisher first, then the manager).
 //
 // Everything here runs on the main thread.
 #pragma once
@@ -16,6 +17,7 @@
 #include "framework/SettingStores.h"
 #include "management/BatteryManager.h"
 #include "prices/GridPriceDataSource.h"
+#include "publisher/Publisher.h"
 
 namespace corvanta {
 
@@ -25,6 +27,7 @@ constexpr const char* csPriceDataSource = "PriceDataSource";
 constexpr const char* csGenerationEstimator = "GenerationEstimator";
 constexpr const char* csUsageEstimator = "UsageEstimator";
 constexpr const char* csMainsBatteryController = "BatteryController";
+constexpr const char* csPublisher = "Publisher";
 constexpr const char* SettingsFileName = "Settings.ini";
 
 // Registers every component class with its role's factory, once per
@@ -51,6 +54,7 @@ class TCorvantaConfig {
   TPowerEstimator* GenerationEstimator() const { return FGenerationEstimator.get(); }
   TPowerEstimator* UsageEstimator() const { return FUsageEstimator.get(); }
   TMainsBatteryController* MainsBatteryController() const { return FMainsBatteryController.get(); }
+  TPublisher* Publisher() const { return FPublisher.get(); }
 
   // Reads the settings file (never creating or changing it); EFileError when
   // it exists but cannot be read.
@@ -61,10 +65,16 @@ class TCorvantaConfig {
   // Writes every component to the settings file, replacing it atomically;
   // EFileError leaves the old file as it was.
   void WriteSettings();
-  // Erases each component's section in `store` and writes it afresh.
+  // Erases each component's section in `store` and writes it afresh. A
+  // publisher that was never set up (the null one, with no installation id)
+  // writes no section, so a file from before the role is written as it was.
   void WriteSettings(TSettingsStore& store);
+  // Writes an installation id that the publisher made while loading into
+  // the settings file's [Publisher] section, and nothing else, so that it
+  // holds from now on; nothing when there is none. EFileError as WriteSettings.
+  void KeepNewInstallationID();
   // Every setting that does not validate: manager, price source,
-  // controller, generation and usage estimator, in that order, a section's
+  // controller, generation and usage estimator, publisher, in that order, a section's
   // Type first. A stored API key that cannot be decrypted says so, and how
   // to mend it, instead of asking for the key.
   std::vector<TValidationFailure> ValidationFailures() const;
@@ -86,7 +96,8 @@ class TCorvantaConfig {
   // The credentials ("Section.Field") that the last LoadSettings found
   // stored but could not decrypt, so they read as empty.
   const std::vector<std::string>& UnreadableCredentials() const { return FUnreadableCredentials; }
-  // Hands the price source, the estimators and the controller to the manager.
+  // Hands the price source, the estimators and the controller to the
+  // manager, and the manager to the publisher.
   void ConnectComponents();
 
   // Stops every component's threads in field order, waiting for each, and
@@ -136,6 +147,7 @@ class TCorvantaConfig {
   std::unique_ptr<TPowerEstimator> FGenerationEstimator;
   std::unique_ptr<TPowerEstimator> FUsageEstimator;
   std::unique_ptr<TMainsBatteryController> FMainsBatteryController;
+  std::unique_ptr<TPublisher> FPublisher;
   // ConnectComponents has handed the current components to the manager.
   bool FConnected = false;
   std::vector<std::string> FLoadWarnings;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/ProgramVersion.h"
 #include "app/ValidationFailureText.h"
 #include "common/FileUtils.h"
 #include "common/Platform.h"
@@ -22,7 +23,7 @@ TCorvantaSession::TCorvantaSession(ICorvantaView& view, TSessionOptions options)
     : FOptions(options),
       FStatusDocument(options.DryRun),
       FHistory(options.DryRun),
-      FView({&FStatusDocument, &view, &FHistory}) {}
+      FView({&FStatusDocument, &view, &FHistory, &FPublisherView}) {}
 
 TCorvantaSession::~TCorvantaSession() { Shutdown(); }
 
@@ -102,6 +103,8 @@ bool TCorvantaSession::Activate(std::unique_ptr<TCorvantaConfig> config) {
     for (const TValidationFailure& failure : failures) LogError(InvalidConfigurationText(failure));
     FView.ShowInvalidConfiguration(failures);
   } else {
+    // Before the first decision, so the hub hears it.
+    StartPublisher();
     FBatteryManager->SetEnabled(true);
   }
   if (!FReloadNotice.empty()) FView.ShowNotice(std::exchange(FReloadNotice, {}));
@@ -246,9 +249,25 @@ void TCorvantaSession::ConfigureBatteryManager() {
   });
 }
 
+void TCorvantaSession::StartPublisher() {
+  TPublisher& publisher = *FConfig->Publisher();
+  try {
+    FConfig->KeepNewInstallationID();
+  } catch (const std::exception& e) {
+    // It publishes all the same; the hub sees a new device at the next start.
+    const std::string warning =
+        std::string("The publisher's installation id cannot be kept: ") + e.what();
+    LogWarning(warning);
+    FView.ShowWarning(warning);
+  }
+  FPublisherView.SetPublisher(&publisher);
+  publisher.Start({.Version = ProgramVersion(), .DryRun = FOptions.DryRun});
+}
+
 void TCorvantaSession::DestroyConfig() {
   // The borrowed references go first, so a queued row update that runs
   // meanwhile finds no controller instead of a destroyed one.
+  FPublisherView.SetPublisher(nullptr);
   FBatteryManager = nullptr;
   FBatteryController = nullptr;
   // Stops every component's threads before it destroys any.

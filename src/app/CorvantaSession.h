@@ -26,6 +26,9 @@
 // with a status document that sees every event the view sees, and records
 // the same events in the folder's History.db (HistoryRecorder.h), whose
 // Today line reaches every view (ShowToday); a reload keeps both.
+// Components that validate also have their publisher tell the home's hub
+// the same events (PublisherView.h); a reload replaces it with the new
+// components.
 //
 // Everything here runs on the main thread; the controller's events reach the
 // view through the main thread's queue.
@@ -39,6 +42,7 @@
 #include "app/CorvantaConfig.h"
 #include "app/CorvantaView.h"
 #include "app/HistoryRecorder.h"
+#include "app/PublisherView.h"
 #include "app/StatusDocument.h"
 #include "app/StatusRows.h"
 #include "app/StatusSocket.h"
@@ -118,6 +122,8 @@ class TCorvantaSession {
   // validation problems are told, and it is enabled when it validates.
   bool Activate(std::unique_ptr<TCorvantaConfig> config);
   void ConfigureBatteryManager();
+  // Keeps a newly made installation id and starts the publisher.
+  void StartPublisher();
   void DestroyConfig();
   // The running components are being replaced by `next` (whose validation
   // problems are `failures`): carries the command over, or ends it and
@@ -145,9 +151,11 @@ class TCorvantaSession {
   TStatusDocument FStatusDocument;
   // The record in History.db; open from Start until the components are gone.
   THistoryRecorder FHistory;
-  // The status document, the program's view and the record: every event goes
-  // to each, the status first, so whatever the program prints or shows the
-  // status socket already answers.
+  // The running publisher, fed like any view.
+  TPublisherView FPublisherView;
+  // The status document, the program's view, the record and the publisher:
+  // every event goes to each, the status first, so whatever the program
+  // prints or shows the status socket already answers.
   TViewFanOut FView;
   bool FShutDown = false;
   std::unique_ptr<TCorvantaConfig> FConfig;

@@ -140,8 +140,39 @@ void TBatteryManager::TakeOverDeadline(const TDeadlineHandover& handover) {
   FCommandDecidedAt = handover.DecidedAt;
 }
 
+void TBatteryManager::SetModeOverride(TModeOverride mode, const std::string& from,
+                                      std::chrono::milliseconds lasting) {
+  FModeOverride = mode;
+  FModeOverrideFrom = mode == moAuto ? "" : from;
+  FModeOverrideEnds = MonotonicNow() + lasting;
+  ProcessInputData();
+}
+
+TModeOverride TBatteryManager::ModeOverride() const {
+  return FModeOverride != moAuto && MonotonicNow() < FModeOverrideEnds ? FModeOverride : moAuto;
+}
+
+std::string TBatteryManager::ModeOverrideText() const {
+  const TModeOverride mode = ModeOverride();
+  if (mode == moAuto) return "";
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(FModeOverrideEnds - MonotonicNow());
+  const TDateTime ends = ManagerLocalNow() + static_cast<double>(left.count()) / MSecsPerDay;
+  return EnumValueToString(mode) + " from " + FModeOverrideFrom + " until " +
+         FormatDateTime("hh:nn", ends);
+}
+
 void TBatteryManager::CheckCommandDeadline() {
   const std::optional<std::chrono::milliseconds> step = FWallClockWatch.Check();
+  if (FModeOverride != moAuto && ModeOverride() == moAuto) {
+    LogMessage("The mode override from " + FModeOverrideFrom + " ran out; back to Auto",
+               log_Normal);
+    FModeOverride = moAuto;
+    FModeOverrideFrom.clear();
+    // The rules decide again now, on the clocks as they read now.
+    ProcessInputData();
+    return;
+  }
   if (FWaitingPass != TWaitingPass::None && WaitingPassMayRun()) {
     ProcessInputData();
     return;

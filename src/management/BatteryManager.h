@@ -56,6 +56,11 @@ constexpr std::chrono::minutes CommandGrace{10};
 // How often the deadline is checked (ms).
 constexpr int CommandDeadlineCheckInterval = 1000;
 
+// What an override from outside (the home's hub) holds the battery at in
+// place of the rules' choice. None of them can export or discharge more
+// than the rules would: the worst it can do is keep energy in the battery.
+CORVANTA_ENUM(TModeOverride, uint8_t, moAuto, moSelfConsumption, moSelfConsumptionWithCurtailment);
+
 class TBatteryManager : public TFactoryObject {
  public:
   CORVANTA_CLASS(TBatteryManager, TFactoryObject)
@@ -132,6 +137,17 @@ class TBatteryManager : public TFactoryObject {
   // as they read now; nullopt when it has no deadline (self consumption, or
   // none sent).
   std::optional<TDateTime> CommandDeadline() const;
+  // Holds the battery at `mode` instead of the rules' choice for `lasting`
+  // on the monotonic clock, then returns to the rules (moAuto returns at
+  // once); `from` names who asked, for the log, the report and the Why line.
+  // Every guard still applies. Runs a pass, so it takes effect now.
+  void SetModeOverride(TModeOverride mode, const std::string& from,
+                       std::chrono::milliseconds lasting);
+  // The override in force; moAuto when there is none or it ran out.
+  TModeOverride ModeOverride() const;
+  // "Self Consumption from MQTT until 14:05"; empty without an override.
+  std::string ModeOverrideText() const;
+
   // A pass is waiting for a reading of the inverter.
   bool PassWaitingForReading() const { return FWaitingPass != TWaitingPass::None; }
 
@@ -157,6 +173,10 @@ class TBatteryManager : public TFactoryObject {
   virtual void InternalProcessInputData() = 0;
   // A fresh energy-level estimator with every load of the settings.
   void InternalLoadSettings(TSettingsStore& store) override;
+
+  // `chosen` as the mode override in force has it (subclasses know the
+  // rate of a curtailment); `chosen` itself without one.
+  virtual TBatteryCommand OverriddenCommand(const TBatteryCommand& chosen) const { return chosen; }
 
   // The manager's current local time, from its own clock.
   TDateTime ManagerLocalNow() const { return TTimeSource::LocalNow(FTimeSource); }
@@ -195,6 +215,9 @@ class TBatteryManager : public TFactoryObject {
   // up to FreshReadingLimit from then.
   std::optional<TMonotonicTime> FEnabledAt;
   TWaitingPass FWaitingPass = TWaitingPass::None;
+  TModeOverride FModeOverride = moAuto;
+  std::string FModeOverrideFrom;
+  TMonotonicTime FModeOverrideEnds{};
   TWallClockStepWatch FWallClockWatch;
   // Made on the first enable; its name needs the concrete class.
   std::unique_ptr<TThreadBasedTimer> FDeadlineTimer;

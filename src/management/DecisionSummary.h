@@ -17,6 +17,7 @@
 #include "battery/MainsBatteryController.h"
 #include "common/DateUtils.h"
 #include "common/EnumUtils.h"
+#include "common/FormatSettings.h"
 
 namespace corvanta {
 
@@ -42,14 +43,21 @@ struct TDecisionSummary {
   // why it did ("no final price since 14:05"). The price figures above are
   // then those of the last pass the rules made.
   std::string Failsafe;
+  // Set while an override from outside held the command instead of the
+  // rules: what it is, from where and until when ("Self Consumption from
+  // MQTT until 14:05").
+  std::string Override;
 
   // One line that names the rule that chose the command and the numbers
-  // behind it, beginning "Why: ". Numbers in the user's regional form.
+  // behind it, beginning "Why: ". Numbers in the user's regional form, or
+  // in the form given (the invariant one for what other programs read).
   std::string Why() const;
+  std::string Why(const TFormatSettings& settings) const;
 };
 
 // The command as the Why line ends with it: "Force Export 5.00 kW",
 // "export curtailed to 0.10 kW", "Self Consumption, export up to 5.00 kW".
 std::string DecisionCommandText(const TBatteryCommand& command);
+std::string DecisionCommandText(const TBatteryCommand& command, const TFormatSettings& settings);
 
 }  // namespace corvanta

@@ -150,6 +150,17 @@ TBatteryCommand TStandardBatteryManager::ChooseCommand(float currentPrice,
   return TBatteryCommand::Create(bmSelfConsumption, MainsBatteryController()->MaxExportPower());
 }
 
+TBatteryCommand TStandardBatteryManager::OverriddenCommand(const TBatteryCommand& chosen) const {
+  switch (ModeOverride()) {
+    case moSelfConsumption:
+      return TBatteryCommand::Create(bmSelfConsumption, MainsBatteryController()->MaxExportPower());
+    case moSelfConsumptionWithCurtailment:
+      return TBatteryCommand::Create(bmSelfConsumptionWithCurtailment, FCurtailMaxExportPower);
+    default:
+      return chosen;
+  }
+}
+
 void TStandardBatteryManager::InternalProcessInputData() {
   const TDateTime decidedAt = ManagerLocalNow();
   DeterminePriceMode();
@@ -163,7 +174,7 @@ void TStandardBatteryManager::InternalProcessInputData() {
 
   // Read once, so the command, the report and the summary agree.
   const float currentPrice = GridPriceDataSource()->CurrentSellPrice();
-  const TBatteryCommand command = ChooseCommand(currentPrice, availableEnergy);
+  const TBatteryCommand command = OverriddenCommand(ChooseCommand(currentPrice, availableEnergy));
   SendCommand(command);
   const TDateTime reportedAt = LocalNow();
   FLastDecisionDetails =
@@ -181,6 +192,7 @@ void TStandardBatteryManager::InternalProcessInputData() {
   summary.CurrentSellPrice = currentPrice;
   summary.PriceFloor = FCurrentMinSellPrice;
   summary.HighPriceThreshold = FHighPriceMinSellPrice;
+  summary.Override = ModeOverrideText();
   summary.AvailableEnergy = availableEnergy;
   summary.HighPriceEnd = FPriceMode == pmHighPrice ? FHighPriceEnd : decidedAt;
 }
@@ -205,6 +217,9 @@ std::vector<std::string> TStandardBatteryManager::ReportLines(
                     " kWh");
   }
   lines.push_back("Export Limit: " + oneDecimal(command.Rate) + " kW");
+  if (const std::string override = ModeOverrideText(); !override.empty()) {
+    lines.insert(lines.begin() + 1, "Mode Override: " + override);
+  }
   return lines;
 }
 

@@ -69,6 +69,7 @@ class TStandardBatteryManager : public TBatteryManager {
   float HighPriceAvailableEnergy() const { return FHighPriceAvailableEnergy; }
 
  protected:
+  TBatteryCommand OverriddenCommand(const TBatteryCommand& chosen) const override;
   float GetAvailableEnergy() const override;
   // The reserve of the price mode that decided: NormalReserve or HighPriceReserve.
   std::optional<float> ExportReserve() const override;
