@@ -12,6 +12,7 @@
 #include "framework/IniFileSettingsStore.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/PollingGridPriceDataSource.h"
+#include "publisher/MQTTPublisher.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {
@@ -76,6 +77,9 @@ TEST_F(CorvantaConfigTest, EachRoleListsItsClassesInTheProgramsOrder) {
             (std::vector<std::string>{"ManualUsageEstimator", "Null"}));
   EXPECT_EQ(TypeStrs(MainsBatteryControllerFactory().KnownClasses()),
             (std::vector<std::string>{"Sigenergy", "Sungrow"}));
+  EXPECT_EQ(TypeStrs(PublisherFactory().KnownClasses()),
+            (std::vector<std::string>{"Null", "MQTT"}));
+  EXPECT_EQ(PublisherFactory().DefaultClassType()->TypeDescription(), "Not Configured");
 }
 
 TEST_F(CorvantaConfigTest, FirstStartGivesTheDefaultClassesAndCreatesNoFile) {
@@ -174,6 +178,90 @@ TEST_F(CorvantaConfigTest, ADecimalCommaLocaleWritesTheSameFile) {
                 .Field("CurtailMaxExportPower")
                 ->AsFloat(*reread.BatteryManager()),
             0.1f);
+}
+
+// A settings file from before the publisher: it loads with the null
+// publisher and is written back byte for byte, with no section added.
+TEST_F(CorvantaConfigTest, AFileWithoutThePublisherSectionIsWrittenBackUnchanged) {
+  std::string file = DefaultSettingsFile();
+  file.replace(file.find("MaxExportPower=5\nAddress=\n"), 26,
+               "MaxExportPower=5\nAddress=10.0.0.8:1502\n");
+  test::WriteWholeFile(FFolder.File("Settings.ini"), file);
+  TCorvantaConfig config;
+  config.LoadSettings();
+  EXPECT_EQ(config.Publisher()->TypeStr(), "Null");
+  EXPECT_TRUE(config.LoadWarnings().empty());
+  config.KeepNewInstallationID();
+  config.WriteSettings();
+  EXPECT_EQ(test::ReadWholeFile(FFolder.File("Settings.ini")), file);
+}
+
+// The installation id names the home to its hub for good: made once, kept
+// in the file, and kept when the publisher's class changes.
+TEST_F(CorvantaConfigTest, TheInstallationIDIsMadeOnceAndKept) {
+  const std::string before = "[Unrelated]\nKeep=me\n\n[Publisher]\nType=MQTT\nAddress=hub.lan\n\n";
+  test::WriteWholeFile(FFolder.File("Settings.ini"), before);
+  std::string id;
+  {
+    TCorvantaConfig config;
+    config.LoadSettings();
+    id = config.Publisher()->InstallationID();
+    EXPECT_EQ(InstallationIDProblem(id), "");
+    ASSERT_EQ(id.size(), 8u);
+    EXPECT_TRUE(config.Publisher()->InstallationIDIsNew());
+    EXPECT_EQ(test::ReadWholeFile(FFolder.File("Settings.ini")), before)
+        << "loading writes nothing";
+    config.KeepNewInstallationID();
+    EXPECT_EQ(test::ReadWholeFile(FFolder.File("Settings.ini")),
+              "[Unrelated]\nKeep=me\n\n[Publisher]\nType=MQTT\nAddress=hub.lan\nInstallationID=" +
+                  id + "\n\n");
+  }
+  TCorvantaConfig config;
+  config.LoadSettings();
+  EXPECT_EQ(config.Publisher()->InstallationID(), id);
+  EXPECT_FALSE(config.Publisher()->InstallationIDIsNew());
+  EXPECT_EQ(dynamic_cast<TMQTTPublisher&>(*config.Publisher()).EffectiveTopicPrefix(),
+            "corvanta/" + id);
+  ASSERT_TRUE(config.ReplaceComponent(csPublisher, "Null"));
+  config.WriteSettings();
+  EXPECT_NE(test::ReadWholeFile(FFolder.File("Settings.ini"))
+                .find("[Publisher]\nType=Null\nInstallationID=" + id + "\n"),
+            std::string::npos);
+  ASSERT_TRUE(config.ReplaceComponent(csPublisher, "MQTT"));
+  EXPECT_EQ(config.Publisher()->InstallationID(), id);
+}
+
+// What config validate and the start check of the MQTT settings.
+TEST_F(CorvantaConfigTest, ThePublishersSettingsAreChecked) {
+  const std::string readable = FFolder.File("ca.pem");
+  test::WriteWholeFile(readable, "-----BEGIN CERTIFICATE-----\n");
+  const struct {
+    std::string Settings;
+    std::string Field;
+  } cases[] = {
+      {"Address=hub.lan:1883", ""},
+      {"Address=[::1]:8883\nTLS=TRUE\nCAFile=" + readable, ""},
+      {"", "Address"},
+      {"Address=hub.lan:99999", "Address"},
+      {"Address=hub.lan\nTLS=TRUE", "CAFile"},
+      {"Address=hub.lan\nTLS=TRUE\nCAFile=" + FFolder.File("missing.pem"), "CAFile"},
+      {"Address=hub.lan\nTopicPrefix=home/+/battery", "TopicPrefix"},
+      {"Address=hub.lan\nDiscoveryPrefix=", "DiscoveryPrefix"},
+      {"Address=hub.lan\nDiscoveryPrefix=ha/#", "DiscoveryPrefix"},
+      {"Address=hub.lan\nInstallationID=xyz", "InstallationID"},
+      {"Address=hub.lan\nOverrideMinutes=0", "OverrideMinutes"},
+  };
+  for (const auto& c : cases) {
+    TIniFileSettingsStore store;
+    store.LoadFromString("[Publisher]\nType=MQTT\n" + c.Settings + "\n");
+    TCorvantaConfig config;
+    config.LoadSettings(store);
+    std::string found;
+    for (const TValidationFailure& failure : config.ValidationFailures()) {
+      if (failure.Section == csPublisher) found += failure.Problem.FieldName;
+    }
+    EXPECT_EQ(found, c.Field) << c.Settings;
+  }
 }
 
 TEST_F(CorvantaConfigTest, TypeNamesMatchExactlyElseTheRoleDefaultIsUsed) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LoopbackPorts.h"
+#include "MqttTestPeers.h"
 #include "NotifySocket.h"
 #include "SimulatedHome.h"
 #include "TestPaths.h"
@@ -1052,6 +1054,69 @@ TEST_F(ServiceEndToEndTest, TheServiceRecordsItsHistoryAndTheHistoryCommandReads
   EXPECT_GE(count("SELECT count(*) FROM readings WHERE count > 0"), 1);
   EXPECT_EQ(TSqliteDatabase(path, TSqliteDatabase::ReadOnly).QueryText("PRAGMA integrity_check"),
             "ok");
+}
+
+// The decision path never waits on the home's broker: with the publisher's
+// broker at a closed port, or at one that takes the connection and never
+// answers, a final price still ends in the inverter's registers and the
+// service stops in time.
+TEST_F(ServiceEndToEndTest, ABrokerThatIsAwayOrSilentChangesNothingInTheDecisions) {
+  const test::TIdleListener silent;
+  const std::string brokers[] = {"127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()),
+                                 "127.0.0.1:" + std::to_string(silent.Port())};
+  for (const std::string& broker : brokers) {
+    SCOPED_TRACE("broker " + broker);
+    TSimulatedHome home({.CurrentPrice = ExportPrice});
+    Configure(home, TInverterKind::Sigenergy,
+              {"Publisher.Type=MQTT", "Publisher.Address=" + broker});
+    StartService(home);
+    WaitForLine("Current Command: Force Export");
+    EXPECT_FALSE(home.InverterWrites().empty());
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(StopService(), 0) << ServiceErrors();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s);
+  }
+}
+
+// A dry run publishes what it decides and says it is one, while the
+// inverter sees no write; killed, the broker's will tells the hub.
+TEST_F(ServiceEndToEndTest, ADryRunPublishesAndMarksItselfAndTheWillSaysOffline) {
+  test::TMqttTestBroker broker;
+  const std::string prefix = "corvanta/e2e";
+  test::TMqttTestSubscriber hub(broker, {prefix + "/#"});
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy,
+            {"Publisher.Type=MQTT", "Publisher.Address=" + broker.Address(),
+             "Publisher.TopicPrefix=" + prefix});
+  StartService(home, {"--dry-run"});
+  const auto seen = [&](const std::string& key, const std::string& payload) {
+    return hub
+        .WaitFor(
+            [&](const test::TMqttReceived& m) {
+              return m.Topic == prefix + "/" + key && m.Payload == payload;
+            },
+            0, Patience)
+        .has_value();
+  };
+  EXPECT_TRUE(seen("availability", "online"));
+  EXPECT_TRUE(seen("dry_run", "ON"));
+  EXPECT_TRUE(seen("command", "Force Export"));
+  EXPECT_TRUE(seen("sell_price", "500"));
+  EXPECT_TRUE(home.InverterWrites().empty());
+
+  // The installation id was made once and kept.
+  const std::string settings = test::ReadWholeFile(FFolder.File("Settings.ini"));
+  EXPECT_NE(settings.find("[Publisher]\nType=MQTT\nInstallationID="), std::string::npos)
+      << settings;
+
+  const size_t mark = hub.Count();
+  FService->Signal(SIGKILL);
+  FService->WaitForExit(Patience);
+  EXPECT_TRUE(hub.WaitFor(
+      [&](const test::TMqttReceived& m) {
+        return m.Topic == prefix + "/availability" && m.Payload == "offline";
+      },
+      mark, Patience));
 }
 
 }  // namespace

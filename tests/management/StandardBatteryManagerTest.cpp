@@ -699,5 +699,77 @@ TEST(BatteryManagerLifetimeTest, ADestroyedManagerNoLongerHearsItsPriceSource) {
   EXPECT_NO_THROW(prices.Announce());
 }
 
+// An override from the hub holds the battery back whatever the rules would
+// choose, says so and from where in the report and the Why line, and runs
+// out on the monotonic clock, when the rules decide again.
+TEST_F(StandardBatteryManagerTest, AModeOverrideHoldsTheBatteryBackUntilItRunsOut) {
+  test::TLogCapture log(log_Normal);
+  SetLevels(0, 5);
+  FPrices.MinSellPrice = [](float) { return 12.0f; };
+  // At or above the floor with energy to sell: the rules force an export.
+  FPrices.SetPrice(15);
+  const TDateTime start = MockTimeSource().MockDateTime();
+  FPrices.SetInterval(start - 2 * OneMinute, start + 3 * OneMinute);
+  const struct {
+    TModeOverride Mode;
+    TBatteryCommand Command;
+    std::string Why;
+  } cases[] = {
+      {moSelfConsumptionWithCurtailment,
+       TBatteryCommand::Create(bmSelfConsumptionWithCurtailment, 0.1f),
+       "Why: mode override Self Consumption With Curtailment from MQTT until 11:00 \u2192 export "
+       "curtailed to 0.10 kW"},
+      {moSelfConsumption, TBatteryCommand::Create(bmSelfConsumption, 4.5f),
+       "Why: mode override Self Consumption from MQTT until 11:00 \u2192 Self Consumption, export "
+       "up to 4.50 kW"},
+  };
+  for (const auto& c : cases) {
+    FController.Commands.clear();
+    FManager.SetModeOverride(c.Mode, "MQTT", std::chrono::minutes(60));
+    EXPECT_EQ(FManager.ModeOverride(), c.Mode);
+    EXPECT_TRUE(OnlyCommand().Same(c.Command)) << EnumValueToString(c.Mode);
+    EXPECT_EQ(FManager.LastDecisionReason(), c.Why);
+    EXPECT_NE(FManager.LastDecisionDetails().find("Mode Override: " + EnumValueToString(c.Mode) +
+                                                  " from MQTT until 11:00\n"),
+              std::string::npos)
+        << FManager.LastDecisionDetails();
+  }
+
+  // A millisecond before the hour it still holds.
+  MockTimeSource().SetDateTime(start + OneHour - OneSecond / 1000);
+  FManager.CheckCommandDeadline();
+  EXPECT_EQ(FManager.ModeOverride(), moSelfConsumption);
+  EXPECT_EQ(FController.Commands.size(), 1u);
+
+  // On the hour the rules take over, on the price in force then.
+  MockTimeSource().SetDateTime(start + OneHour);
+  FPrices.SetInterval(start + OneHour - 2 * OneMinute, start + OneHour + 3 * OneMinute);
+  FController.SetLastReadingTime(UTCNow());
+  FManager.CheckCommandDeadline();
+  EXPECT_EQ(FManager.ModeOverride(), moAuto);
+  ASSERT_EQ(FController.Commands.size(), 2u);
+  EXPECT_EQ(FController.Commands.back().Mode, bmForceExport);
+  EXPECT_EQ(FManager.LastDecisionReason().find("override"), std::string::npos);
+  EXPECT_EQ(FManager.LastDecisionDetails().find("Mode Override"), std::string::npos);
+  EXPECT_EQ(log.LinesContaining("The mode override from MQTT ran out; back to Auto").size(), 1u);
+}
+
+// The override holds the battery back, never more: the guards still return
+// it to self consumption, and Auto ends an override at once.
+TEST_F(StandardBatteryManagerTest, TheGuardsOutrankAModeOverride) {
+  SetLevels(0, 5);
+  FPrices.SetPrice(15);
+  FController.SetLastReadingTime(0);
+  FManager.SetModeOverride(moSelfConsumptionWithCurtailment, "MQTT", std::chrono::minutes(60));
+  EXPECT_TRUE(OnlyCommand().Same(TBatteryCommand::Create(bmSelfConsumption, 4.5f)))
+      << "no fresh reading: the guard's self consumption, not the override's curtailment";
+  EXPECT_EQ(FManager.LastDecisionReason().rfind("Why: failsafe, ", 0), 0u);
+
+  FController.SetLastReadingTime(UTCNow());
+  FManager.SetModeOverride(moAuto, "MQTT", std::chrono::minutes(60));
+  EXPECT_EQ(FManager.ModeOverride(), moAuto);
+  EXPECT_EQ(FController.Commands.back().Mode, bmForceExport);
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -1,5 +1,6 @@
 #include "ui/frames/FieldRows.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -47,6 +48,13 @@ QLineEdit* TFieldRows::AddNumberEdit(const QString& caption, const QString& name
   return edit;
 }
 
+QCheckBox* TFieldRows::AddCheckBox(const QString& caption, const QString& name) {
+  auto* box = new QCheckBox(FContainer);
+  box->setObjectName(name);
+  AddRow(caption, box, {});
+  return box;
+}
+
 QLineEdit* TFieldRows::AddPasswordEdit(const QString& caption, const QString& name) {
   QLineEdit* edit = AddTextEdit(caption, name);
   edit->setEchoMode(QLineEdit::Password);
@@ -69,6 +77,7 @@ QWidget* TFieldRows::AddFieldRow(const TField& field) {
   const QString name = QString::fromStdString(field.FieldName());
   const QString unit = QString::fromStdString(field.Unit());
   if (field.IsCredential()) return AddPasswordEdit(caption, name);
+  if (dynamic_cast<const TBooleanField*>(&field)) return AddCheckBox(caption, name);
   if (field.GetIsFloat()) return AddNumberEdit(caption, name, unit);
   if (field.GetIsOrdinal()) {
     // A spin box's bounds are whole numbers; no bound at all is no limit.

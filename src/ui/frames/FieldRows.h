@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QCheckBox;
 class QGridLayout;
 class QLineEdit;
 class QWidget;
@@ -23,6 +24,8 @@ class TFieldRows {
   QLineEdit* AddTextEdit(const QString& caption, const QString& name);
   // A single-line edit for a number, with its unit.
   QLineEdit* AddNumberEdit(const QString& caption, const QString& name, const QString& unit);
+  // A check box for a setting that is on or off.
+  QCheckBox* AddCheckBox(const QString& caption, const QString& name);
   // An API key: every character shown as a mask, never in clear.
   QLineEdit* AddPasswordEdit(const QString& caption, const QString& name);
   // Equal bounds mean no limit.
@@ -30,7 +33,8 @@ class TFieldRows {
                          const QString& unit = {});
 
   // The row of a setting, as its field describes it: the caption, and the
-  // unit after the control; an API key in a password edit, a floating-point
+  // unit after the control; an API key in a password edit, on or off in a
+  // check box, a floating-point
   // number in a number edit, an integer in a spin box with the field's
   // bounds, any other text in a text edit. The control is named like the
   // field.

@@ -8,6 +8,8 @@
 #include "estimation/SolcastPowerEstimator.h"
 #include "prices/AmberPriceDataSource.h"
 #include "prices/LocalVoltsPriceDataSource.h"
+#include "publisher/MQTTPublisher.h"
+#include "publisher/NullPublisher.h"
 #include "ui/frames/FieldTableFrame.h"
 #include "ui/frames/ManualUsageEstimatorFrame.h"
 #include "ui/frames/StandardBatteryManagerFrame.h"
@@ -34,6 +36,11 @@ std::vector<TFieldTable> FieldTables() {
       {TSigenergyBatteryController::StaticClassType(),
        {"Address", "SlaveAddress", "MaxExportPower"}},
       {TSungrowBatteryController::StaticClassType(), {"Address", "SlaveAddress"}},
+      // The installation id is made by the program and kept as it is.
+      {TNullPublisher::StaticClassType(), {}},
+      {TMQTTPublisher::StaticClassType(),
+       {"Address", "Username", "Password", "TLS", "CAFile", "TopicPrefix", "DiscoveryPrefix",
+        "Discovery", "AllowCommands", "OverrideMinutes", "LiveInterval"}},
   };
 }
 

@@ -117,6 +117,8 @@ TCorvantaSettingsForm::TCorvantaSettingsForm(QWidget* parent)
               "Data Source:", "GenerationEstimator"),
       AddRole(UsageEstimatorFactory(), csUsageEstimator, "UsageTab", "&Usage",
               "Data Source:", "UsageEstimator"),
+      AddRole(PublisherFactory(), csPublisher, "PublisherTab", "&Publishing",
+              "Publish To:", "Publisher"),
   };
   FPageControl->setCurrentIndex(0);
 
