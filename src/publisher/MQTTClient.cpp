@@ -86,6 +86,11 @@ mosquitto* TMQTTClient::Connect() {
   mosquitto_connect_callback_set(handle, &TMQTTClient::ConnectCallback);
   mosquitto_disconnect_callback_set(handle, &TMQTTClient::DisconnectCallback);
   mosquitto_message_callback_set(handle, &TMQTTClient::MessageCallback);
+  mosquitto_publish_callback_set(handle, &TMQTTClient::PublishCallback);
+  // The announcement is a burst of QoS 1 messages; none may wait behind a
+  // window of unacknowledged ones (nothing is sent while disconnected, so
+  // this holds no more than one burst).
+  mosquitto_max_inflight_messages_set(handle, 0);
   mosquitto_reconnect_delay_set(handle, FirstReconnectDelay, LongestReconnectDelay, true);
   int result = MOSQ_ERR_SUCCESS;
   if (!FSettings.Username.empty()) {
@@ -134,10 +139,16 @@ mosquitto* TMQTTClient::Connect() {
 
 void TMQTTClient::Close(mosquitto* handle, bool sayOffline) {
   if (sayOffline && FConnected) {
-    // A clean disconnect cancels the will, so the hub is told here.
-    mosquitto_publish(handle, nullptr, FSettings.AvailabilityTopic.c_str(),
-                      static_cast<int>(std::string_view(OfflinePayload).size()), OfflinePayload, 1,
-                      true);
+    // A clean disconnect cancels the will, so the hub is told here, and the
+    // broker is given a moment to take it before the connection goes.
+    std::unique_lock lock(FGoodbyeLock);
+    int id = 0;
+    if (mosquitto_publish(handle, &id, FSettings.AvailabilityTopic.c_str(),
+                          static_cast<int>(std::string_view(OfflinePayload).size()), OfflinePayload,
+                          1, true) == MOSQ_ERR_SUCCESS) {
+      FGoodbyeID = id;
+      FGoodbyeTaken.wait_for(lock, GoodbyeTimeout, [this] { return FGoodbyeAcknowledged; });
+    }
   }
   FConnected = false;
   mosquitto_disconnect(handle);
@@ -204,6 +215,14 @@ void TMQTTClient::DisconnectCallback(mosquitto* handle, void* self, int result) 
     client.ReportFault("MQTT: the connection to " + client.FSettings.Host + ":" +
                        std::to_string(client.FSettings.Port) + " was lost; reconnecting");
   }
+}
+
+void TMQTTClient::PublishCallback(mosquitto*, void* self, int messageID) {
+  auto& client = *static_cast<TMQTTClient*>(self);
+  std::lock_guard lock(client.FGoodbyeLock);
+  if (messageID != client.FGoodbyeID) return;
+  client.FGoodbyeAcknowledged = true;
+  client.FGoodbyeTaken.notify_all();
 }
 
 void TMQTTClient::MessageCallback(mosquitto*, void* self, const mosquitto_message* message) {

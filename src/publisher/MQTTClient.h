@@ -55,6 +55,8 @@ struct TMQTTClientSettings {
 
 constexpr const char* OnlinePayload = "online";
 constexpr const char* OfflinePayload = "offline";
+// How long an orderly stop waits for the broker to take the "offline".
+constexpr std::chrono::seconds GoodbyeTimeout{2};
 
 struct TMQTTMessage {
   std::string Topic;
@@ -98,6 +100,7 @@ class TMQTTClient {
   static void ConnectCallback(mosquitto* handle, void* self, int result);
   static void DisconnectCallback(mosquitto* handle, void* self, int result);
   static void MessageCallback(mosquitto* handle, void* self, const mosquitto_message* message);
+  static void PublishCallback(mosquitto* handle, void* self, int messageID);
   void Supervise();
   // A new handle with every option set, connecting; null (logged) when the
   // library refuses an option.
@@ -117,6 +120,11 @@ class TMQTTClient {
   // The last fault logged, so a broker that keeps refusing is logged once.
   std::mutex FFaultLock;
   std::string FLastFault;
+  // The goodbye's message id while Close waits for the broker to take it.
+  std::mutex FGoodbyeLock;
+  std::condition_variable FGoodbyeTaken;
+  int FGoodbyeID = -1;
+  bool FGoodbyeAcknowledged = false;
   std::mutex FSupervisorLock;
   std::condition_variable FSupervisorWake;
   bool FStopping = false;

@@ -83,10 +83,6 @@ class TMQTTPublisher : public TPublisher {
   std::vector<TValidationProblem> ValidationProblems() const override;
   void ResetToDefaults() override;
 
-  // The monotonic clock of the live values' pace and the commands' spacing;
-  // null: the system's.
-  void SetTimeSource(TTimeSource* value) { FTimeSource = value; }
-
   void Start(const TPublisherStart& start) override;
   // Says offline, disconnects, and stops the client's threads.
   void StopThreads() override;
@@ -113,11 +109,11 @@ class TMQTTPublisher : public TPublisher {
   void ScheduleReannounce();
   // Stores the states and sends those that changed (all with `everything`).
   void SetStates(const TStates& states, bool everything = false);
-  // Main thread.
+  // Main thread. The live values' pace and the commands' spacing run on the
+  // installed monotonic clock, as the manager's guards do.
   void HandleCommand(const TMQTTMessage& message);
   void RefuseCommand(const TMQTTMessage& message, const std::string& why) const;
   void PublishOverride();
-  TMonotonicTime MonotonicNow() const { return TTimeSource::MonotonicNow(FTimeSource); }
 
   std::string FAddress;
   std::string FUsername;
@@ -131,7 +127,6 @@ class TMQTTPublisher : public TPublisher {
   int32_t FOverrideMinutes = 60;
   int32_t FLiveInterval = 10;
 
-  TTimeSource* FTimeSource = nullptr;
   // Fixed by Start.
   TDiscoveryDevice FDevice;
   std::vector<TEntity> FEntities;

@@ -16,6 +16,7 @@ The broker stops when standard input closes, so it never outlives the test.
 """
 
 import argparse
+import getpass
 import os
 import socket
 import subprocess
@@ -35,7 +36,9 @@ def free_port():
 
 
 def write_config(folder, port, tls, user, password):
-    lines = ["listener %d 127.0.0.1" % port, "persistence false",
+    # Started as root, mosquitto would become the user "mosquitto", who may
+    # not read the test's folder; it stays whoever runs the test.
+    lines = ["user " + getpass.getuser(), "listener %d 127.0.0.1" % port, "persistence false",
              "log_dest file " + os.path.join(folder, "mosquitto.log"), "log_type all"]
     if user:
         password_file = os.path.join(folder, "passwords")

@@ -171,7 +171,8 @@ TEST_F(MQTTPublisherTest, AnOrderlyStopSaysOffline) {
   ASSERT_TRUE(Await(hub, Message(Prefix + "/availability", "online")));
   const size_t mark = hub.Count();
   FPublisher->StopThreads();
-  EXPECT_TRUE(hub.WaitFor(Message(Prefix + "/availability", "offline"), mark, Patience));
+  EXPECT_TRUE(hub.WaitFor(Message(Prefix + "/availability", "offline"), mark, Patience))
+      << broker.Log();
   TMqttTestSubscriber late(broker, {Prefix + "/availability"});
   const auto stored = late.WaitFor(OnTopic(Prefix + "/availability"), 0, Patience);
   ASSERT_TRUE(stored);
@@ -190,13 +191,13 @@ TEST_F(MQTTPublisherTest, ABrokerThatRestartsGetsEverythingAgain) {
   ASSERT_TRUE(test::Eventually([&] { return !FPublisher->Connected(); }, Patience));
   // While the broker is away the values change; nothing is kept for it.
   MockTimeSource().IncrementMockDateTime(1);
-  FController.Set(61.25f, 10, 5, 3.25f, 2.5f, -1.75f, 0.5f, 1.125f);
+  FController.Set(61.5f, 10, 5, 3.25f, 2.5f, -1.75f, 0.5f, 1.125f);
   FController.SetLastReadingTime(UTCNow());
   FPublisher->PublishReading(FController);
   ASSERT_TRUE(broker.Restart());
 
   TMqttTestSubscriber hub(broker, {"homeassistant/#", Prefix + "/#"});
-  ASSERT_TRUE(Await(hub, Message(Prefix + "/soc", "61.25"), 0, 120s));
+  ASSERT_TRUE(Await(hub, Message(Prefix + "/soc", "61.5"), 0, 120s)) << broker.Log();
   EXPECT_TRUE(Await(hub, Message(Prefix + "/availability", "online")));
   EXPECT_TRUE(Await(hub, OnTopic("homeassistant/sensor/corvanta_" + ID + "_soc/config")));
 }
@@ -323,7 +324,8 @@ TEST_F(MQTTPublisherTest, CommandsAreCheckedSpacedAndTheOverrideRunsOut) {
         ProcessMainThreadQueue();
         return FManager.Passes == passes + 2;
       },
-      Patience));
+      Patience))
+      << ::testing::PrintToString(log.Lines());
 
   // An hour after it was taken, the override is over and the hub hears so.
   MockTimeSource().SetDateTime(MockTimeSource().MockDateTime() + OneHour);
