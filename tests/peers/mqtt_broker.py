@@ -16,8 +16,10 @@ The broker stops when standard input closes, so it never outlives the test.
 """
 
 import argparse
+import ctypes
 import getpass
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -27,6 +29,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from https_server import make_certificates  # noqa: E402
 
 READY_TIMEOUT = 30
+PR_SET_PDEATHSIG = 1
+
+
+def stop_with_parent():
+    """In the broker before exec: SIGTERM when this script dies, however it dies."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def free_port():
@@ -69,7 +77,8 @@ def accepts(port):
 def start(config, port):
     """The broker, once it accepts connections; None when it exited (port taken)."""
     broker = subprocess.Popen(["mosquitto", "-c", config], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              preexec_fn=stop_with_parent)
     deadline = time.monotonic() + READY_TIMEOUT
     while time.monotonic() < deadline:
         if broker.poll() is not None:
@@ -90,6 +99,31 @@ def stop(broker):
         broker.wait()
 
 
+# The broker running now, if any: stopped however the script ends.
+running = []
+
+
+def stop_broker():
+    while running:
+        stop(running.pop())
+
+
+def serve(config, port):
+    for line in sys.stdin:
+        command = line.strip()
+        if command == "stop" and running:
+            stop_broker()
+            print("stopped", flush=True)
+        elif command == "start" and not running:
+            for _ in range(50):
+                broker = start(config, port)
+                if broker:
+                    running.append(broker)
+                    break
+                time.sleep(0.2)
+            print(port if running else "failed", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
@@ -97,34 +131,25 @@ def main():
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
     args = parser.parse_args()
+    # Stopped by a signal, the script ends as if its input closed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     if args.tls:
         make_certificates(args.dir, "trusted")
-    broker = None
     # A port free a moment ago may be taken by the time the broker binds it.
     for _ in range(5):
         port = free_port()
         config = write_config(args.dir, port, args.tls, args.user, args.password)
         broker = start(config, port)
         if broker:
+            running.append(broker)
             break
-    if not broker:
+    if not running:
         sys.exit("mosquitto did not start")
     print(port, flush=True)
-    for line in sys.stdin:
-        command = line.strip()
-        if command == "stop" and broker:
-            stop(broker)
-            broker = None
-            print("stopped", flush=True)
-        elif command == "start" and not broker:
-            for _ in range(50):
-                broker = start(config, port)
-                if broker:
-                    break
-                time.sleep(0.2)
-            print(port if broker else "failed", flush=True)
-    if broker:
-        stop(broker)
+    try:
+        serve(config, port)
+    finally:
+        stop_broker()
 
 
 if __name__ == "__main__":

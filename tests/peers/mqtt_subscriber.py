@@ -6,8 +6,9 @@
 
 Connects to 127.0.0.1:PORT, subscribes to every FILTER with QoS 1 (again
 after each reconnection) and prints one line of JSON per message received:
-    {"topic": "...", "payload": "...", "retain": true}
-(the payload decoded as UTF-8, bytes that are not as U+FFFD). It prints
+    {"topic": "...", "payload": "...", "retain": true, "at": 1797584467.123456}
+(the payload decoded as UTF-8, bytes that are not as U+FFFD; "at" the Unix
+time it arrived, for latencies). It prints
 {"subscribed": N} each time the broker confirms the subscriptions.
 
 Each line of JSON on standard input, {"topic", "payload", "retain"}, is
@@ -18,6 +19,7 @@ import argparse
 import json
 import sys
 import threading
+import time
 
 import paho.mqtt.client as mqtt
 
@@ -56,7 +58,8 @@ def main():
     def on_message(c, userdata, message):
         say({"topic": message.topic,
              "payload": message.payload.decode("utf-8", "replace"),
-             "retain": bool(message.retain)})
+             "retain": bool(message.retain),
+             "at": time.time()})
 
     client.on_connect = on_connect
     client.on_subscribe = on_subscribe

@@ -78,7 +78,7 @@ void TMqttTestSubscriber::Take(std::chrono::milliseconds timeout) {
       FSubscribed = item["subscribed"].get<int>();
     } else if (item.contains("topic")) {
       FMessages.push_back({item["topic"].get<std::string>(), item["payload"].get<std::string>(),
-                           item["retain"].get<bool>()});
+                           item["retain"].get<bool>(), item["at"].get<double>()});
     }
   }
 }

@@ -66,6 +66,8 @@ struct TMqttReceived {
   std::string Topic;
   std::string Payload;
   bool Retained = false;
+  // Unix time (s) at which the subscriber had it.
+  double ReceivedAt = 0;
 };
 
 class TMqttTestSubscriber {
