@@ -223,7 +223,11 @@ void TBooleanField::SetFromString(TBaseClass& object, const std::string& text) c
 }
 
 void TBooleanField::LoadFromSettingsStore(TBaseClass& object, const TSettingsStore& store) const {
-  SetFromBoolean(object, store.GetBoolean(FieldName(), FDefault));
+  // The file holds 1 or 0, but a hand-edited TRUE must not read as the
+  // default: text that config set takes is read the same from the file.
+  const std::optional<bool> stored =
+      store.ValueExists(FieldName()) ? ParseText(store.GetString(FieldName(), "")) : std::nullopt;
+  SetFromBoolean(object, stored.value_or(FDefault));
 }
 
 void TBooleanField::SaveToSettingsStore(const TBaseClass& object, TSettingsStore& store) const {

@@ -115,8 +115,6 @@ std::vector<TValidationProblem> TMQTTPublisher::ValidationProblems() const {
   return problems;
 }
 
-TDiscoveryDevice TMQTTPublisher::Device() const { return FDevice; }
-
 TMQTTClientSettings TMQTTPublisher::ClientSettings() const {
   const TTCPAddress address =
       ParseTCPAddress(FAddress, FTLS ? MQTTDefaultTLSPort : MQTTDefaultPort);

@@ -96,7 +96,6 @@ class TMQTTPublisher : public TPublisher {
   void InternalLoadSettings(TSettingsStore& store) override;
 
  private:
-  TDiscoveryDevice Device() const;
   TMQTTClientSettings ClientSettings() const;
   // Client thread.
   void OnConnected();

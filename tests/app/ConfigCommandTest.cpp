@@ -82,6 +82,27 @@ TEST_F(ConfigCommandTest, ApiKeysAreMaskedAndNeverStoredInClear) {
             "psk_from_stdin");
 }
 
+// The broker's password is kept as the API keys are: "-" reads it from
+// standard input, the file holds it encrypted and show masks it.
+TEST_F(ConfigCommandTest, TheBrokerPasswordIsReadFromStandardInputAndStoredProtected) {
+  ASSERT_EQ(Run({"set", "Publisher.Type=MQTT", "Publisher.Address=hub.lan",
+                 "Publisher.Username=corvanta", "Publisher.Password=-"},
+                "mqtt-pass-4711\n"),
+            0)
+      << FErr.str();
+  EXPECT_EQ(SettingsFile().find("mqtt-pass-4711"), std::string::npos) << SettingsFile();
+  EXPECT_NE(SettingsFile().find("Password=protected:v1:"), std::string::npos) << SettingsFile();
+  ASSERT_EQ(Run({"show"}), 0);
+  EXPECT_NE(FOut.str().find("Publisher.Password=********\n"), std::string::npos) << FOut.str();
+  EXPECT_EQ(FOut.str().find("mqtt-pass-4711"), std::string::npos);
+  TCorvantaConfig config;
+  config.LoadSettings();
+  EXPECT_EQ(config.Publisher()->FieldsList().FieldValue(*config.Publisher(), "Password"),
+            "mqtt-pass-4711");
+  EXPECT_EQ(InstallationIDProblem(config.Publisher()->InstallationID()), "");
+  EXPECT_FALSE(config.Publisher()->InstallationIDIsNew()) << "written by set";
+}
+
 // Every setting of every class goes in through set and comes back out.
 TEST_F(ConfigCommandTest, SetThenShowRoundTripsEverySettingOfEveryClass) {
   RegisterComponentClasses();
