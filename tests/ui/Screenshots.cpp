@@ -143,7 +143,14 @@ class TFilledInSettings {
       "Type=Sigenergy\n"
       "MaxExportPower=5\n"
       "Address=127.0.0.1\n"
-      "SlaveAddress=1\n";
+      "SlaveAddress=1\n"
+      "[Publisher]\n"
+      "Type=MQTT\n"
+      "InstallationID=1a2b3c4d\n"
+      "Address=homeassistant.lan\n"
+      "Username=corvanta\n"
+      "Password=mqtt-demo-pass\n"
+      "AllowCommands=1\n";
 
   test::TTempDirectory FFolder;
   test::TScopedEnvironmentVariable FConfigHome{"XDG_CONFIG_HOME", FFolder.File("config")};
@@ -495,6 +502,7 @@ const std::vector<TScreenshot> Screenshots = {
     {"settings-retailer", SettingsTab(2)},
     {"settings-generation", SettingsTab(3)},
     {"settings-usage", SettingsTab(4)},
+    {"settings-publishing", SettingsTab(5)},
     {"validation-error", ValidationError(true)},
     {"validation-range-error",
      ValidationError(true, "BatteryPanel", "Address", "192.168.1.20:99999")},

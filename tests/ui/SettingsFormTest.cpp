@@ -195,11 +195,18 @@ TEST_F(SettingsFormTest, ShowsOneTabPerRoleWithTheRolesClasses) {
        "UsageEstimatorPanel",
        {"Manual Usage Estimator", "Not Configured"},
        "Manual Usage Estimator"},
+      {"PublisherTab",
+       "&Publishing",
+       "Pub&lish To:",
+       "Publisher",
+       "PublisherPanel",
+       {"MQTT (Home Assistant)", "Not Configured"},
+       "Not Configured"},
   };
   auto* pages = test::Child<QTabWidget>(&form, "SettingsPageControl");
-  ASSERT_EQ(pages->count(), 5);
+  ASSERT_EQ(pages->count(), static_cast<int>(std::size(tabs)));
   EXPECT_EQ(pages->currentIndex(), 0) << "the battery manager's tab is in front";
-  for (int index = 0; index < 5; ++index) {
+  for (int index = 0; index < pages->count(); ++index) {
     const TTab& tab = tabs[index];
     const std::string what = tab.Name.toStdString();
     EXPECT_EQ(pages->widget(index)->objectName(), tab.Name);
