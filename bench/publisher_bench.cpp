@@ -3,8 +3,8 @@
 // - CPU: a reading published (both the caller's and the client's thread),
 //   and what that comes to at the default pace of one every 10 s; goal
 //   under 0.05 % of a core;
-// - memory with the broker down for an hour of readings and decisions (mock
-//   clock): the heap in use before and after; goal flat;
+// - memory with the broker down for hours of readings and decisions (mock
+//   clock): the heap's growth an hour after the first; goal flat;
 // - latency: from publishing a reading to a real subscriber (paho,
 //   mqtt_subscriber.py) having it; goal under 50 ms.
 #include <benchmark/benchmark.h>
@@ -58,10 +58,11 @@ std::unique_ptr<TMQTTPublisher> Publisher(const std::string& address, TBatteryMa
   return publisher;
 }
 
-// Each reading differs from the last, so every value is sent.
+// Each reading differs from the last as published (a tenth of a percent,
+// a hundredth of a kW at least), so every value is sent.
 void NextReading(test::TValuesController& controller, int n) {
-  const float step = static_cast<float>(n % 1000) / 1000;
-  controller.Set(50 + step, 10, 5, 3 + step, 2 + step, -1 - step, 0.5f + step, 1 + step);
+  const float step = static_cast<float>(n % 400) / 10;
+  controller.Set(10 + step, 10, 5, step, 2 + step, -1 - step, step / 2, 1 + step);
   controller.SetLastReadingTime(UTCNow());
 }
 
@@ -93,7 +94,7 @@ void BM_PublishReadingCPU(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishReadingCPU)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-void BM_BrokerDownForAnHour(benchmark::State& state) {
+void BM_BrokerDownForHours(benchmark::State& state) {
   TPlainManager manager;
   test::TValuesController controller;
   MockTimeSource().SetTimeMovesForward(false);
@@ -101,12 +102,10 @@ void BM_BrokerDownForAnHour(benchmark::State& state) {
   auto publisher = Publisher("127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()), manager);
   publisher->SetLiveInterval(10);
   publisher->Start({.Version = "bench"});
-  size_t before = 0;
-  size_t after = 0;
+  // The heap in use at the end of each hour; the first hour settles.
+  std::vector<double> heapAtHour;
   for (auto _ : state) {
-    // A first minute to settle, then the hour measured.
-    for (int second = 0; second < 3660; ++second) {
-      if (second == 60) before = mallinfo2().uordblks;
+    for (int second = 0; second < 3 * 3600; ++second) {
       MockTimeSource().IncrementMockDateTime(1.0 / 60);
       NextReading(controller, second);
       publisher->PublishReading(controller);
@@ -114,14 +113,14 @@ void BM_BrokerDownForAnHour(benchmark::State& state) {
         manager.ProcessInputData();
         publisher->PublishDecision(manager);
       }
+      if (second % 3600 == 3599) heapAtHour.push_back(static_cast<double>(mallinfo2().uordblks));
     }
-    after = mallinfo2().uordblks;
   }
   publisher->StopThreads();
   SetTimeSource(nullptr);
-  state.counters["heap_growth_bytes"] = static_cast<double>(after) - static_cast<double>(before);
+  state.counters["heap_growth_bytes_per_hour"] = (heapAtHour.back() - heapAtHour.front()) / 2;
 }
-BENCHMARK(BM_BrokerDownForAnHour)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrokerDownForHours)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReadingToSubscriberLatency(benchmark::State& state) {
   test::TMqttTestBroker broker;
