@@ -2,6 +2,7 @@
 """corvantad as a process against the simulated home (tests/peers/simulated_home.py).
 
     bench/service_process_bench.py [--corvantad PATH] [--runs 20] [--seconds 60]
+                                   [--broker none|closed|silent]
 
 Price-to-command latency: from the moment the price service first serves a
 final current price to the moment the inverter receives the control-mode
@@ -13,15 +14,21 @@ estimates: three-second price intervals keep fresh prices coming.
 Idle cost: corvantad against a home with five-minute intervals for
 --seconds: CPU time over wall time, and peak resident memory.
 
+--broker gives the service an MQTT publisher whose broker is gone: at a
+closed loopback port, or at one that takes the connection and never answers
+(the figures must be those of "none", the decisions never wait on it).
+
 Builds nothing: point --corvantad at a built service (default: the default
 preset's). Everything runs on 127.0.0.1 and stops with this script.
 """
 
 import argparse
+import contextlib
 import ctypes
 import json
 import os
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -163,11 +170,29 @@ def estimate_served_after(home, since):
                for e in home.events())
 
 
-def measure_latency(corvantad, runs):
+@contextlib.contextmanager
+def broker_settings(kind):
+    """The publisher's settings for a broker that is gone, as `kind` says."""
+    if kind == "none":
+        yield []
+        return
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        port = listener.getsockname()[1]
+        if kind == "silent":
+            # Connections complete in the kernel and are never accepted.
+            listener.listen(1)
+        else:
+            listener.close()
+        yield ["Publisher.Type=MQTT", "Publisher.Address=127.0.0.1:%d" % port]
+
+
+def measure_latency(corvantad, runs, publisher):
     with tempfile.TemporaryDirectory() as home_folder, tempfile.TemporaryDirectory() as folder:
         home = Home(home_folder, price_interval=3, estimate=True)
         try:
-            service = Service(corvantad, folder, home, "PriceDataSource.GetPriceDelay=0")
+            service = Service(corvantad, folder, home, "PriceDataSource.GetPriceDelay=0",
+                              *publisher)
             try:
                 return latencies(home, service, runs)
             finally:
@@ -199,12 +224,12 @@ def latencies(home, service, runs):
     return first, warm
 
 
-def measure_idle(corvantad, seconds):
+def measure_idle(corvantad, seconds, publisher):
     with tempfile.TemporaryDirectory() as home_folder, tempfile.TemporaryDirectory() as folder:
         home = Home(home_folder, price_interval=300, estimate=False)
         try:
             started = time.monotonic()
-            service = Service(corvantad, folder, home)
+            service = Service(corvantad, folder, home, *publisher)
             time.sleep(seconds)
             cpu, peak_kib = service.stop()
             wall = time.monotonic() - started
@@ -218,18 +243,21 @@ def main():
     parser.add_argument("--corvantad", default=os.path.join(ROOT, "build", "default", "src", "corvantad"))
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--broker", choices=["none", "closed", "silent"], default="none")
     options = parser.parse_args()
     if not os.access(options.corvantad, os.X_OK):
         sys.exit("no corvantad at %s: build it first (cmake --build --preset default "
                  "--target corvantad)" % options.corvantad)
 
-    first, warm = measure_latency(options.corvantad, options.runs)
+    with broker_settings(options.broker) as publisher:
+        first, warm = measure_latency(options.corvantad, options.runs, publisher)
     print("price-to-command latency, first decision after start: %.1f ms" % (first * 1000))
     print("price-to-command latency over %d runs: median %.1f ms, worst %.1f ms"
           % (len(warm), statistics.median(warm) * 1000, max(warm) * 1000))
     print("  runs (ms): " + " ".join("%.1f" % (w * 1000) for w in warm))
 
-    cpu, wall, peak_kib = measure_idle(options.corvantad, options.seconds)
+    with broker_settings(options.broker) as publisher:
+        cpu, wall, peak_kib = measure_idle(options.corvantad, options.seconds, publisher)
     print("corvantad for %.0f s against the simulated home: CPU %.2f s = %.2f %% of one core, "
           "peak RSS %.1f MiB" % (wall, cpu, 100 * cpu / wall, peak_kib / 1024))
 
