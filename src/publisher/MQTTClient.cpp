@@ -33,15 +33,14 @@ TMQTTClient::~TMQTTClient() { Stop(); }
 
 void TMQTTClient::Start() {
   InitialiseLibrary();
-  FLastConnectedAt = TSteady::now().time_since_epoch().count();
+  FDownSince = TSteady::now().time_since_epoch().count();
   FSupervisor = std::thread([this] { Supervise(); });
 }
 
 void TMQTTClient::Stop() {
   {
     std::lock_guard lock(FSupervisorLock);
-    if (FStopped) return;
-    FStopped = true;
+    if (FStopping) return;
     FStopping = true;
   }
   FSupervisorWake.notify_all();
@@ -60,20 +59,20 @@ void TMQTTClient::Supervise() {
     std::unique_lock lock(FSupervisorLock);
     for (;;) {
       if (FSupervisorWake.wait_for(lock, WatchdogStep, [this] { return FStopping; })) return;
-      const auto downFor =
-          TSteady::now() - TSteady::time_point(TSteady::duration(FLastConnectedAt));
+      const auto downFor = TSteady::now() - TSteady::time_point(TSteady::duration(FDownSince));
       if (!FConnected && downFor >= FSettings.WatchdogPeriod) break;
     }
     lock.unlock();
-    LogWarning("MQTT: no connection to " + FSettings.Host + ":" + std::to_string(FSettings.Port) +
-               " for " + std::to_string(FSettings.WatchdogPeriod.count()) +
-               " s; starting the connection afresh");
+    ReportFault("MQTT: no connection to " + FSettings.Host + ":" + std::to_string(FSettings.Port) +
+                " for " + std::to_string(FSettings.WatchdogPeriod.count()) +
+                " s; starting the connection afresh (and so every " +
+                std::to_string(FSettings.WatchdogPeriod.count()) + " s until it connects)");
     {
       std::lock_guard handleLock(FHandleLock);
       if (FHandle == handle) FHandle = nullptr;
     }
     if (handle) Close(handle, false);
-    FLastConnectedAt = TSteady::now().time_since_epoch().count();
+    FDownSince = TSteady::now().time_since_epoch().count();
   }
 }
 
@@ -195,7 +194,7 @@ void TMQTTClient::ConnectCallback(mosquitto* handle, void* self, int result) {
     client.FLastFault.clear();
   }
   client.FConnected = true;
-  client.FLastConnectedAt = TSteady::now().time_since_epoch().count();
+  client.FDownSince = TSteady::now().time_since_epoch().count();
   ++client.FConnectionCount;
   LogMessage(
       "MQTT: connected to " + client.FSettings.Host + ":" + std::to_string(client.FSettings.Port),
@@ -210,7 +209,7 @@ void TMQTTClient::DisconnectCallback(mosquitto* handle, void* self, int result) 
     if (handle != client.FHandle) return;
   }
   const bool wasConnected = client.FConnected.exchange(false);
-  client.FLastConnectedAt = TSteady::now().time_since_epoch().count();
+  client.FDownSince = TSteady::now().time_since_epoch().count();
   if (wasConnected && result != 0) {
     client.ReportFault("MQTT: the connection to " + client.FSettings.Host + ":" +
                        std::to_string(client.FSettings.Port) + " was lost; reconnecting");

@@ -116,7 +116,9 @@ class TMQTTClient {
   mosquitto* FHandle = nullptr;
   std::atomic<bool> FConnected{false};
   std::atomic<int> FConnectionCount{0};
-  std::atomic<std::chrono::steady_clock::rep> FLastConnectedAt{0};
+  // Since when the connection has been down (or being made); the watchdog's
+  // measure, meaningless while connected.
+  std::atomic<std::chrono::steady_clock::rep> FDownSince{0};
   // The last fault logged, so a broker that keeps refusing is logged once.
   std::mutex FFaultLock;
   std::string FLastFault;
@@ -128,7 +130,6 @@ class TMQTTClient {
   std::mutex FSupervisorLock;
   std::condition_variable FSupervisorWake;
   bool FStopping = false;
-  bool FStopped = false;
   std::thread FSupervisor;
 };
 
