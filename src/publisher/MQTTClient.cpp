@@ -172,8 +172,7 @@ bool TMQTTClient::Subscribe(const std::string& filter, int qos) {
 
 void TMQTTClient::ReportFault(const std::string& text) {
   std::lock_guard lock(FFaultLock);
-  if (text == FLastFault) return;
-  FLastFault = text;
+  if (!FLoggedFaults.insert(text).second) return;
   LogWarning(text);
 }
 
@@ -191,7 +190,7 @@ void TMQTTClient::ConnectCallback(mosquitto* handle, void* self, int result) {
   }
   {
     std::lock_guard lock(client.FFaultLock);
-    client.FLastFault.clear();
+    client.FLoggedFaults.clear();
   }
   client.FConnected = true;
   client.FDownSince = TSteady::now().time_since_epoch().count();

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -119,9 +120,10 @@ class TMQTTClient {
   // Since when the connection has been down (or being made); the watchdog's
   // measure, meaningless while connected.
   std::atomic<std::chrono::steady_clock::rep> FDownSince{0};
-  // The last fault logged, so a broker that keeps refusing is logged once.
+  // The faults logged since the last good connection: a broker that keeps
+  // refusing is logged once, not at every retry nor at every fresh start.
   std::mutex FFaultLock;
-  std::string FLastFault;
+  std::set<std::string> FLoggedFaults;
   // The goodbye's message id while Close waits for the broker to take it.
   std::mutex FGoodbyeLock;
   std::condition_variable FGoodbyeTaken;
