@@ -30,6 +30,7 @@
 #include "LoopbackPorts.h"
 #include "SimulatedHome.h"
 #include "TestSupport.h"
+#include "WidgetTestSupport.h"
 #include "app/ValidationFailureText.h"
 #include "common/DateUtils.h"
 #include "common/FileUtils.h"
@@ -43,6 +44,8 @@
 
 namespace corvanta {
 namespace {
+
+using test::MenuAction;
 
 using namespace std::chrono_literals;
 using test::TInverterKind;
@@ -62,16 +65,6 @@ const QStringList Captions = {
 
 // The item `itemText` of the menu bar's menu `menuText`, found as a person
 // finds it: by its caption.
-QAction* MenuAction(QMainWindow& window, const QString& menuText, const QString& itemText) {
-  for (QAction* menu : window.menuBar()->actions()) {
-    if (menu->text() != menuText || !menu->menu()) continue;
-    for (QAction* item : menu->menu()->actions()) {
-      if (item->text() == itemText) return item;
-    }
-  }
-  return nullptr;
-}
-
 // A controller whose live values the test sets directly.
 class TValuesController : public TMainsBatteryController {
  public:

@@ -30,6 +30,7 @@
 #include "HomeSettings.h"
 #include "SimulatedHome.h"
 #include "TestSupport.h"
+#include "WidgetTestSupport.h"
 #include "app/StatusSocket.h"
 #include "app/ValidationFailureText.h"
 #include "common/DateUtils.h"
@@ -46,21 +47,13 @@
 namespace corvanta {
 namespace {
 
+using test::MenuAction;
+
 using namespace std::chrono_literals;
 using test::TSimulatedHome;
 
 // Generous: the sanitizer builds of several developers may share two cores.
 constexpr int Patience = 60000;  // ms
-
-QAction* MenuAction(QMainWindow& window, const QString& menuText, const QString& itemText) {
-  for (QAction* menu : window.menuBar()->actions()) {
-    if (menu->text() != menuText || !menu->menu()) continue;
-    for (QAction* item : menu->menu()->actions()) {
-      if (item->text() == itemText) return item;
-    }
-  }
-  return nullptr;
-}
 
 QStringList Values(const QWidget& window) {
   const auto* list = window.findChild<QTreeWidget*>("ListView");

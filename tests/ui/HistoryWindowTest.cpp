@@ -19,6 +19,7 @@
 
 #include "HistoryRows.h"
 #include "TestSupport.h"
+#include "WidgetTestSupport.h"
 #include "app/ServiceCommandLine.h"
 #include "app/StatusSocket.h"
 #include "common/FileUtils.h"
@@ -35,17 +36,9 @@
 namespace corvanta {
 namespace {
 
-constexpr int Patience = 60000;  // ms
+using test::MenuAction;
 
-QAction* MenuAction(QMainWindow& window, const QString& menuText, const QString& itemText) {
-  for (QAction* menu : window.menuBar()->actions()) {
-    if (menu->text() != menuText || !menu->menu()) continue;
-    for (QAction* item : menu->menu()->actions()) {
-      if (item->text() == itemText) return item;
-    }
-  }
-  return nullptr;
-}
+constexpr int Patience = 60000;  // ms
 
 QStringList TableRow(const THistoryWindow& window, int row) {
   const auto* table = window.findChild<QTableWidget*>("HistoryTable");

@@ -1,6 +1,8 @@
 #include "WidgetTestSupport.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 namespace corvanta::test {
@@ -26,6 +28,16 @@ void ReleaseAt(QWidget& widget, QPoint position) {
 
 void HoverAt(QWidget& widget, QPoint position) {
   SendMouse(widget, QEvent::MouseMove, position, Qt::NoButton, Qt::NoButton);
+}
+
+QAction* MenuAction(QMainWindow& window, const QString& menuText, const QString& itemText) {
+  for (QAction* menu : window.menuBar()->actions()) {
+    if (menu->text() != menuText || !menu->menu()) continue;
+    for (QAction* item : menu->menu()->actions()) {
+      if (item->text() == itemText) return item;
+    }
+  }
+  return nullptr;
 }
 
 bool WaitFor(const std::function<bool()>& condition) {

@@ -4,7 +4,9 @@
 // brings about.
 #pragma once
 
+#include <QAction>
 #include <QEvent>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QObject>
 #include <QPoint>
@@ -27,6 +29,10 @@ void DragTo(QWidget& widget, QPoint position, Qt::KeyboardModifiers modifiers = 
 void ReleaseAt(QWidget& widget, QPoint position);
 // A move with no button held.
 void HoverAt(QWidget& widget, QPoint position);
+
+// The item `itemText` of the menu `menuText` in the window's menu bar, as
+// written with their mnemonics ("&File", "&Settings"); null when missing.
+QAction* MenuAction(QMainWindow& window, const QString& menuText, const QString& itemText);
 
 // Runs the event loop until `condition` holds or EventLoopWaitMs pass;
 // returns whether it held.
