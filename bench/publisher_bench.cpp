@@ -58,6 +58,15 @@ std::unique_ptr<TMQTTPublisher> Publisher(const std::string& address, TBatteryMa
   return publisher;
 }
 
+// Starts the publisher and waits for the broker to take it; false, with the
+// benchmark skipped, when it never does.
+bool StartConnected(TMQTTPublisher& publisher, benchmark::State& state) {
+  publisher.Start({.Version = "bench"});
+  if (test::Eventually([&] { return publisher.Connected(); }, 30s)) return true;
+  state.SkipWithError("the broker took no connection");
+  return false;
+}
+
 // Each reading differs from the last as published (a tenth of a percent,
 // a hundredth of a kW at least), so every value is sent.
 void NextReading(test::TValuesController& controller, int n) {
@@ -72,11 +81,7 @@ void BM_PublishReadingCPU(benchmark::State& state) {
   TPlainManager manager;
   test::TValuesController controller;
   auto publisher = Publisher(broker.Address(), manager);
-  publisher->Start({.Version = "bench"});
-  if (!test::Eventually([&] { return publisher->Connected(); }, 30s)) {
-    state.SkipWithError("the broker took no connection");
-    return;
-  }
+  if (!StartConnected(*publisher, state)) return;
   int n = 0;
   const double cpuBefore = ProcessCPUSeconds();
   for (auto _ : state) {
@@ -129,11 +134,7 @@ void BM_ReadingToSubscriberLatency(benchmark::State& state) {
   TPlainManager manager;
   test::TValuesController controller;
   auto publisher = Publisher(broker.Address(), manager);
-  publisher->Start({.Version = "bench"});
-  if (!test::Eventually([&] { return publisher->Connected(); }, 30s)) {
-    state.SkipWithError("the broker took no connection");
-    return;
-  }
+  if (!StartConnected(*publisher, state)) return;
   std::vector<double> latencies;
   int n = 0;
   for (auto _ : state) {
