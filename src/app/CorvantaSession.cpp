@@ -180,8 +180,8 @@ void TCorvantaSession::OpenHistory() {
       [this](const std::string& report) {
         QueueForMainThread([this, report] { FView.ShowWarning(report); }, FLifetime);
       },
-      [this](const std::string& today) {
-        QueueForMainThread([this, today] { FView.ShowToday(today); }, FLifetime);
+      [this](const TRecordedEnergy& energy) {
+        QueueForMainThread([this, energy] { FView.ShowRecordedEnergy(energy); }, FLifetime);
       });
 }
 

@@ -25,7 +25,7 @@
 // stop), the session answers on the folder's status socket (StatusSocket.h)
 // with a status document that sees every event the view sees, and records
 // the same events in the folder's History.db (HistoryRecorder.h), whose
-// Today line reaches every view (ShowToday); a reload keeps both.
+// figures of today and of every day reach every view (ShowRecordedEnergy); a reload keeps both.
 // Components that validate also have their publisher tell the home's hub
 // the same events (PublisherView.h); a reload replaces it with the new
 // components.

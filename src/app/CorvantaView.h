@@ -7,6 +7,7 @@
 
 #include "app/CorvantaConfig.h"
 #include "app/StatusRows.h"
+#include "history/HistoryQueries.h"
 
 namespace corvanta {
 
@@ -43,10 +44,10 @@ class ICorvantaView {
   // A register write that a dry run left out ("Dry run: would write ...");
   // the log has it too, so a view may leave it there.
   virtual void ShowDryRunWrite(const std::string& /*text*/) {}
-  // What today exported and earned so far, from the history store
-  // ("Today: exported 3.2 kWh, earned $0.84 (forced export 1.1 kWh, $0.52)",
-  // HistoryReport.h's TodayLine), after each minute and decision recorded.
-  virtual void ShowToday(const std::string& /*line*/) {}
+  // What the history store holds of today so far and of every day, after
+  // each minute and decision recorded; a window says today's as
+  // HistoryReport.h's TodayLine ("Today: exported 3.2 kWh, earned $0.84 ...").
+  virtual void ShowRecordedEnergy(const TRecordedEnergy& /*energy*/) {}
   // How the orderly stop left the inverter ("Exit: the inverter was returned
   // to self consumption", or why it was not), before the components go; the
   // log has it too. A window that is closing may leave it there.

@@ -16,16 +16,16 @@ int64_t WholeSeconds(TDateTime utc) { return static_cast<int64_t>(std::floor(Uni
 }  // namespace
 
 void THistoryRecorder::Open(const std::string& path, THistoryStore::TReportHandler onReport,
-                            TTodayHandler onToday) {
+                            TEnergyHandler onEnergy) {
   FStore = std::make_unique<THistoryStore>(path, std::move(onReport));
-  FOnToday = std::move(onToday);
-  RefreshToday();
+  FOnEnergy = std::move(onEnergy);
+  RefreshEnergy();
 }
 
-void THistoryRecorder::RefreshToday() {
-  if (!FStore || !FOnToday) return;
-  FStore->Query([onToday = FOnToday](THistoryReader& reader) {
-    onToday(TodayLine(ReadTodaysFigures(reader, LocalNow(), DateTimeToUnixTime(UTCNow()))));
+void THistoryRecorder::RefreshEnergy() {
+  if (!FStore || !FOnEnergy) return;
+  FStore->Query([onEnergy = FOnEnergy](THistoryReader& reader) {
+    onEnergy(ReadRecordedEnergy(reader, LocalNow(), DateTimeToUnixTime(UTCNow())));
   });
 }
 
@@ -64,7 +64,7 @@ void THistoryRecorder::RecordReading(const TMainsBatteryController& controller) 
                               .Load = controller.LoadPower()};
   if (auto finished = FMinutes.Add(UnixSecondsOf(readAt), values)) {
     Record(*finished);
-    RefreshToday();
+    RefreshEnergy();
   }
 }
 
@@ -89,7 +89,7 @@ void THistoryRecorder::ShowDecision(const TBatteryManager& manager) {
     FFailsafe = decision->Failsafe;
   }
   if (const TGridPriceDataSource* source = manager.GridPriceDataSource()) RecordPrices(*source);
-  RefreshToday();
+  RefreshEnergy();
 }
 
 void THistoryRecorder::RecordPrices(const TGridPriceDataSource& source) {

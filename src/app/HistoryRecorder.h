@@ -5,11 +5,11 @@
 // giving back as failsafe starts and ends.
 //
 // After the file opens, each decision and each minute row, the store works
-// out the Today line (HistoryReport.h's TodayLine) on its own thread and
-// hands it to `onToday` there.
+// out the figures of today and of every day (HistoryQueries.h's
+// ReadRecordedEnergy) on its own thread and hands them to `onEnergy` there.
 //
 //   THistoryRecorder history(dryRun);
-//   history.Open(ProgramFile(HistoryFileName), onReport, onToday);   // session start
+//   history.Open(ProgramFile(HistoryFileName), onReport, onEnergy);   // session start
 //   TViewFanOut views({&window, &history});
 //   ...
 //   history.Close();   // after the components stopped: the last minute written
@@ -33,13 +33,13 @@ class THistoryRecorder : public ICorvantaView {
  public:
   explicit THistoryRecorder(bool dryRun) : FDryRun(dryRun) {}
 
-  // Called on the writer's thread with the Today line.
-  using TTodayHandler = std::function<void(const std::string&)>;
+  // Called on the writer's thread with the figures.
+  using TEnergyHandler = std::function<void(const TRecordedEnergy&)>;
 
   // From here on events are recorded in the file at `path`; `onReport` as
   // THistoryStore's (the writer's thread).
   void Open(const std::string& path, THistoryStore::TReportHandler onReport,
-            TTodayHandler onToday = {});
+            TEnergyHandler onEnergy = {});
   // Writes the minute gathered so far and what is queued, and closes the file.
   void Close();
   bool IsOpen() const { return FStore != nullptr; }
@@ -56,11 +56,11 @@ class THistoryRecorder : public ICorvantaView {
   void RecordReading(const TMainsBatteryController& controller);
   void RecordPrices(const TGridPriceDataSource& source);
   void Record(THistoryRecord record);
-  // Has the store work out the Today line after what was handed over so far.
-  void RefreshToday();
+  // Has the store work out the figures after what was handed over so far.
+  void RefreshEnergy();
 
   const bool FDryRun;
-  TTodayHandler FOnToday;
+  TEnergyHandler FOnEnergy;
   std::unique_ptr<THistoryStore> FStore;
   TMinuteAggregator FMinutes;
   TDateTime FLastReadingAt = 0;

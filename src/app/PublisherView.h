@@ -1,6 +1,6 @@
-// The publisher as a view of the session: readings, status changes and
-// decisions reach the running publisher as they reach the window, so the
-// hub hears what the user sees. It follows the components: the session
+// The publisher as a view of the session: readings, status changes,
+// decisions and the history's figures reach the running publisher as they
+// reach the window, so the hub hears what the user sees. It follows the components: the session
 // points it at each new publisher and away from one about to go.
 //
 //   TPublisherView publisherView;
@@ -10,6 +10,8 @@
 // Main thread only, as every view.
 #pragma once
 
+#include <optional>
+
 #include "app/CorvantaView.h"
 #include "publisher/Publisher.h"
 
@@ -17,8 +19,9 @@ namespace corvanta {
 
 class TPublisherView : public ICorvantaView {
  public:
-  // Not owned; null while no publisher runs.
-  void SetPublisher(TPublisher* value) { FPublisher = value; }
+  // Not owned; null while no publisher runs. A new one gets the history's
+  // last figures at once: the next come up to a minute later.
+  void SetPublisher(TPublisher* value);
 
   void ClearStatus() override {}
   void ShowRows(const TMainsBatteryController& controller,
@@ -26,9 +29,11 @@ class TPublisherView : public ICorvantaView {
   void ShowDecision(const TBatteryManager& manager) override;
   void ShowInvalidConfiguration(const std::vector<TValidationFailure>& /*failures*/) override {}
   void ShowWarning(const std::string& /*text*/) override {}
+  void ShowRecordedEnergy(const TRecordedEnergy& energy) override;
 
  private:
   TPublisher* FPublisher = nullptr;
+  std::optional<TPublishedEnergy> FEnergy;
 };
 
 }  // namespace corvanta

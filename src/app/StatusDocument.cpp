@@ -7,6 +7,7 @@
 #include "app/ProgramVersion.h"
 #include "app/ValidationFailureText.h"
 #include "common/StrUtils.h"
+#include "history/HistoryReport.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {
@@ -129,7 +130,8 @@ void TStatusDocument::ShowDecisionFailed(const std::string& reason) {
   Changed();
 }
 
-void TStatusDocument::ShowToday(const std::string& line) {
+void TStatusDocument::ShowRecordedEnergy(const TRecordedEnergy& energy) {
+  const std::string line = TodayLine(energy.Today);
   if (line == FToday) return;
   FToday = line;
   Changed();

@@ -80,7 +80,7 @@ class TStatusDocument : public ICorvantaView {
   void ShowNotice(const std::string& text) override;
   void ShowControllerProblem(const std::string& problem) override;
   void ShowDecisionFailed(const std::string& reason) override;
-  void ShowToday(const std::string& line) override;
+  void ShowRecordedEnergy(const TRecordedEnergy& energy) override;
 
  private:
   // The figures behind the rows, from the last row event.

@@ -23,8 +23,8 @@ void TViewFanOut::ShowWarning(const std::string& text) {
   for (ICorvantaView* view : FViews) view->ShowWarning(text);
 }
 
-void TViewFanOut::ShowToday(const std::string& line) {
-  for (ICorvantaView* view : FViews) view->ShowToday(line);
+void TViewFanOut::ShowRecordedEnergy(const TRecordedEnergy& energy) {
+  for (ICorvantaView* view : FViews) view->ShowRecordedEnergy(energy);
 }
 
 void TViewFanOut::ShowNotice(const std::string& text) {

@@ -29,7 +29,7 @@ class TViewFanOut : public ICorvantaView {
   void ShowControllerProblem(const std::string& problem) override;
   void ShowDecisionFailed(const std::string& reason) override;
   void ShowDryRunWrite(const std::string& text) override;
-  void ShowToday(const std::string& line) override;
+  void ShowRecordedEnergy(const TRecordedEnergy& energy) override;
   void ShowStopOutcome(const std::string& text, bool selfConsumptionWritten) override;
 
  private:

@@ -49,6 +49,19 @@ TDateTime LocalDayOf(int64_t utcSeconds) {
 
 std::string DayLabel(TDateTime day) { return DateLabel(day, true); }
 
+std::optional<TDateTime> DayOfLabel(const std::string& label) {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int length = 0;
+  if (std::sscanf(label.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &length) != 3 ||
+      static_cast<size_t>(length) != label.size()) {
+    return std::nullopt;
+  }
+  if (!IsValidDateTime({.Year = year, .Month = month, .Day = day})) return std::nullopt;
+  return EncodeDateTime(year, month, day);
+}
+
 TEnergyLedger::TEnergyLedger(std::vector<TMinuteReading> readings, std::vector<TPriceRecord> prices,
                              std::vector<TDecisionRecord> decisions)
     : FReadings(std::move(readings)),

@@ -103,5 +103,7 @@ int64_t LocalDayStartUTC(TDateTime day);
 TDateTime LocalDayOf(int64_t utcSeconds);
 // "2024-10-06": a day as the figures label it.
 std::string DayLabel(TDateTime day);
+// The date that DayLabel gave `label`; none when it is no such label.
+std::optional<TDateTime> DayOfLabel(const std::string& label);
 
 }  // namespace corvanta

@@ -1,6 +1,7 @@
 #include "history/HistoryQueries.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvanta {
 
@@ -82,6 +83,13 @@ ORDER BY time, id)");
   return decisions;
 }
 
+std::optional<int64_t> THistoryReader::EarliestMinute(int64_t from) {
+  TSqliteStatement query(FDatabase, "SELECT min(minute) FROM readings WHERE minute >= ?1");
+  query.Bind(1, from);
+  if (!query.Step() || query.ColumnIsNull(0)) return std::nullopt;
+  return query.ColumnInteger(0);
+}
+
 std::optional<int64_t> THistoryReader::LatestMinute(int64_t to) {
   TSqliteStatement query(FDatabase, "SELECT max(minute) FROM readings WHERE minute < ?1");
   query.Bind(1, to);
@@ -160,6 +168,30 @@ std::optional<TEnergyFigures> ReadTodaysFigures(THistoryReader& reader, TDateTim
       ReadDailyFigures(reader, DateOf(localNow), 1, counted).front().Figures;
   if (today.KnownMinutes == 0) return std::nullopt;
   return today;
+}
+
+TRecordedEnergy ReadRecordedEnergy(THistoryReader& reader, TDateTime localNow, int64_t nowUTC) {
+  const TDateTime today = DateOf(localNow);
+  TRecordedEnergy energy{.Today = ReadTodaysFigures(reader, localNow, nowUTC),
+                         .Total = {},
+                         .TodayStart = LocalDayStartUTC(today)};
+  // By label, which is day order.
+  const std::map<std::string, TEnergyFigures> kept = reader.DayTotals("", DayLabel(today - 1));
+  for (const auto& [day, figures] : kept) energy.Total += figures;
+  // Days are kept once settled, so the days after the last kept one are a
+  // few; a stretch without rows before the first of them is skipped.
+  const std::optional<TDateTime> lastKept =
+      kept.empty() ? std::nullopt : DayOfLabel(kept.rbegin()->first);
+  const int64_t keptUntil = lastKept ? LocalDayStartUTC(*lastKept + 1) : 0;
+  if (const std::optional<int64_t> next = reader.EarliestMinute(keptUntil)) {
+    const TDateTime first = LocalDayOf(*next);
+    const int days = static_cast<int>(std::lround(today - first));
+    for (const TPeriodFigures& day : ReadDailyFigures(reader, first, days, nowUTC)) {
+      energy.Total += day.Figures;
+    }
+  }
+  if (energy.Today) energy.Total += *energy.Today;
+  return energy;
 }
 
 }  // namespace corvanta

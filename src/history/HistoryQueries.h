@@ -38,6 +38,8 @@ class THistoryReader {
   // ("2024-10-06"), from `first` to `last`; none from a file without them.
   std::map<std::string, TEnergyFigures> DayTotals(const std::string& first,
                                                   const std::string& last);
+  // The start of the earliest minute row at or after `from`; none when there is none.
+  std::optional<int64_t> EarliestMinute(int64_t from);
 
  private:
   std::unique_ptr<TSqliteDatabase> FOwned;
@@ -61,5 +63,21 @@ std::vector<TPeriodFigures> ReadDailyFigures(THistoryReader& reader, TDateTime f
 // gathered is not written yet.
 std::optional<TEnergyFigures> ReadTodaysFigures(THistoryReader& reader, TDateTime localNow,
                                                 int64_t nowUTC);
+
+// What the store holds of today and of every day recorded.
+struct TRecordedEnergy {
+  // None when nothing was recorded today yet.
+  std::optional<TEnergyFigures> Today;
+  // Every day recorded, today so far included.
+  TEnergyFigures Total;
+  // UTC seconds of the local midnight that began today.
+  int64_t TodayStart = 0;
+};
+// Today's figures as ReadTodaysFigures, and the total of every day: the
+// totals kept of days, then the days after the last of them from their
+// minutes. The days are added in day order, so settling a day into its
+// totals leaves the sum exactly as it was: a total read later never comes
+// out smaller for the rounding alone, which a hub would take for a new meter.
+TRecordedEnergy ReadRecordedEnergy(THistoryReader& reader, TDateTime localNow, int64_t nowUTC);
 
 }  // namespace corvanta

@@ -32,6 +32,8 @@ class TAmberPriceDataSource : public THTTPGridPriceDataSource {
   void SetSiteID(std::string value) { FSiteID = std::move(value); }
 
   std::string SourceName() const override { return "Amber"; }
+  // An Australian retailer.
+  std::string CurrencyCode() const override { return "AUD"; }
   // The service's host and PricesPath with the site ID, percent-encoded so
   // that it stays one path segment whatever it holds.
   std::string URL() const override;

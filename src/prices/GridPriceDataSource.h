@@ -48,6 +48,9 @@ class TGridPriceDataSource : public TFactoryObject {
   // 09:00 local, or `localNow` itself when it is exactly 09:00:00.000.
   static TDateTime EndCheckTime(TDateTime localNow);
 
+  // The prices' currency (ISO 4217, "AUD"), whose hundredth a cent is;
+  // empty when the source does not say.
+  virtual std::string CurrencyCode() const { return ""; }
   // Cents per kWh for the current interval; readable from any thread.
   float CurrentSellPrice() const { return FCurrentSellPrice; }
   // The service has not yet made the current price final.

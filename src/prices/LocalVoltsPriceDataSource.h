@@ -30,6 +30,8 @@ class TLocalVoltsPriceDataSource : public THTTPGridPriceDataSource {
   void SetPartnerID(std::string value) { FPartnerID = std::move(value); }
 
   std::string SourceName() const override { return "LocalVolts"; }
+  // An Australian retailer.
+  std::string CurrencyCode() const override { return "AUD"; }
   // The service's host and IntervalsPath; no setting enters the URL.
   std::string URL() const override;
   void ProcessResponse(const std::string& data) override;

@@ -41,6 +41,18 @@ TEntity PriceSensor(std::string key, std::string name) {
           .DisplayPrecision = 1};
 }
 
+// The hub's energy dashboard takes kWh that only ever rise, a fall read as
+// a new meter.
+TEntity EnergySensor(std::string key, std::string name) {
+  return {.Component = "sensor",
+          .Key = std::move(key),
+          .Name = std::move(name),
+          .DeviceClass = "energy",
+          .StateClass = "total_increasing",
+          .Unit = "kWh",
+          .DisplayPrecision = 2};
+}
+
 TEntity ProblemSensor(std::string key, std::string name, bool hasAttributes = false) {
   return {.Component = "binary_sensor",
           .Key = std::move(key),
@@ -62,7 +74,7 @@ const std::vector<std::string>& ModeOverrideOptions() {
   return options;
 }
 
-std::vector<TEntity> PublishedEntities(bool allowCommands) {
+std::vector<TEntity> PublishedEntities(bool allowCommands, const std::string& currency) {
   std::vector<TEntity> entities{
       Live({.Component = "sensor",
             .Key = "soc",
@@ -119,7 +131,22 @@ std::vector<TEntity> PublishedEntities(bool allowCommands) {
       ProblemSensor("inverter_unreachable", "Inverter unreachable"),
       ProblemSensor("price_stale", "Price feed stale"),
       {.Component = "binary_sensor", .Key = "dry_run", .Name = "Dry run", .Category = "diagnostic"},
+      EnergySensor("exported_today", "Exported today"),
+      EnergySensor("imported_today", "Imported today"),
+      EnergySensor("exported_total", "Exported in total"),
+      EnergySensor("imported_total", "Imported in total"),
   };
+  if (!currency.empty()) {
+    // "monetary" takes a currency and the state class "total" only.
+    entities.push_back({.Component = "sensor",
+                        .Key = "earned_today",
+                        .Name = "Earned today",
+                        .DeviceClass = "monetary",
+                        .StateClass = "total",
+                        .Unit = currency,
+                        .DisplayPrecision = 2,
+                        .ResetsDaily = true});
+  }
   if (allowCommands) {
     entities.push_back({.Component = "select",
                         .Key = "mode",
@@ -171,6 +198,10 @@ std::string DiscoveryConfig(const TDiscoveryDevice& device, const TEntity& entit
   if (!entity.Category.empty()) config["entity_category"] = entity.Category;
   if (entity.HasAttributes) {
     config["json_attributes_topic"] = StateTopic(device, entity.Key + "/attributes");
+  }
+  if (entity.ResetsDaily) {
+    config["value_template"] = "{{ value_json.value }}";
+    config["last_reset_value_template"] = "{{ value_json.last_reset }}";
   }
   if (entity.Component == "binary_sensor") {
     config["payload_on"] = "ON";

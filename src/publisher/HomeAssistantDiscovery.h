@@ -4,7 +4,7 @@
 // prefix (<discovery prefix>/<component>/<object id>/config).
 //
 //   const TDiscoveryDevice device{.InstallationID = "1a2b3c4d", ...};
-//   for (const TEntity& entity : PublishedEntities(allowCommands))
+//   for (const TEntity& entity : PublishedEntities(allowCommands, "AUD"))
 //     client.Publish(ConfigTopic("homeassistant", device, entity),
 //                    DiscoveryConfig(device, entity), 1, true);
 #pragma once
@@ -34,6 +34,9 @@ struct TEntity {
   bool HasAttributes = false;
   // A select or button: it takes commands on <key>/set.
   bool TakesCommands = false;
+  // The state is {"value":…,"last_reset":…}: a total that starts again
+  // each day.
+  bool ResetsDaily = false;
 };
 
 struct TDiscoveryDevice {
@@ -51,8 +54,9 @@ constexpr int LiveValueExpiry = 900;
 // The options of the mode override: none can start a forced export.
 const std::vector<std::string>& ModeOverrideOptions();
 
-// Every entity, in the order announced; the commands only when allowed.
-std::vector<TEntity> PublishedEntities(bool allowCommands);
+// Every entity, in the order announced; the commands only when allowed,
+// the earnings only in a known currency (ISO 4217, "AUD").
+std::vector<TEntity> PublishedEntities(bool allowCommands, const std::string& currency);
 
 // "corvanta_<installation id>_<key>": the entity's unique id and object id.
 std::string UniqueID(const TDiscoveryDevice& device, const TEntity& entity);

@@ -136,7 +136,8 @@ void TMQTTPublisher::Start(const TPublisherStart& start) {
              .TopicPrefix = EffectiveTopicPrefix(),
              .Model = controller ? controller->TypeDescription() : "",
              .Version = start.Version};
-  FEntities = PublishedEntities(FAllowCommands);
+  const TGridPriceDataSource* prices = manager ? manager->GridPriceDataSource() : nullptr;
+  FEntities = PublishedEntities(FAllowCommands, prices ? prices->CurrencyCode() : "");
   SetStates({{"dry_run", OnOff(start.DryRun)}});
   if (FAllowCommands) PublishOverride();
   FReannounceTimer = std::make_unique<TThreadBasedTimer>("TMQTTPublisher.ReannounceTimer");
@@ -274,6 +275,10 @@ void TMQTTPublisher::PublishDecision(const TBatteryManager& manager) {
     SetStates(ProblemStates(*controller, manager.GridPriceDataSource(), UTCNow()));
   }
   if (FAllowCommands) PublishOverride();
+}
+
+void TMQTTPublisher::PublishEnergy(const TPublishedEnergy& energy) {
+  SetStates(EnergyStates(energy));
 }
 
 void TMQTTPublisher::PublishOverride() {

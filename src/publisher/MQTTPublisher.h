@@ -6,7 +6,8 @@
 // on its own thread; while the broker is away nothing is kept, and every
 // config and state is sent afresh once it is back, and again a moment after
 // the hub says it started. Live values go out on change, at most once per
-// LiveInterval; the decision's values on every decision.
+// LiveInterval; the decision's values on every decision; the energy and
+// earnings of today and in total whenever the history has new figures.
 //
 // With AllowCommands (off unless the settings file or the dialog turns it
 // on) the hub gets a mode override, which can only hold the battery back
@@ -88,6 +89,7 @@ class TMQTTPublisher : public TPublisher {
   void StopThreads() override;
   void PublishReading(const TMainsBatteryController& controller) override;
   void PublishDecision(const TBatteryManager& manager) override;
+  void PublishEnergy(const TPublishedEnergy& energy) override;
 
   // Whether the broker accepted the connection (and has not lost it).
   bool Connected() const;

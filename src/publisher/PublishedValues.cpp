@@ -98,4 +98,19 @@ TStates DecisionStates(const TBatteryManager& manager) {
   return states;
 }
 
+TStates EnergyStates(const TPublishedEnergy& energy) {
+  TStates states;
+  AddNumber(states, "exported_today", energy.ExportedTodayKWh, 3);
+  AddNumber(states, "imported_today", energy.ImportedTodayKWh, 3);
+  AddNumber(states, "exported_total", energy.ExportedTotalKWh, 3);
+  AddNumber(states, "imported_total", energy.ImportedTotalKWh, 3);
+  if (std::isfinite(energy.EarnedTodayCents)) {
+    // Built by hand: the number keeps its '.' and its two decimals.
+    states.emplace_back("earned_today",
+                        R"({"value":)" + NumberText(energy.EarnedTodayCents / 100, 2) +
+                            R"(,"last_reset":")" + TimestampText(energy.TodayStart) + R"("})");
+  }
+  return states;
+}
+
 }  // namespace corvanta

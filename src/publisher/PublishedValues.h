@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "management/BatteryManager.h"
+#include "publisher/Publisher.h"
 
 namespace corvanta {
 
@@ -41,5 +42,10 @@ TStates ProblemStates(const TMainsBatteryController& controller, const TGridPric
 // mode, the sell price and the floor, the energy to sell, the Why line, the
 // decision's time and report, and the failsafe with its reason.
 TStates DecisionStates(const TBatteryManager& manager);
+// The energy recorded: kWh exported and imported today and in total, and
+// today's earnings in whole currency units as {"value":1.23,"last_reset":
+// "<today's start>"}: a total that may fall (a negative price costs), so the
+// hub needs the moment it began to tell a new day from a loss.
+TStates EnergyStates(const TPublishedEnergy& energy);
 
 }  // namespace corvanta

@@ -30,6 +30,19 @@ struct TPublisherStart {
   bool DryRun = false;
 };
 
+// The energy and money recorded: today's so far (zero before anything was
+// recorded today) and every day's. Money in cents of the price source's
+// currency.
+struct TPublishedEnergy {
+  double ExportedTodayKWh = 0;
+  double ImportedTodayKWh = 0;
+  double EarnedTodayCents = 0;
+  double ExportedTotalKWh = 0;
+  double ImportedTotalKWh = 0;
+  // UTC of the local midnight that began today.
+  TDateTime TodayStart = 0;
+};
+
 class TPublisher : public TFactoryObject {
  public:
   CORVANTA_CLASS(TPublisher, TFactoryObject)
@@ -56,6 +69,8 @@ class TPublisher : public TFactoryObject {
   virtual void PublishReading(const TMainsBatteryController& /*controller*/) {}
   // The manager made a decision (its LastDecision and report are current).
   virtual void PublishDecision(const TBatteryManager& /*manager*/) {}
+  // The history store has new figures.
+  virtual void PublishEnergy(const TPublishedEnergy& /*energy*/) {}
 
  protected:
   // Makes an installation id when there is none (see InstallationIDIsNew).

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/ValidationFailureText.h"
+#include "history/HistoryReport.h"
 #include "runtime/Logging.h"
 #include "runtime/TimeSources.h"
 #include "ui/DecisionCharts.h"
@@ -96,8 +97,8 @@ void TCorvantaMainForm::ShowControllerProblem(const std::string& problem) {
   SetControllerProblem(QString::fromStdString(problem));
 }
 
-void TCorvantaMainForm::ShowToday(const std::string& line) {
-  SetToday(QString::fromStdString(line));
+void TCorvantaMainForm::ShowRecordedEnergy(const TRecordedEnergy& energy) {
+  SetToday(QString::fromStdString(TodayLine(energy.Today)));
 }
 
 void TCorvantaMainForm::EditSettings() {

@@ -60,7 +60,7 @@ class TCorvantaMainForm : public TStatusWindow, public ICorvantaView {
   void ShowWarning(const std::string& text) override;
   void ShowNotice(const std::string& text) override;
   void ShowControllerProblem(const std::string& problem) override;
-  void ShowToday(const std::string& line) override;
+  void ShowRecordedEnergy(const TRecordedEnergy& energy) override;
 
  protected:
   // Runs the dialog, and reloads the components when it saved.

@@ -22,6 +22,7 @@
 #include "common/FormatSettings.h"
 #include "common/ProgramFolders.h"
 #include "common/StrUtils.h"
+#include "history/HistoryReport.h"
 #include "history/HistorySchema.h"
 #include "history/HistoryStore.h"
 #include "history/SqliteDatabase.h"
@@ -59,7 +60,9 @@ class TRecordingView : public ICorvantaView {
   void ShowDryRunWrite(const std::string& text) override { DryRunWrites.push_back(text); }
   void ShowNotice(const std::string& text) override { Notices.push_back(text); }
   void ShowControllerProblem(const std::string& problem) override { Problems.push_back(problem); }
-  void ShowToday(const std::string& line) override { TodayLines.push_back(line); }
+  void ShowRecordedEnergy(const TRecordedEnergy& energy) override {
+    TodayLines.push_back(TodayLine(energy.Today));
+  }
 
   int Clears = 0;
   // The text each row shows now.

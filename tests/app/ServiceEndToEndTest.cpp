@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HistoryRows.h"
 #include "LoopbackPorts.h"
 #include "MqttTestPeers.h"
 #include "NotifySocket.h"
@@ -26,7 +28,9 @@
 #include "TestSupport.h"
 #include "common/StrUtils.h"
 #include "history/HistorySchema.h"
+#include "history/HistoryStore.h"
 #include "history/SqliteDatabase.h"
+#include "publisher/PublishedValues.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {
@@ -1117,6 +1121,63 @@ TEST_F(ServiceEndToEndTest, ADryRunPublishesAndMarksItselfAndTheWillSaysOffline)
         return m.Topic == prefix + "/availability" && m.Payload == "offline";
       },
       mark, Patience));
+}
+
+// What the store holds reaches the hub as energy sensors: the total counts
+// the days recorded before this start, and the earnings say when their day
+// began.
+TEST_F(ServiceEndToEndTest, TheRecordedEnergyReachesTheHubAsMetersAndEarnings) {
+  const int64_t twoDaysAgo = LocalDayStartUTC(DateOf(LocalNow()) - 2) + 10 * 3600;
+  {
+    // An hour of 3 kW exported.
+    THistoryStore store(FFolder.File(HistoryFileName));
+    for (const TMinuteReading& row :
+         test::MinuteRows(twoDaysAgo, 60, {.GridExport = 3, .Count = 12})) {
+      store.Record(row);
+    }
+  }
+  test::TMqttTestBroker broker;
+  const std::string prefix = "corvanta/e2e";
+  test::TMqttTestSubscriber hub(broker, {prefix + "/#", "homeassistant/#"});
+  TSimulatedHome home({.CurrentPrice = ExportPrice});
+  Configure(home, TInverterKind::Sigenergy,
+            {"Publisher.Type=MQTT", "Publisher.Address=" + broker.Address(),
+             "Publisher.TopicPrefix=" + prefix});
+  StartService(home);
+  const auto latest = [&](const std::string& key) {
+    return hub.WaitFor([&](const test::TMqttReceived& m) { return m.Topic == prefix + "/" + key; },
+                       0, Patience);
+  };
+  const std::optional<test::TMqttReceived> total = latest("exported_total");
+  ASSERT_TRUE(total) << LogText();
+  double exported = 0;
+  const std::string& text = total->Payload;
+  ASSERT_TRUE(std::from_chars(text.data(), text.data() + text.size(), exported).ec == std::errc())
+      << text;
+  // The hour recorded, and what this run exported so far.
+  EXPECT_GE(exported, 3 - 1e-9);
+  EXPECT_LT(exported, 3.5);
+
+  const std::optional<test::TMqttReceived> earned = latest("earned_today");
+  ASSERT_TRUE(earned);
+  const nlohmann::json state = nlohmann::json::parse(earned->Payload, nullptr, false);
+  ASSERT_TRUE(state.is_object()) << earned->Payload;
+  EXPECT_TRUE(state.at("value").is_number()) << earned->Payload;
+  const std::string dayBegan =
+      TimestampText(UnixTimeToDateTime(LocalDayStartUTC(DateOf(LocalNow()))));
+  EXPECT_EQ(state.at("last_reset"), dayBegan);
+
+  const std::optional<test::TMqttReceived> meter = hub.WaitFor(
+      [](const test::TMqttReceived& m) {
+        return m.Topic.starts_with("homeassistant/sensor/") &&
+               m.Topic.ends_with("_exported_total/config");
+      },
+      0, Patience);
+  ASSERT_TRUE(meter);
+  const nlohmann::json config = nlohmann::json::parse(meter->Payload);
+  EXPECT_EQ(config.at("device_class"), "energy");
+  EXPECT_EQ(config.at("state_class"), "total_increasing");
+  ASSERT_EQ(StopService(), 0) << ServiceErrors();
 }
 
 }  // namespace

@@ -267,7 +267,12 @@ TEST_F(StatusAnswerTest, WhatTheProgramHasToSayBesidesReadsBack) {
 
 // The Today line is about the store, not the components: a reload keeps it.
 TEST_F(StatusAnswerTest, TheTodayLineReadsBackAndOutlivesAReload) {
-  FDocument.ShowToday("Today: exported 3.2 kWh, earned $0.84 (forced export 1.1 kWh, $0.52)");
+  const TEnergyFigures today{.ExportedKWh = 3.2,
+                             .ForcedExportKWh = 1.1,
+                             .EarnedCents = 84,
+                             .ForcedEarnedCents = 52,
+                             .KnownMinutes = 600};
+  FDocument.ShowRecordedEnergy({.Today = today, .Total = today});
   FDocument.ClearStatus();
   EXPECT_EQ(ParseStatusAnswer(FDocument.Line()).Today,
             "Today: exported 3.2 kWh, earned $0.84 (forced export 1.1 kWh, $0.52)");

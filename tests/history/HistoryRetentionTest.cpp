@@ -289,5 +289,45 @@ TEST_F(HistoryRetentionTest, TheStoreFoldsAtOpenAndThenOnceADay) {
   SetTimeSource(nullptr);
 }
 
+// The total of every day that a hub charts as a meter never falls: settling
+// days into their totals and folding their minutes leave it exactly as it
+// was, and a stretch of months without rows adds nothing.
+TEST_F(HistoryRetentionTest, TheTotalOfEveryDayStaysExactlyAsDaysAreSettledAndFolded) {
+  const TDateTime first = EncodeDateTime(2024, 1, 1);
+  const TDateTime today = first + 102;
+  const int64_t now = LocalDayStartUTC(today) + 15 * 3600;
+  TSqliteDatabase db(Path(), TSqliteDatabase::ReadWriteCreate);
+  PrepareHistoryForWriting(db);
+  WriteDays(db, first, 5);
+  WriteDays(db, first + 100, 3);
+  THistoryReader reader(db);
+  const auto read = [&](int64_t at) {
+    return ReadRecordedEnergy(reader, UTCToLocal(UnixTimeToDateTime(at)), at);
+  };
+
+  const TRecordedEnergy before = read(now);
+  ASSERT_TRUE(before.Today);
+  EXPECT_NEAR(before.Today->ExportedKWh, 6, 1e-9);
+  EXPECT_EQ(before.TodayStart, LocalDayStartUTC(today));
+  EXPECT_NEAR(before.Total.ExportedKWh, 8 * 6, 1e-9);
+  EXPECT_NEAR(before.Total.ImportedKWh, 8 * 1, 1e-9);
+  EXPECT_NEAR(before.Total.EarnedCents, 8 * 120, 1e-9);
+
+  // Every day but today and yesterday is settled.
+  ASSERT_EQ(KeepSettledTotals(db, now), 6);
+  const TRecordedEnergy settled = read(now);
+  EXPECT_EQ(settled.Total.ExportedKWh, before.Total.ExportedKWh);
+  EXPECT_EQ(settled.Total.ImportedKWh, before.Total.ImportedKWh);
+  EXPECT_EQ(settled.Total.EarnedCents, before.Total.EarnedCents);
+
+  // 400 days on, the first five days lose their minutes; nothing new came.
+  const int64_t later = LocalDayStartUTC(first + 5) + 400 * Day + 3600;
+  ASSERT_EQ(FoldOldMinutes(db, later).FoldedDays, 5);
+  const TRecordedEnergy folded = read(later);
+  EXPECT_FALSE(folded.Today);
+  EXPECT_DOUBLE_EQ(folded.Total.ExportedKWh, before.Total.ExportedKWh);
+  EXPECT_DOUBLE_EQ(folded.Total.ImportedKWh, before.Total.ImportedKWh);
+}
+
 }  // namespace
 }  // namespace corvanta

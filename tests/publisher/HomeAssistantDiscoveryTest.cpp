@@ -21,7 +21,7 @@ nlohmann::json Config(const TEntity& entity) {
 TEST(HomeAssistantDiscoveryTest, EveryConfigNamesItsEntityDeviceAndAvailability) {
   std::set<std::string> uniqueIDs;
   std::set<std::string> stateTopics;
-  for (const TEntity& entity : PublishedEntities(true)) {
+  for (const TEntity& entity : PublishedEntities(true, "AUD")) {
     const nlohmann::json config = Config(entity);
     const std::string uniqueID = config.at("unique_id");
     EXPECT_TRUE(uniqueIDs.insert(uniqueID).second) << uniqueID;
@@ -68,8 +68,13 @@ TEST(HomeAssistantDiscoveryTest, ValuesCarryTheirClassesAndUnits) {
       {"failsafe", "problem", nullptr, nullptr, false},
       {"inverter_unreachable", "problem", nullptr, nullptr, false},
       {"price_stale", "problem", nullptr, nullptr, false},
+      {"exported_today", "energy", "total_increasing", "kWh", false},
+      {"imported_today", "energy", "total_increasing", "kWh", false},
+      {"exported_total", "energy", "total_increasing", "kWh", false},
+      {"imported_total", "energy", "total_increasing", "kWh", false},
+      {"earned_today", "monetary", "total", "AUD", false},
   };
-  const std::vector<TEntity> entities = PublishedEntities(false);
+  const std::vector<TEntity> entities = PublishedEntities(false, "AUD");
   for (const auto& c : cases) {
     const auto entity = std::find_if(entities.begin(), entities.end(),
                                      [&](const TEntity& e) { return e.Key == c.Key; });
@@ -96,11 +101,11 @@ TEST(HomeAssistantDiscoveryTest, ValuesCarryTheirClassesAndUnits) {
 // Without AllowCommands nothing that takes a command is announced; with it,
 // the select offers exactly the three modes that cannot export.
 TEST(HomeAssistantDiscoveryTest, CommandsAreAnnouncedOnlyWhenAllowed) {
-  for (const TEntity& entity : PublishedEntities(false)) {
+  for (const TEntity& entity : PublishedEntities(false, "AUD")) {
     EXPECT_FALSE(Config(entity).contains("command_topic")) << entity.Key;
   }
   std::vector<std::string> commanded;
-  for (const TEntity& entity : PublishedEntities(true)) {
+  for (const TEntity& entity : PublishedEntities(true, "AUD")) {
     const nlohmann::json config = Config(entity);
     if (!config.contains("command_topic")) continue;
     commanded.push_back(entity.Key);
@@ -109,13 +114,35 @@ TEST(HomeAssistantDiscoveryTest, CommandsAreAnnouncedOnlyWhenAllowed) {
     EXPECT_EQ(config.at("entity_category"), "config");
   }
   EXPECT_EQ(commanded, (std::vector<std::string>{"mode", "decide"}));
-  const std::vector<TEntity> entities = PublishedEntities(true);
+  const std::vector<TEntity> entities = PublishedEntities(true, "AUD");
   const auto select = std::find_if(entities.begin(), entities.end(),
                                    [](const TEntity& e) { return e.Component == "select"; });
   ASSERT_NE(select, entities.end());
   EXPECT_EQ(
       Config(*select).at("options"),
       nlohmann::json::array({"Auto", "Self Consumption", "Self Consumption With Curtailment"}));
+}
+
+// Earnings are money in the price source's currency, a total that restarts
+// each day and may fall, so the hub reads the value and its start from one
+// JSON state; without a known currency they are not announced.
+TEST(HomeAssistantDiscoveryTest, EarningsCarryTheirCurrencyAndTheStartOfTheirDay) {
+  const std::vector<TEntity> entities = PublishedEntities(false, "AUD");
+  const auto earned = std::find_if(entities.begin(), entities.end(),
+                                   [](const TEntity& e) { return e.Key == "earned_today"; });
+  ASSERT_NE(earned, entities.end());
+  const nlohmann::json config = Config(*earned);
+  EXPECT_EQ(config.at("value_template"), "{{ value_json.value }}");
+  EXPECT_EQ(config.at("last_reset_value_template"), "{{ value_json.last_reset }}");
+  for (const TEntity& entity : entities) {
+    if (entity.Key != "earned_today") {
+      EXPECT_FALSE(Config(entity).contains("value_template")) << entity.Key;
+    }
+  }
+  for (const TEntity& entity : PublishedEntities(true, "")) {
+    EXPECT_NE(entity.Key, "earned_today");
+    EXPECT_NE(entity.DeviceClass, "monetary") << entity.Key;
+  }
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(MQTTPublisherTest, EverythingIsAnnouncedRetainedOnConnecting) {
   TMqttTestSubscriber hub(broker, {"homeassistant/#", Prefix + "/#"});
   StartPublisher(broker);
   ASSERT_TRUE(Await(hub, Message(Prefix + "/availability", "online")));
-  const size_t entities = PublishedEntities(false).size();
+  const size_t entities = PublishedEntities(false, "").size();
   ASSERT_TRUE(test::Eventually(
       [&] {
         std::set<std::string> configs;

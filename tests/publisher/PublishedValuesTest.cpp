@@ -99,5 +99,24 @@ TEST(PublishedValuesTest, InstallationIDsAreEightHexDigits) {
   EXPECT_EQ(InstallationIDProblem(""), "") << "empty: the publisher makes one";
 }
 
+// The energy states under a decimal-comma locale: kWh as bare numbers, the
+// earnings in dollars with the start of their day, as JSON the hub parses.
+TEST(PublishedValuesTest, EnergyStatesAreNumbersAndEarningsSayWhenTheirDayBegan) {
+  const test::TScopedLocale german("de_DE.UTF-8");
+  if (!german.Installed()) GTEST_SKIP() << test::MissingLocaleReason("de_DE.UTF-8");
+  const TStates states = EnergyStates({.ExportedTodayKWh = 3.25,
+                                       .ImportedTodayKWh = 0.5,
+                                       .EarnedTodayCents = -41,
+                                       .ExportedTotalKWh = 1234.5678,
+                                       .ImportedTotalKWh = 0,
+                                       .TodayStart = EncodeDateTime(2026, 12, 17, 14, 0, 0)});
+  EXPECT_EQ(states, (TStates{{"exported_today", "3.25"},
+                             {"imported_today", "0.5"},
+                             {"exported_total", "1234.568"},
+                             {"imported_total", "0"},
+                             {"earned_today", R"({"value":-0.41,"last_reset":")"
+                                              R"(2026-12-17T14:00:00+00:00"})"}}));
+}
+
 }  // namespace
 }  // namespace corvanta
