@@ -7,6 +7,7 @@
 #include "common/ProgramFolders.h"
 #include "history/HistoryQueries.h"
 #include "history/HistoryReport.h"
+#include "history/HistoryRetention.h"
 #include "history/HistorySchema.h"
 #include "runtime/TimeSources.h"
 
@@ -73,8 +74,12 @@ std::string HistoryHelp(const std::string& usage) {
          " without --days): exported and imported kWh, what the exports\n"
          "earned in dollars at each interval's final sell price, how much of it\n"
          "forced export exported and earned, the minutes without readings, and the\n"
-         "kWh exported while no final price was known (not in the earnings). It\n"
-         "only reads, so it runs while the service writes.\n"
+         "kWh exported while no final price was known (not in the earnings).\n"
+         "Days older than " +
+         std::to_string(MinuteRetentionDays) +
+         " days are kept as their totals\n"
+         "only, and read the same. It only reads, so it runs while the service\n"
+         "writes.\n"
          "\n"
          "  --days N  the last N days, 1 to " +
          std::to_string(MaxHistoryDays) +
