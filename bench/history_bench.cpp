@@ -15,6 +15,7 @@
 #include "history/HistorySchema.h"
 #include "history/HistoryStore.h"
 #include "history/SqliteDatabase.h"
+#include "management/DecisionInputs.h"
 #include "runtime/TimeSources.h"
 #include "ui/HistoryWindow.h"
 #include "ui/widgets/BarChart.h"
@@ -54,8 +55,47 @@ constexpr TMinuteReading Afternoon{.StateOfCharge = 64.5,
 
 TMinuteReading Minute(int64_t start) { return test::MinuteRows(start, 1, Afternoon).front(); }
 
-// What one decision pass hands over: the decision, its current price and
-// the forecast ahead.
+// What a pass of the rules read, as large as a real one: the 48 prices, and
+// the steps of two walks of the estimators (to 19:00 tomorrow, 62 of them at
+// most, and to the end of the high prices).
+TDecisionBasis BasisAt(int64_t time) {
+  TDecisionInputs inputs{
+      .DecidedAt = UnixTimeToDateTime(time) + 10 * OneHour,
+      .DecidedAtUTC = UnixTimeToDateTime(time),
+      .StateOfCharge = 64.5f,
+      .CurrentCapacity = 8.7075f,
+      .FullCapacity = 13.5f,
+      .MaxExportPower = 5,
+      .CurrentSellPrice = 31.4f,
+      .IntervalStartUTC = UnixTimeToDateTime(time - time % IntervalSeconds),
+      .IntervalEndUTC = UnixTimeToDateTime(time - time % IntervalSeconds + IntervalSeconds),
+      .PriceAnswer = "Data/Amber-20240601-101505.txt.gz",
+      .ForecastAnswers = {"Data/Solcast-Roof-20240601-100000.txt.gz"}};
+  for (int i = 0; i < PriceIntervals; ++i) {
+    inputs.Prices.push_back(
+        {inputs.DecidedAt + i * IntervalSeconds / 86400.0, IntervalSeconds, 20.0f + i * 0.37f});
+  }
+  const int64_t startMs = DateTimeToMilliseconds(inputs.DecidedAt);
+  for (int i = 0; i < 62 + 8; ++i) {
+    inputs.Estimates.push_back({startMs + i * 1'800'000LL, 30, 0.35f + (i % 7) * 0.113f,
+                                i % 48 > 14 && i % 48 < 34 ? 1.7f + (i % 5) * 0.291f : 0});
+  }
+  std::string report;
+  for (const char* line :
+       {"Last Update: 1/06/2024 10:15:05", "Battery Controller Mode: Force Export",
+        "Price Mode: High Price", "Min Sell Price: 11.0", "Current Sell Price: 31.4",
+        "Battery SOC: 64.5%", "Available Capacity: 8.7 kWh", "Energy Available To Sell: 3.0 kWh",
+        "Export Limit: 5.0 kW"}) {
+    report += std::string(line) + "\n";
+  }
+  return {.SettingsHash = "6c1d1f5e0a2b3c4d",
+          .Settings = "[BatteryManager]\nType=Standard\nNormalReserve=20\n",
+          .Inputs = DecisionInputsToJson(inputs),
+          .Report = report};
+}
+
+// What one decision pass hands over: the decision with what it was made on,
+// its current price and the forecast ahead.
 void RecordDecision(THistoryStore& store, int64_t time) {
   store.Record(TDecisionRecord{.Time = time,
                                .Mode = "Force Export",
@@ -64,7 +104,8 @@ void RecordDecision(THistoryStore& store, int64_t time) {
                                .SellPrice = 31.4,
                                .PriceFloor = 11,
                                .Why = "Why: 31.4 c/kWh is at or above the floor 11.0 c/kWh and "
-                                      "3.0 kWh can be sold \u2192 Force Export 5.00 kW"});
+                                      "3.0 kWh can be sold \u2192 Force Export 5.00 kW",
+                               .Basis = BasisAt(time)});
   const int64_t current = time - time % IntervalSeconds;
   for (int i = 0; i < PriceIntervals; ++i) {
     const int64_t start = current + i * IntervalSeconds;

@@ -131,28 +131,17 @@ std::string ApplyType(TCorvantaConfig& config, const TAssignment& assignment,
   return "";
 }
 
-// Applies one setting, recording it in `assigned`; an error message, or
-// empty on success.
-std::string ApplySetting(TCorvantaConfig& config, TAssignment assignment, std::istream& in,
-                         TAssignedSettings& assigned) {
-  TFactoryObject& component = *config.ComponentOf(assignment.Section);
-  const std::string section = config.SectionName(assignment.Section);
-  const TField* field = component.FieldsList().Field(assignment.Key);
+}  // namespace
+
+std::string AssignSettingText(TFactoryObject& component, const std::string& section,
+                              const std::string& key, const std::string& value) {
+  const TField* field = component.FieldsList().Field(key);
   if (!field) {
-    return "Unknown setting: " + assignment.Section + "." + assignment.Key + " (type " +
-           component.TypeStr() + ")";
+    return "Unknown setting: " + section + "." + key + " (type " + component.TypeStr() + ")";
   }
   const std::string where = section + "." + field->FieldName();
   if (const auto reason = component.ClassType()->IgnoredSettingReason(field->FieldName())) {
     return where + " is not used by " + component.TypeStr() + ": " + *reason;
-  }
-  std::string& value = assignment.Value;
-  if (field->IsCredential() && value == "-") {
-    std::getline(in, value);
-    if (!value.empty() && value.back() == '\r') value.pop_back();
-    // An empty answer is far likelier a pipe that gave nothing than a wish
-    // to erase the key; "Section.APIKey=" erases it on purpose.
-    if (value.empty()) return "No API key was read from standard input for " + where;
   }
   // A typing mistake is refused rather than quietly becoming the default.
   // The value itself is not repeated: it may be an API key.
@@ -164,6 +153,32 @@ std::string ApplySetting(TCorvantaConfig& config, TAssignment assignment, std::i
   }
   field->SetFromString(component, value);
   if (!field->InRange(component)) return invalid + ": " + field->RangePrompt();
+  return "";
+}
+
+namespace {
+
+// Applies one setting, recording it in `assigned`; an error message, or
+// empty on success.
+std::string ApplySetting(TCorvantaConfig& config, TAssignment assignment, std::istream& in,
+                         TAssignedSettings& assigned) {
+  TFactoryObject& component = *config.ComponentOf(assignment.Section);
+  const std::string section = config.SectionName(assignment.Section);
+  const TField* field = component.FieldsList().Field(assignment.Key);
+  if (!field) return AssignSettingText(component, section, assignment.Key, assignment.Value);
+  const std::string where = section + "." + field->FieldName();
+  std::string& value = assignment.Value;
+  if (field->IsCredential() && value == "-") {
+    std::getline(in, value);
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    // An empty answer is far likelier a pipe that gave nothing than a wish
+    // to erase the key; "Section.APIKey=" erases it on purpose.
+    if (value.empty()) return "No API key was read from standard input for " + where;
+  }
+  if (std::string error = AssignSettingText(component, section, assignment.Key, value);
+      !error.empty()) {
+    return error;
+  }
   assigned.insert(AssignedKey(section, field->FieldName()));
   return "";
 }

@@ -20,6 +20,7 @@
 namespace corvanta {
 
 class TCorvantaConfig;
+class TFactoryObject;
 
 // One word after "config". The usage line, the dispatch and the list in
 // --help all come from the table of them, so they cannot disagree.
@@ -36,6 +37,14 @@ struct TConfigVerb {
 
 // The verbs in the order usage and --help list them.
 const std::vector<TConfigVerb>& ConfigVerbs();
+
+// Sets the setting `key` of `component`, whose settings file section is
+// `section`, from its text form as "config set" does: an unknown or unused
+// key, a text that does not convert and a value out of range are refused
+// (the value itself is never repeated: it may be an API key). An error
+// message, or empty when set.
+std::string AssignSettingText(TFactoryObject& component, const std::string& section,
+                              const std::string& key, const std::string& value);
 
 // The call's arguments follow the word "config"; returns the exit code.
 int RunConfigCommand(const TCommandCall& call);

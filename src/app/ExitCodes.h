@@ -23,6 +23,9 @@ enum TExitCode : int {
   // "status": whether one runs cannot be told, as its status socket may not
   // be read or does not answer (as LSB's "status is unknown").
   ExitStatusUnknown = 4,
+  // "explain": the decision rules, run again on a decision's recorded
+  // inputs, chose otherwise: a fault.
+  ExitDecisionDiffers = 5,
 };
 
 }  // namespace corvanta

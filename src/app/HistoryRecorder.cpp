@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "history/DecisionBasis.h"
 #include "history/HistoryReport.h"
 #include "management/BatteryManager.h"
 #include "management/DecisionSummary.h"
@@ -69,24 +70,17 @@ void THistoryRecorder::RecordReading(const TMainsBatteryController& controller) 
 }
 
 void THistoryRecorder::ShowDecision(const TBatteryManager& manager) {
-  const std::optional<TDecisionSummary>& decision = manager.LastDecision();
-  if (!decision) return;
-  const int64_t time = WholeSeconds(LocalToUTC(decision->DecidedAt));
-  const bool guarded = !decision->Failsafe.empty();
-  Record(TDecisionRecord{.Time = time,
-                         .Mode = decision->Command.ToString(),
-                         .Rate = decision->Command.Rate,
-                         .PriceMode = EnumValueToString(decision->PriceMode),
-                         .SellPrice = decision->CurrentSellPrice,
-                         .PriceFloor = decision->PriceFloor,
-                         .Why = decision->Why(),
-                         .ChosenBy = guarded ? TDecisionChooser::Guard : TDecisionChooser::Rules,
-                         .DryRun = FDryRun});
-  if (decision->Failsafe != FFailsafe) {
+  std::optional<TDecisionRecord> record = DecisionRecordOf(manager, FDryRun);
+  if (!record) return;
+  const int64_t time = record->Time;
+  const TDecisionSummary& decision = *manager.LastDecision();
+  const bool guarded = record->ChosenBy == TDecisionChooser::Guard;
+  Record(std::move(*record));
+  if (decision.Failsafe != FFailsafe) {
     // A guard that hands over to another guard ends one stretch and starts the next.
     if (!FFailsafe.empty()) Record(TFailsafeRecord{time, false, FFailsafe});
-    if (guarded) Record(TFailsafeRecord{time, true, decision->Failsafe});
-    FFailsafe = decision->Failsafe;
+    if (guarded) Record(TFailsafeRecord{time, true, decision.Failsafe});
+    FFailsafe = decision.Failsafe;
   }
   if (const TGridPriceDataSource* source = manager.GridPriceDataSource()) RecordPrices(*source);
   RefreshEnergy();

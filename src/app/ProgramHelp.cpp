@@ -135,6 +135,18 @@ std::string StatusCommands() {
          "\n";
 }
 
+std::string RecordCommands() {
+  return "What was recorded (DIR/History.db; they only read, beside a running program):\n" +
+         Entry("history", "energy and money per local day") +
+         Entry("explain TIME|last",
+               "a past decision as recorded, and made again by the rules from what it was made "
+               "on: the same, or a fault") +
+         Entry("replay",
+               "recorded days again on a battery model: what happened, the rules with the "
+               "current settings and with --set ones, and self consumption") +
+         "\n";
+}
+
 // The installed service's files belong to its own user: set up as root,
 // they would be root's, and its key in root's home.
 std::string InstalledService() {
@@ -244,15 +256,18 @@ std::string ServiceHelp(const std::string& usage) {
                  "ends. SIGTERM or SIGINT stops it in order; SIGHUP reopens log.txt and reloads "
                  "Settings.ini; SIGUSR1 only reopens log.txt, after a log rotation.") +
          "\n" + Options("show this help and exit (config --help: the settings alone)") +
-         ConfigCommands(ProgramOf(usage)) + StatusCommands() + SettingsReference() + Environment() +
-         Files("the current directory", "exits 2") + InstalledService() +
+         ConfigCommands(ProgramOf(usage)) + StatusCommands() + RecordCommands() +
+         SettingsReference() + Environment() + Files("the current directory", "exits 2") +
+         InstalledService() +
          "Exit status:\n"
          "  0  stopped by SIGTERM or SIGINT, or the command succeeded\n"
-         "  1  could not start (the reason is on standard error and in log.txt)\n"
+         "  1  could not start (the reason is on standard error and in log.txt); history,\n"
+         "     explain, replay: nothing recorded to read\n"
          "  2  a command line mistake, settings that do not validate, or another Corvanta\n"
          "     already runs in the folder\n"
          "  3  status: no Corvanta runs in the folder\n"
-         "  4  status: its status cannot be read (permission denied, or no answer)\n";
+         "  4  status: its status cannot be read (permission denied, or no answer)\n"
+         "  5  explain: the decision came out differently (a fault)\n";
 }
 
 std::string ConfigHelp(const std::string& usage) {

@@ -2,8 +2,10 @@
 
 #include "app/ConfigCommand.h"
 #include "app/CorvantaService.h"
+#include "app/ExplainCommand.h"
 #include "app/HistoryCommand.h"
 #include "app/ProgramHelp.h"
+#include "app/ReplayCommand.h"
 #include "app/StatusCommand.h"
 
 namespace corvanta {
@@ -17,7 +19,9 @@ const TCommandLine& ServiceCommandLine() {
                                           }},
                                          ConfigCommand(),
                                          StatusCommand(),
-                                         HistoryCommand()},
+                                         HistoryCommand(),
+                                         ExplainCommand(),
+                                         ReplayCommand()},
                                         ServiceHelp);
   return commandLine;
 }

@@ -20,6 +20,14 @@ float TAggregatingPowerEstimator::GetEstimatedEnergy(TDateTime startDateTime, in
   return sum;
 }
 
+std::vector<std::string> TAggregatingPowerEstimator::AnswerFiles() const {
+  std::vector<std::string> files;
+  for (const auto& member : FPowerEstimatorList) {
+    for (std::string& file : member->AnswerFiles()) files.push_back(std::move(file));
+  }
+  return files;
+}
+
 void TAggregatingPowerEstimator::StopThreads() {
   for (const auto& member : FPowerEstimatorList) member->StopThreads();
 }

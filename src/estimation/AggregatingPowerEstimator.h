@@ -22,6 +22,8 @@ class TAggregatingPowerEstimator : public TPowerEstimator {
 
   // The members' sum, accumulated in a 32-bit float from 0.
   float GetEstimatedEnergy(TDateTime startDateTime, int32_t minutes) override;
+  // The members' files, in member order.
+  std::vector<std::string> AnswerFiles() const override;
   // Stops every member's threads.
   void StopThreads() override;
 

@@ -42,6 +42,7 @@ void TEnergyLevelEstimator::GetMinAndMaxEnergyEstimates(TDateTime startTime, TDa
   while (endMs > currentMs) {
     const float usage = FUsageEstimator->GetEstimatedEnergy(current, stepMinutes);
     const float generation = FGenerationEstimator->GetEstimatedEnergy(current, stepMinutes);
+    if (FStepLog) FStepLog->push_back({currentMs, stepMinutes, usage, generation});
     level = level + generation - usage;
     if (minEnergyLevel > level) {
       minEnergyLevel = level;

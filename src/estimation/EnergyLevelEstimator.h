@@ -13,11 +13,21 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/DateUtils.h"
 #include "estimation/PowerEstimator.h"
 
 namespace corvanta {
+
+// One step of the walk: what the two estimators answered for it.
+struct TEstimateStep {
+  int64_t StartMs = 0;  // local, DateTimeToMilliseconds
+  int32_t Minutes = 0;
+  float Usage = 0;       // kWh
+  float Generation = 0;  // kWh
+  bool operator==(const TEstimateStep&) const = default;
+};
 
 class TEnergyLevelEstimator {
  public:
@@ -41,9 +51,14 @@ class TEnergyLevelEstimator {
                                            float& minEnergyLevel, float& maxEnergyLevel,
                                            int32_t interval = DefaultInterval);
 
+  // Every step walked from now on is appended to `steps` (not owned; null
+  // stops it): the answers a decision was made on, kept with it.
+  void SetStepLog(std::vector<TEstimateStep>* steps) { FStepLog = steps; }
+
  private:
   TPowerEstimator* FGenerationEstimator = nullptr;
   TPowerEstimator* FUsageEstimator = nullptr;
+  std::vector<TEstimateStep>* FStepLog = nullptr;
 };
 
 }  // namespace corvanta

@@ -125,12 +125,21 @@ void THTTPSourcePowerEstimator::ProcessNewData() {
 }
 
 void THTTPSourcePowerEstimator::KeepCopies() {
+  std::string file;
   try {
-    ArchiveResponse(FileNamePart(), FCurrentData);
+    file = ArchiveResponse(FileNamePart(), FCurrentData);
     WriteFileAtomically(LatestDataFileName(), FCurrentData);
   } catch (const EFileError& e) {
     LogWarning("Could not keep a copy of the " + SourceName() + " answer: " + e.Message());
   }
+  const std::lock_guard lock(FAnswerFileLock);
+  FAnswerFile = file;
+}
+
+std::vector<std::string> THTTPSourcePowerEstimator::AnswerFiles() const {
+  const std::lock_guard lock(FAnswerFileLock);
+  if (FAnswerFile.empty()) return {};
+  return {FAnswerFile};
 }
 
 void THTTPSourcePowerEstimator::RecordFailure(std::optional<TDateTime> serverRetryTime) {

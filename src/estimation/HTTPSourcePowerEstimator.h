@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,7 @@ class THTTPSourcePowerEstimator : public TPollingPowerEstimator {
   virtual std::string SourceName() const = 0;
   // Data/<SourceName>.txt; a source name cannot lead the path out of Data.
   virtual std::string LatestDataFileName() const;
+  std::vector<std::string> AnswerFiles() const override;
 
  protected:
   void InternalInitialise() override;
@@ -78,6 +80,9 @@ class THTTPSourcePowerEstimator : public TPollingPowerEstimator {
   std::unique_ptr<TMyHTTPClient> FHTTPClient;
   std::string FPreviousData;
   std::string FCurrentData;
+  // Written on the polling thread, read by whoever records a decision.
+  mutable std::mutex FAnswerFileLock;
+  std::string FAnswerFile;
   // CurrentData parsed without error, so an unchanged answer may be trusted.
   bool FCurrentDataProcessed = false;
   TRetryBackoff FBackoff{FirstRetryWait, MaxRetryWait, MaxServerWait};

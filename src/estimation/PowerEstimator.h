@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "common/DateUtils.h"
 #include "estimation/RangedValues.h"
@@ -42,6 +44,9 @@ class TPowerEstimator : public TFactoryObject {
   // minutes give 0; negative minutes give the power in force at the start
   // times a negative duration. EOverflow when minutes x 60 passes 32 bits.
   virtual float GetEstimatedEnergy(TDateTime startDateTime, int32_t minutes);
+  // The Data/ files of the answers the estimates come from; none for an
+  // estimator that asks no service. Any thread.
+  virtual std::vector<std::string> AnswerFiles() const { return {}; }
 
  protected:
   // Kilowatts to whole watts, halves to even; EOverflow beyond 32 bits.

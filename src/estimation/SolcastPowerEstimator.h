@@ -108,6 +108,9 @@ class TSolcastPowerEstimator : public TPowerEstimator {
 
   // Both arrays' estimates added, array 1 first.
   float GetEstimatedEnergy(TDateTime startDateTime, int32_t minutes) override;
+  std::vector<std::string> AnswerFiles() const override {
+    return FAggregatingPowerEstimator->AnswerFiles();
+  }
   // Stops both arrays' polling.
   void StopThreads() override { FAggregatingPowerEstimator->StopThreads(); }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "web/ResponseArchive.h"
+
 namespace corvanta {
 
 namespace {
@@ -61,26 +63,79 @@ WHERE end_time > ?1 AND start_time < ?2 ORDER BY start_time)");
   return prices;
 }
 
-std::vector<TDecisionRecord> THistoryReader::Decisions(int64_t from, int64_t to) {
-  TSqliteStatement query(FDatabase, R"(
-SELECT time, mode, rate, price_mode, sell_price, price_floor, why, chosen_by, dry_run
-FROM decisions
-WHERE time >= (SELECT coalesce(max(time), ?1) FROM decisions WHERE time < ?1) AND time < ?2
-ORDER BY time, id)");
+namespace {
+
+constexpr const char* DecisionColumns =
+    "d.time, d.mode, d.rate, d.price_mode, d.sell_price, d.price_floor, d.why, d.chosen_by, "
+    "d.dry_run";
+// With the basis: the settings' hash and text and the inputs, NULL without one.
+constexpr const char* BasisJoin =
+    ", i.settings, s.text, i.inputs, i.report FROM decisions d "
+    "LEFT JOIN decision_inputs i ON i.decision = d.id LEFT JOIN settings s ON s.hash = i.settings";
+
+// A row of DecisionColumns, then the basis columns when `withBasis`.
+TDecisionRecord DecisionOfRow(const TSqliteStatement& row, bool withBasis) {
+  TDecisionRecord decision{.Time = row.ColumnInteger(0),
+                           .Mode = row.ColumnText(1),
+                           .Rate = row.ColumnDouble(2),
+                           .PriceMode = row.ColumnText(3),
+                           .SellPrice = row.ColumnDouble(4),
+                           .PriceFloor = row.ColumnDouble(5),
+                           .Why = row.ColumnText(6),
+                           .ChosenBy = DecisionChooserFromText(row.ColumnText(7)),
+                           .DryRun = row.ColumnInteger(8) != 0};
+  if (withBasis && !row.ColumnIsNull(9)) {
+    decision.Basis = TDecisionBasis{.SettingsHash = row.ColumnText(9),
+                                    .Settings = row.ColumnText(10),
+                                    .Report = row.ColumnText(12)};
+    // Damaged inputs read as none; whoever uses them says so.
+    try {
+      decision.Basis->Inputs = GzipDecompress(row.ColumnBlob(11));
+    } catch (const EFileError&) {
+    }
+  }
+  return decision;
+}
+
+}  // namespace
+
+std::vector<TDecisionRecord> THistoryReader::Decisions(int64_t from, int64_t to,
+                                                       TWithBasis withBasis) {
+  const bool basis = withBasis == TWithBasis::Yes;
+  TSqliteStatement query(FDatabase, std::string("SELECT ") + DecisionColumns +
+                                        (basis ? BasisJoin : " FROM decisions d") + R"(
+WHERE d.time >= (SELECT coalesce(max(time), ?1) FROM decisions WHERE time < ?1) AND d.time < ?2
+ORDER BY d.time, d.id)");
   query.Bind(1, from).Bind(2, to);
   std::vector<TDecisionRecord> decisions;
-  while (query.Step()) {
-    decisions.push_back({.Time = query.ColumnInteger(0),
-                         .Mode = query.ColumnText(1),
-                         .Rate = query.ColumnDouble(2),
-                         .PriceMode = query.ColumnText(3),
-                         .SellPrice = query.ColumnDouble(4),
-                         .PriceFloor = query.ColumnDouble(5),
-                         .Why = query.ColumnText(6),
-                         .ChosenBy = DecisionChooserFromText(query.ColumnText(7)),
-                         .DryRun = query.ColumnInteger(8) != 0});
-  }
+  while (query.Step()) decisions.push_back(DecisionOfRow(query, basis));
   return decisions;
+}
+
+std::optional<TDecisionRecord> THistoryReader::LastDecisionWithBasis(int64_t from, int64_t to) {
+  TSqliteStatement query(FDatabase, std::string("SELECT ") + DecisionColumns + BasisJoin + R"(
+WHERE d.time >= ?1 AND d.time < ?2 AND i.inputs IS NOT NULL
+ORDER BY d.time DESC, d.id DESC LIMIT 1)");
+  query.Bind(1, from).Bind(2, to);
+  if (!query.Step()) return std::nullopt;
+  return DecisionOfRow(query, true);
+}
+
+TBatteryPowerPeaks THistoryReader::BatteryPowerPeaks(int64_t from, int64_t to) {
+  TSqliteStatement query(FDatabase, R"(
+SELECT coalesce(max(battery_charge), 0), coalesce(max(battery_discharge), 0) FROM readings
+WHERE minute >= ?1 AND minute < ?2)");
+  query.Bind(1, from).Bind(2, to);
+  query.Step();
+  return {.ChargeKW = query.ColumnDouble(0), .DischargeKW = query.ColumnDouble(1)};
+}
+
+std::optional<TDecisionRecord> THistoryReader::DecisionInForce(int64_t at) {
+  TSqliteStatement query(FDatabase, std::string("SELECT ") + DecisionColumns + BasisJoin + R"(
+WHERE d.time <= ?1 ORDER BY d.time DESC, d.id DESC LIMIT 1)");
+  query.Bind(1, at);
+  if (!query.Step()) return std::nullopt;
+  return DecisionOfRow(query, true);
 }
 
 std::optional<int64_t> THistoryReader::EarliestMinute(int64_t from) {

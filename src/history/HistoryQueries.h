@@ -18,6 +18,11 @@
 
 namespace corvanta {
 
+struct TBatteryPowerPeaks {
+  double ChargeKW = 0;
+  double DischargeKW = 0;
+};
+
 class THistoryReader {
  public:
   // ESqliteError when the file is missing or cannot be read.
@@ -30,8 +35,20 @@ class THistoryReader {
   // Price intervals that overlap [from, to), by start.
   std::vector<TPriceRecord> Prices(int64_t from, int64_t to);
   // Decisions made in [from, to), with the last one before `from` first
-  // (the one in force at `from`), in the order they were made.
-  std::vector<TDecisionRecord> Decisions(int64_t from, int64_t to);
+  // (the one in force at `from`), in the order they were made; with what
+  // each was made on when asked (a file of layout 3 or later); inputs that
+  // do not read back are empty.
+  enum class TWithBasis : uint8_t { No, Yes };
+  std::vector<TDecisionRecord> Decisions(int64_t from, int64_t to,
+                                         TWithBasis withBasis = TWithBasis::No);
+  // The last decision made at or before `at`, with what it was made on;
+  // none before the first.
+  std::optional<TDecisionRecord> DecisionInForce(int64_t at);
+  // The last decision made in [from, to) that was kept with what it was
+  // made on; none when there is none.
+  std::optional<TDecisionRecord> LastDecisionWithBasis(int64_t from, int64_t to);
+  // The highest minute means of battery charge and discharge (kW) in [from, to).
+  TBatteryPowerPeaks BatteryPowerPeaks(int64_t from, int64_t to);
   // The start of the latest minute row before `to`; none when there is none.
   std::optional<int64_t> LatestMinute(int64_t to);
   // The totals kept of days whose minutes are gone, by their labels

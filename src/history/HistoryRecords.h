@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -40,6 +41,17 @@ struct TPriceRecord {
 // over (stored as text, so another chooser needs no new layout).
 enum class TDecisionChooser : uint8_t { Rules, Guard };
 
+// What a decision of the rules was made on: the manager's settings (as
+// settings text, with its hash) and the inputs of the pass (their JSON);
+// and the report the pass gave, one line after another.
+struct TDecisionBasis {
+  std::string SettingsHash{};
+  std::string Settings{};
+  std::string Inputs{};
+  std::string Report{};
+  bool operator==(const TDecisionBasis&) const = default;
+};
+
 struct TDecisionRecord {
   int64_t Time = 0;
   std::string Mode{};  // "Force Export", "Self Consumption", ...
@@ -50,6 +62,8 @@ struct TDecisionRecord {
   std::string Why{};
   TDecisionChooser ChosenBy = TDecisionChooser::Rules;
   bool DryRun = false;
+  // Kept with a decision of the rules; none for a guard's.
+  std::optional<TDecisionBasis> Basis{};
 };
 
 // A command the controller wrote, and what reading it back showed.

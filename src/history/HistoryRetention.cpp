@@ -60,6 +60,9 @@ int64_t DeleteBefore(TSqliteDatabase& db, int64_t end) {
 DELETE FROM decisions WHERE time < ?1
   AND id <> (SELECT id FROM decisions WHERE time < ?1 ORDER BY time DESC, id DESC LIMIT 1))");
   decisions.Bind(1, end).Run();
+  db.Exec(R"(
+DELETE FROM decision_inputs WHERE decision NOT IN (SELECT id FROM decisions);
+DELETE FROM settings WHERE hash NOT IN (SELECT settings FROM decision_inputs);)");
   for (const char* sql :
        {"DELETE FROM commands WHERE time < ?1", "DELETE FROM failsafe WHERE time < ?1"}) {
     TSqliteStatement statement(db, sql);

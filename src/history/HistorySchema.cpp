@@ -87,6 +87,21 @@ CREATE TABLE day_totals(
 ) WITHOUT ROWID;
 )",
                true},
+    // What each decision of the rules was made on (a gzip of its inputs'
+    // JSON) and the report it gave, and the battery manager's settings,
+    // once per version.
+    TMigration{R"(
+CREATE TABLE settings(
+  hash TEXT PRIMARY KEY,
+  text TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE decision_inputs(
+  decision INTEGER PRIMARY KEY,
+  settings TEXT NOT NULL,
+  inputs BLOB NOT NULL,
+  report TEXT NOT NULL
+);
+)"},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "history/SqliteDatabase.h"
 #include "runtime/Logging.h"
 #include "runtime/TimeSources.h"
+#include "web/ResponseArchive.h"
 
 namespace corvanta {
 
@@ -76,6 +77,10 @@ WHERE NOT final OR excluded.final)"),
         FDecision(FDatabase, R"(
 INSERT INTO decisions(time, mode, rate, price_mode, sell_price, price_floor, why, chosen_by, dry_run)
 VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))"),
+        FSettings(FDatabase, "INSERT OR IGNORE INTO settings(hash, text) VALUES(?1, ?2)"),
+        FBasis(FDatabase, R"(
+INSERT INTO decision_inputs(decision, settings, inputs, report)
+VALUES(last_insert_rowid(), ?1, ?2, ?3))"),
         FCommand(FDatabase, "INSERT INTO commands(time, command, read_back) VALUES(?1, ?2, ?3)"),
         FFailsafe(FDatabase, "INSERT INTO failsafe(time, event, reason) VALUES(?1, ?2, ?3)") {}
 
@@ -111,6 +116,12 @@ VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))"),
     FDecision.Bind(1, r.Time).Bind(2, r.Mode).Bind(3, r.Rate).Bind(4, r.PriceMode);
     FDecision.Bind(5, r.SellPrice).Bind(6, r.PriceFloor).Bind(7, r.Why);
     FDecision.Bind(8, DecisionChooserText(r.ChosenBy)).Bind(9, r.DryRun).Run();
+    if (const std::optional<TDecisionBasis>& basis = r.Basis) {
+      // Right after the decision, whose row id the inputs take.
+      FBasis.Bind(1, basis->SettingsHash).BindBlob(2, GzipCompress(basis->Inputs));
+      FBasis.Bind(3, basis->Report).Run();
+      FSettings.Bind(1, basis->SettingsHash).Bind(2, basis->Settings).Run();
+    }
   }
   void operator()(const TCommandRecord& r) {
     FCommand.Bind(1, r.Time).Bind(2, r.Command).Bind(3, r.ReadBack).Run();
@@ -124,6 +135,8 @@ VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))"),
   TSqliteStatement FReading;
   TSqliteStatement FPrice;
   TSqliteStatement FDecision;
+  TSqliteStatement FSettings;
+  TSqliteStatement FBasis;
   TSqliteStatement FCommand;
   TSqliteStatement FFailsafe;
 };

@@ -111,6 +111,21 @@ double TSqliteStatement::ColumnDouble(int column) const {
   return sqlite3_column_double(FStatement, column);
 }
 
+TSqliteStatement& TSqliteStatement::BindBlob(int index, std::string_view bytes) {
+  Check(FDatabase,
+        sqlite3_bind_blob(FStatement, index, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT),
+        "bind");
+  return *this;
+}
+
+std::string TSqliteStatement::ColumnBlob(int column) const {
+  const void* bytes = sqlite3_column_blob(FStatement, column);
+  const int size = sqlite3_column_bytes(FStatement, column);
+  return bytes ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(size))
+               : std::string();
+}
+
 std::string TSqliteStatement::ColumnText(int column) const {
   const auto* text = sqlite3_column_text(FStatement, column);
   return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/Exceptions.h"
 
@@ -77,6 +78,8 @@ class TSqliteStatement {
   TSqliteStatement& Bind(int index, bool value) { return Bind(index, static_cast<int64_t>(value)); }
   TSqliteStatement& Bind(int index, float value) { return Bind(index, static_cast<double>(value)); }
   TSqliteStatement& BindNull(int index);
+  // Bytes kept as they are (a BLOB).
+  TSqliteStatement& BindBlob(int index, std::string_view bytes);
   template <class T>
   TSqliteStatement& Bind(int index, const std::optional<T>& value) {
     return value ? Bind(index, *value) : BindNull(index);
@@ -93,6 +96,7 @@ class TSqliteStatement {
   int64_t ColumnInteger(int column) const;
   double ColumnDouble(int column) const;
   std::string ColumnText(int column) const;
+  std::string ColumnBlob(int column) const;
   bool ColumnIsNull(int column) const;
 
  private:

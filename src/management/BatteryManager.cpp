@@ -100,7 +100,7 @@ void TBatteryManager::ProcessInputData() {
       FailSafe("no inverter reading since " + FMainsBatteryController->LastReadingText());
     } else {
       FWaitingPass = TWaitingPass::None;
-      InternalProcessInputData();
+      RunRules();
     }
   } catch (const std::exception& e) {
     LogException(e, "TBatteryManager.ProcessInputData");
@@ -109,6 +109,52 @@ void TBatteryManager::ProcessInputData() {
     return;
   }
   if (FOnUpdate) FOnUpdate(*this);
+}
+
+TDecisionInputs TBatteryManager::ReadPassInputs() const {
+  TDecisionInputs inputs;
+  inputs.DecidedAt = ManagerLocalNow();
+  inputs.DecidedAtUTC = UTCNow();
+  if (const TMainsBatteryController* controller = FMainsBatteryController) {
+    inputs.StateOfCharge = controller->StateOfCharge();
+    inputs.CurrentCapacity = controller->CurrentCapacity();
+    inputs.FullCapacity = controller->FullCapacity();
+    inputs.MaxExportPower = controller->MaxExportPower();
+  }
+  if (const TGridPriceDataSource* prices = FGridPriceDataSource) {
+    const TTimeBasedPrices list = prices->CopySellPrices();
+    for (const TTimeBasedPrice& price : list.Items()) {
+      inputs.Prices.push_back({price.StartTime, price.Duration, price.Price});
+    }
+    inputs.CurrentSellPrice = prices->CurrentSellPrice();
+    inputs.CurrentSellPriceIsEstimate = prices->CurrentSellPriceIsEstimate();
+    inputs.IntervalStartUTC = prices->CurrentIntervalStartUTC();
+    inputs.IntervalEndUTC = prices->CurrentIntervalEndUTC();
+    inputs.PriceAnswer = prices->AnswerFile();
+  }
+  if (const TPowerEstimator* generation = GenerationEstimator()) {
+    inputs.ForecastAnswers = generation->AnswerFiles();
+  }
+  if (const TModeOverride mode = ModeOverride(); mode != moAuto) {
+    inputs.Override = EnumValueToString(mode);
+    inputs.OverrideFrom = FModeOverrideFrom;
+    inputs.OverrideLeftMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(FModeOverrideEnds - MonotonicNow())
+            .count();
+  }
+  return inputs;
+}
+
+void TBatteryManager::RunRules() {
+  FPassInputs = ReadPassInputs();
+  // The steps the rules walk are recorded with the pass, and only with it.
+  struct TStepLogScope {
+    TEnergyLevelEstimator& Estimator;
+    ~TStepLogScope() { Estimator.SetStepLog(nullptr); }
+  } stepLog{*FEnergyLevelEstimator};
+  FEnergyLevelEstimator->SetStepLog(&FPassInputs.Estimates);
+  InternalProcessInputData();
+  FLastDecisionInputs = FPassInputs;
 }
 
 void TBatteryManager::SendCommand(TBatteryCommand command) {
@@ -223,6 +269,8 @@ void TBatteryManager::FailSafe(const std::string& reason) {
       "Battery SOC: " + FormatFixed(controller.StateOfCharge(), 1) + "%",
       "Export Limit: " + FormatFixed(command.Rate, 1) + " kW",
   };
+  FLastDecisionInputs.reset();
+  FLastDecisionReport.clear();
   // The Why line and the chart must not go on showing the rules' last choice.
   TDecisionSummary& summary = FLastDecision ? *FLastDecision : FLastDecision.emplace();
   summary.DecidedAt = ManagerLocalNow();

@@ -39,6 +39,7 @@
 #include "estimation/EnergyLevelEstimator.h"
 #include "framework/BaseClass.h"
 #include "framework/ClassFactory.h"
+#include "management/DecisionInputs.h"
 #include "management/DecisionSummary.h"
 #include "prices/GridPriceDataSource.h"
 #include "runtime/MainThreadQueue.h"
@@ -118,6 +119,12 @@ class TBatteryManager : public TFactoryObject {
   std::string LastDecisionDetails() const;
   // What the last completed pass found and chose; empty before the first.
   const std::optional<TDecisionSummary>& LastDecision() const { return FLastDecision; }
+  // The last pass's report as the log has it ('.' decimals), for what
+  // other programs read; empty before the first and after a guard's.
+  const std::vector<std::string>& LastDecisionReport() const { return FLastDecisionReport; }
+  // What the last pass of the rules read; none before the first and after
+  // a guard chose the command.
+  const std::optional<TDecisionInputs>& LastDecisionInputs() const { return FLastDecisionInputs; }
   // The last decision's "Why: ..." line; empty before the first pass.
   std::string LastDecisionReason() const;
 
@@ -170,7 +177,10 @@ class TBatteryManager : public TFactoryObject {
   void SendCommand(TBatteryCommand command);
   // The price source's update; runs a pass.
   virtual void OnPriceUpdate(TBaseClass& sender);
+  // The rules decide on PassInputs(): the controller's reading and the
+  // price source's current price are taken once, when the pass starts.
   virtual void InternalProcessInputData() = 0;
+  const TDecisionInputs& PassInputs() const { return FPassInputs; }
   // A fresh energy-level estimator with every load of the settings.
   void InternalLoadSettings(TSettingsStore& store) override;
 
@@ -182,10 +192,16 @@ class TBatteryManager : public TFactoryObject {
   TDateTime ManagerLocalNow() const { return TTimeSource::LocalNow(FTimeSource); }
 
   std::vector<std::string> FLastDecisionDetails;
+  std::vector<std::string> FLastDecisionReport;
   TPriceMode FPriceMode = pmNormal;
   std::optional<TDecisionSummary> FLastDecision;
 
  private:
+  // The inputs of a pass of the rules starting now; the estimator steps
+  // are added as the rules walk them.
+  TDecisionInputs ReadPassInputs() const;
+  // InternalProcessInputData on fresh inputs, which are kept when it completes.
+  void RunRules();
   // Sends self consumption with a report whose first line is "Failsafe: "
   // + `reason` + "; returned to self consumption", logs that as a warning,
   // and makes the summary say the guard chose it.
@@ -219,6 +235,8 @@ class TBatteryManager : public TFactoryObject {
   std::string FModeOverrideFrom;
   TMonotonicTime FModeOverrideEnds{};
   TWallClockStepWatch FWallClockWatch;
+  TDecisionInputs FPassInputs;
+  std::optional<TDecisionInputs> FLastDecisionInputs;
   // Made on the first enable; its name needs the concrete class.
   std::unique_ptr<TThreadBasedTimer> FDeadlineTimer;
   TLifetimeToken FLifetime;

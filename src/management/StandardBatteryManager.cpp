@@ -98,17 +98,17 @@ float TStandardBatteryManager::GetAvailableEnergy() const {
 
 void TStandardBatteryManager::ComputeNormalAvailableEnergy() {
   // Before noon the window ends at 19:00 today, from noon on at 19:00 tomorrow.
-  TDateTime day = ManagerLocalNow();
+  const TDateTime now = PassInputs().DecidedAt;
+  TDateTime day = now;
   if (TimeOf(day) >= 0.5) day += 1;
   const TDateTime windowEnd = DateOf(day) + CheckNormalAvailableEnergyTo * OneHour;
 
   float minLevel = 0;
   float maxLevel = 0;
-  EnergyLevelEstimator()->GetMinAndMaxEnergyEstimates(ManagerLocalNow(), windowEnd, minLevel,
-                                                      maxLevel, EstimationInterval);
-  const TMainsBatteryController& controller = *MainsBatteryController();
-  const TWide currentCapacity = controller.CurrentCapacity();
-  const TWide fullCapacity = controller.FullCapacity();
+  EnergyLevelEstimator()->GetMinAndMaxEnergyEstimates(now, windowEnd, minLevel, maxLevel,
+                                                      EstimationInterval);
+  const TWide currentCapacity = PassInputs().CurrentCapacity;
+  const TWide fullCapacity = PassInputs().FullCapacity;
   const float minAvailable =
       static_cast<float>(currentCapacity + minLevel - fullCapacity * FNormalReserve / 100);
   const float maxAvailable =
@@ -128,12 +128,11 @@ void TStandardBatteryManager::ComputeHighPriceAvailableEnergy() {
   FHighPriceEnd = GridPriceDataSource()->GetHighPriceEnd(FHighPriceMinSellPrice);
   float minLevel = 0;
   float maxLevel = 0;
-  EnergyLevelEstimator()->GetMinAndMaxEnergyEstimates(ManagerLocalNow(), FHighPriceEnd, minLevel,
-                                                      maxLevel, EstimationInterval);
-  const TMainsBatteryController& controller = *MainsBatteryController();
+  EnergyLevelEstimator()->GetMinAndMaxEnergyEstimates(PassInputs().DecidedAt, FHighPriceEnd,
+                                                      minLevel, maxLevel, EstimationInterval);
   FHighPriceAvailableEnergy =
-      static_cast<float>(TWide{controller.CurrentCapacity()} + minLevel -
-                         TWide{controller.FullCapacity()} * FHighPriceReserve / 100);
+      static_cast<float>(TWide{PassInputs().CurrentCapacity} + minLevel -
+                         TWide{PassInputs().FullCapacity} * FHighPriceReserve / 100);
 }
 
 TBatteryCommand TStandardBatteryManager::ChooseCommand(float currentPrice,
@@ -147,13 +146,13 @@ TBatteryCommand TStandardBatteryManager::ChooseCommand(float currentPrice,
   if (currentPrice < 0) {
     return TBatteryCommand::Create(bmSelfConsumptionWithCurtailment, FCurtailMaxExportPower);
   }
-  return TBatteryCommand::Create(bmSelfConsumption, MainsBatteryController()->MaxExportPower());
+  return TBatteryCommand::Create(bmSelfConsumption, PassInputs().MaxExportPower);
 }
 
 TBatteryCommand TStandardBatteryManager::OverriddenCommand(const TBatteryCommand& chosen) const {
   switch (ModeOverride()) {
     case moSelfConsumption:
-      return TBatteryCommand::Create(bmSelfConsumption, MainsBatteryController()->MaxExportPower());
+      return TBatteryCommand::Create(bmSelfConsumption, PassInputs().MaxExportPower);
     case moSelfConsumptionWithCurtailment:
       return TBatteryCommand::Create(bmSelfConsumptionWithCurtailment, FCurtailMaxExportPower);
     default:
@@ -162,7 +161,7 @@ TBatteryCommand TStandardBatteryManager::OverriddenCommand(const TBatteryCommand
 }
 
 void TStandardBatteryManager::InternalProcessInputData() {
-  const TDateTime decidedAt = ManagerLocalNow();
+  const TDateTime decidedAt = PassInputs().DecidedAt;
   DeterminePriceMode();
   if (FPriceMode == pmHighPrice) ComputeHighPriceAvailableEnergy();
   const float availableEnergy = GetAvailableEnergy();
@@ -172,18 +171,16 @@ void TStandardBatteryManager::InternalProcessInputData() {
       static_cast<float>(Divide(availableEnergy, rate, rateName)));
   if (MinSellPrice() > FCurrentMinSellPrice) FCurrentMinSellPrice = MinSellPrice();
 
-  // Read once, so the command, the report and the summary agree.
-  const float currentPrice = GridPriceDataSource()->CurrentSellPrice();
+  const float currentPrice = PassInputs().CurrentSellPrice;
   const TBatteryCommand command = OverriddenCommand(ChooseCommand(currentPrice, availableEnergy));
   SendCommand(command);
   const TDateTime reportedAt = LocalNow();
   FLastDecisionDetails =
       ReportLines(command, currentPrice, availableEnergy, reportedAt, GetFormatSettings());
+  FLastDecisionReport =
+      ReportLines(command, currentPrice, availableEnergy, reportedAt, TFormatSettings::Invariant());
   std::string logged;
-  for (const std::string& line : ReportLines(command, currentPrice, availableEnergy, reportedAt,
-                                             TFormatSettings::Invariant())) {
-    logged += line + "\n";
-  }
+  for (const std::string& line : FLastDecisionReport) logged += line + "\n";
   DebugMsg("New Update:\n" + logged);
   TDecisionSummary& summary = FLastDecision.emplace();
   summary.DecidedAt = decidedAt;
@@ -200,7 +197,6 @@ void TStandardBatteryManager::InternalProcessInputData() {
 std::vector<std::string> TStandardBatteryManager::ReportLines(
     const TBatteryCommand& command, float currentPrice, float availableEnergy, TDateTime lastUpdate,
     const TFormatSettings& settings) const {
-  const TMainsBatteryController& controller = *MainsBatteryController();
   auto oneDecimal = [&](float value) { return FormatFixed(value, 1, settings); };
   std::vector<std::string> lines = {
       "Last Update: " + DateTimeToStr(lastUpdate, settings),
@@ -208,8 +204,8 @@ std::vector<std::string> TStandardBatteryManager::ReportLines(
       "Price Mode: " + EnumValueToString(FPriceMode),
       "Min Sell Price: " + oneDecimal(FCurrentMinSellPrice),
       "Current Sell Price: " + oneDecimal(currentPrice),
-      "Battery SOC: " + oneDecimal(controller.StateOfCharge()) + "%",
-      "Available Capacity: " + oneDecimal(controller.CurrentCapacity()) + " kWh",
+      "Battery SOC: " + oneDecimal(PassInputs().StateOfCharge) + "%",
+      "Available Capacity: " + oneDecimal(PassInputs().CurrentCapacity) + " kWh",
       "Energy Available To Sell: " + oneDecimal(availableEnergy) + " kWh",
   };
   if (FPriceMode == pmHighPrice) {

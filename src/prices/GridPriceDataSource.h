@@ -51,6 +51,9 @@ class TGridPriceDataSource : public TFactoryObject {
   // The prices' currency (ISO 4217, "AUD"), whose hundredth a cent is;
   // empty when the source does not say.
   virtual std::string CurrencyCode() const { return ""; }
+  // The Data/ file of the answer the price list came from; empty when the
+  // source keeps none. Any thread.
+  virtual std::string AnswerFile() const { return ""; }
   // Cents per kWh for the current interval; readable from any thread.
   float CurrentSellPrice() const { return FCurrentSellPrice; }
   // The service has not yet made the current price final.

@@ -102,13 +102,21 @@ void THTTPGridPriceDataSource::RecordFailure(const std::string& lastFailure,
   }
 }
 
-void THTTPGridPriceDataSource::ArchiveCurrentData() const {
+void THTTPGridPriceDataSource::ArchiveCurrentData() {
+  std::string file;
   // A copy that cannot be written must not cost the prices themselves.
   try {
-    ArchiveResponse(SourceName(), FCurrentData);
+    file = ArchiveResponse(SourceName(), FCurrentData);
   } catch (const EFileError& e) {
     LogException(e, "Could not keep a copy of the " + SourceName() + " answer");
   }
+  const std::lock_guard lock(FAnswerFileLock);
+  FAnswerFile = file;
+}
+
+std::string THTTPGridPriceDataSource::AnswerFile() const {
+  const std::lock_guard lock(FAnswerFileLock);
+  return FAnswerFile;
 }
 
 IAutoCriticalSection THTTPGridPriceDataSource::StartNewPriceList(const TServiceAnswer& answer) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,8 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
   // goes no further. Runs on the timer thread after a new 200 answer.
   virtual void ProcessResponse(const std::string& data) = 0;
 
+  std::string AnswerFile() const override;
+
  protected:
   // Appends the service's request headers; none here.
   virtual void AddHeaders(THeaderList& headers) const;
@@ -69,7 +72,7 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
   // A failure for the back-off; `lastFailure` names it in the warning.
   void RecordFailure(const std::string& lastFailure,
                      std::optional<TDateTime> serverRetryTime = std::nullopt);
-  void ArchiveCurrentData() const;
+  void ArchiveCurrentData();
 
   const std::unique_ptr<TMyHTTPClient> FHTTPClient;
   // Timer thread only, like everything below.
@@ -78,6 +81,9 @@ class THTTPGridPriceDataSource : public TPollingGridPriceDataSource {
   // CurrentData was parsed without an error.
   bool FCurrentDataParsed = false;
   TRetryBackoff FBackoff{InitialRetryWait, MaxRetryWait, MaxServerWait};
+  // Written on the timer thread, read by whoever records a decision.
+  mutable std::mutex FAnswerFileLock;
+  std::string FAnswerFile;
 };
 
 }  // namespace corvanta

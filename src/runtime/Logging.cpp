@@ -17,6 +17,8 @@ namespace corvanta {
 
 namespace {
 
+thread_local bool QuietThread = false;
+
 // The logger list is filled before workers start and cleared after they
 // stop; the lock keeps a stray late line from racing that.
 struct TLoggingState {
@@ -192,9 +194,13 @@ void RemoveLogger(const TLogger* logger) {
   std::erase_if(State().Loggers, [logger](const auto& entry) { return entry.get() == logger; });
 }
 
+TQuietThreadScope::TQuietThreadScope() : FWasQuiet(QuietThread) { QuietThread = true; }
+
+TQuietThreadScope::~TQuietThreadScope() { QuietThread = FWasQuiet; }
+
 void LogEvent(const TLogEvent& event, bool force) {
   auto& state = State();
-  if (!state.Enabled && !force) return;
+  if (QuietThread || (!state.Enabled && !force)) return;
   std::shared_lock lock(state.ListLock);
   for (auto& logger : state.Loggers) logger->LogEvent(event);
 }

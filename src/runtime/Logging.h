@@ -141,6 +141,19 @@ void AddLogger(std::unique_ptr<TLogger> logger);
 // Takes one logger out of the list and destroys it.
 void RemoveLogger(const TLogger* logger);
 
+// While it lives, nothing the thread that made it logs is written: the
+// decisions a replay works out again are not the program's own. Scopes nest.
+class TQuietThreadScope {
+ public:
+  TQuietThreadScope();
+  ~TQuietThreadScope();
+  TQuietThreadScope(const TQuietThreadScope&) = delete;
+  TQuietThreadScope& operator=(const TQuietThreadScope&) = delete;
+
+ private:
+  bool FWasQuiet;
+};
+
 void LogEvent(const TLogEvent& event, bool force = false);
 void LogMessage(const std::string& msg, TLogLevel level, bool force = false);
 void DebugMsg(const std::string& msg);

@@ -14,6 +14,12 @@ namespace {
 
 std::atomic<TTimeSource*> InstalledSource{nullptr};
 std::atomic<TMockTimeSource*> CurrentMockTimeSource{nullptr};
+// This thread's own clock (TThreadTimeSourceScope); none most of the time.
+thread_local const TTimeSource* ThreadSource = nullptr;
+
+const TTimeSource* SourceOfThisThread() {
+  return ThreadSource ? ThreadSource : InstalledSource.load();
+}
 
 // Owns the installed source so it is destroyed at process end.
 struct TInstalledSourceOwner {
@@ -185,11 +191,18 @@ void TMockTimeSource::CheckAlarm() {
   SendAlarm();
 }
 
-TDateTime LocalNow() { return TTimeSource::LocalNow(InstalledSource.load()); }
+TDateTime LocalNow() { return TTimeSource::LocalNow(SourceOfThisThread()); }
 
-TDateTime UTCNow() { return TTimeSource::UTCNow(InstalledSource.load()); }
+TDateTime UTCNow() { return TTimeSource::UTCNow(SourceOfThisThread()); }
 
-TMonotonicTime MonotonicNow() { return TTimeSource::MonotonicNow(InstalledSource.load()); }
+TMonotonicTime MonotonicNow() { return TTimeSource::MonotonicNow(SourceOfThisThread()); }
+
+TThreadTimeSourceScope::TThreadTimeSourceScope(const TTimeSource& source)
+    : FPrevious(ThreadSource) {
+  ThreadSource = &source;
+}
+
+TThreadTimeSourceScope::~TThreadTimeSourceScope() { ThreadSource = FPrevious; }
 
 TDateTime UTCAt(TMonotonicTime moment) {
   const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(moment - MonotonicNow());

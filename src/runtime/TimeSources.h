@@ -160,6 +160,21 @@ void SetTimeSource(std::unique_ptr<TTimeSource> source);
 // The installed mock source, installing a new one (not yet set) when there is none.
 TMockTimeSource& MockTimeSource();
 
+// While it lives, LocalNow, UTCNow and MonotonicNow read `source` on the
+// thread that made it, and the installed source everywhere else: past
+// decisions are worked out again on their own clock while the program runs
+// on the real one. Scopes nest; each gives back the one before.
+class TThreadTimeSourceScope {
+ public:
+  explicit TThreadTimeSourceScope(const TTimeSource& source);
+  ~TThreadTimeSourceScope();
+  TThreadTimeSourceScope(const TThreadTimeSourceScope&) = delete;
+  TThreadTimeSourceScope& operator=(const TThreadTimeSourceScope&) = delete;
+
+ private:
+  const TTimeSource* FPrevious;
+};
+
 // "YYYYMMDD-HHMMSS" of a local date-time, or of LocalNow() for 0.
 std::string GetDateTimeStr(TDateTime dateTime = 0);
 

@@ -55,7 +55,7 @@ std::string LatestResponseFileName(const std::string& sourceName) {
   return DataFile(sourceName + std::string(PlainSuffix));
 }
 
-void ArchiveResponse(const std::string& sourceName, std::string_view body) {
+std::string ArchiveResponse(const std::string& sourceName, std::string_view body) {
   const std::string fileName = ArchiveFileName(sourceName, LocalNow());
   const std::string compressed = GzipCompress(body);
   try {
@@ -65,6 +65,7 @@ void ArchiveResponse(const std::string& sourceName, std::string_view body) {
     ::unlink(fileName.c_str());
     throw;
   }
+  return "Data/" + fileName.substr(fileName.rfind('/') + 1);
 }
 
 std::string GzipCompress(std::string_view bytes) {
@@ -86,6 +87,30 @@ std::string GzipCompress(std::string_view bytes) {
   deflateEnd(&stream);
   if (result != Z_STREAM_END) throw EFileError("The gzip compressor failed");
   return compressed;
+}
+
+std::string GzipDecompress(std::string_view gzip) {
+  z_stream stream{};
+  constexpr int GzipWindowBits = 15 + 16;
+  if (inflateInit2(&stream, GzipWindowBits) != Z_OK) {
+    throw EFileError("Cannot start the gzip decompressor");
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gzip.data()));
+  stream.avail_in = static_cast<uInt>(gzip.size());
+  std::string bytes;
+  char buffer[16384];
+  // A text cut off ends in Z_BUF_ERROR (no progress possible), a damaged
+  // one in Z_DATA_ERROR.
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    bytes.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) throw EFileError("Not a whole gzip text");
+  return bytes;
 }
 
 size_t DeleteArchivedResponsesBefore(TDateTime cutoff) {

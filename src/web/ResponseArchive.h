@@ -19,10 +19,11 @@ namespace corvanta {
 std::string ArchiveFileName(const std::string& sourceName, TDateTime savedAt);
 // "Data/<sourceName>.txt".
 std::string LatestResponseFileName(const std::string& sourceName);
-// Writes `body`, gzip-compressed, to the archive file named for LocalNow();
-// a second save in the same second replaces the first. EFileError on
+// Writes `body`, gzip-compressed, to the archive file named for LocalNow(),
+// and returns its name in the program folder ("Data/Amber-...txt.gz"); a
+// second save in the same second replaces the first. EFileError on
 // failure, which leaves no partial file behind.
-void ArchiveResponse(const std::string& sourceName, std::string_view body);
+std::string ArchiveResponse(const std::string& sourceName, std::string_view body);
 
 constexpr int ArchiveRetentionDays = 30;
 // Deletes the archive files whose time stamp is earlier than `cutoff` (local
@@ -32,5 +33,7 @@ size_t DeleteArchivedResponsesBefore(TDateTime cutoff);
 
 // `bytes` in the gzip format; EFileError if the compressor fails.
 std::string GzipCompress(std::string_view bytes);
+// The bytes a gzip text holds; EFileError when it is not one, or is cut off.
+std::string GzipDecompress(std::string_view gzip);
 
 }  // namespace corvanta

@@ -349,12 +349,15 @@ TEST_F(CommandLineTest, TheDefaultFolderIsMadeOrItsFailureReported) {
 
 // ------------------------------------------------------------- corvantad
 
-TEST(ServiceCommandLineTest, TheUsageIsTheServicesFourForms) {
+TEST(ServiceCommandLineTest, TheUsageIsTheServicesSixForms) {
   const std::string usage =
       "Usage: corvantad [--dir DIR] [--dry-run]\n"
       "       corvantad [--dir DIR] config show | validate | set SECTION.KEY=VALUE...\n"
       "       corvantad [--dir DIR] status [--json] [--watch]\n"
-      "       corvantad [--dir DIR] history [--days N] [--csv]\n";
+      "       corvantad [--dir DIR] history [--days N] [--csv]\n"
+      "       corvantad [--dir DIR] explain TIME|last\n"
+      "       corvantad [--dir DIR] replay [--from DATE] [--to DATE] [--set SECTION.KEY=VALUE ...] "
+      "[--csv FILE]\n";
   EXPECT_EQ(ServiceCommandLine().Usage(), usage);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,11 +27,16 @@
 #include "SimulatedHome.h"
 #include "TestPaths.h"
 #include "TestSupport.h"
+#include "app/CorvantaConfig.h"
 #include "common/StrUtils.h"
+#include "history/EnergyLedger.h"
+#include "history/HistoryQueries.h"
 #include "history/HistorySchema.h"
 #include "history/HistoryStore.h"
 #include "history/SqliteDatabase.h"
 #include "publisher/PublishedValues.h"
+#include "replay/DayReplay.h"
+#include "replay/DecisionExplainer.h"
 #include "runtime/TimeSources.h"
 
 namespace corvanta {
@@ -1178,6 +1184,98 @@ TEST_F(ServiceEndToEndTest, TheRecordedEnergyReachesTheHubAsMetersAndEarnings) {
   EXPECT_EQ(config.at("device_class"), "energy");
   EXPECT_EQ(config.at("state_class"), "total_increasing");
   ASSERT_EQ(StopService(), 0) << ServiceErrors();
+}
+
+// ------------------------------------------------------ explain and replay
+
+// The service decides through a price spike and back, against the simulated
+// home's real services. Every decision it recorded is then made again from
+// what was recorded with it and comes out the same; `explain last` says so;
+// and a replay of the day with the settings in force makes the same
+// commands at the same moments.
+TEST_F(ServiceEndToEndTest, EveryRecordedDecisionIsMadeAgainTheSameAndTheReplayAgrees) {
+  TSimulatedHome home(
+      {.StateOfCharge = 90, .PriceIntervalSeconds = 15, .Spike = test::TPriceSpike{30, 15, 300}});
+  Configure(home, TInverterKind::Sigenergy,
+            {"UsageEstimator.Data=0,350|23400,1550|61200,1950|75600,350",
+             "PriceDataSource.GetPriceDelay=0"});
+  StartService(home);
+  WaitForDecision("300.0 c/kWh");
+  WaitForLine("Current Command: Force Export");
+  WaitForDecision();
+  WaitForLine("Current Command: Self Consumption");
+  ASSERT_EQ(StopService(), 0) << ServiceErrors();
+
+  RegisterComponentClasses();
+  THistoryReader reader(FFolder.File(HistoryFileName));
+  const std::vector<TDecisionRecord> decisions =
+      reader.Decisions(0, std::numeric_limits<int64_t>::max(), THistoryReader::TWithBasis::Yes);
+  size_t rederived = 0;
+  bool exported = false;
+  // The forecast is asked for with the first decision, and comes after it.
+  bool forecastNamed = false;
+  for (const TDecisionRecord& decision : decisions) {
+    if (!decision.Basis) continue;
+    const TExplanation explanation = ExplainDecision(decision);
+    EXPECT_TRUE(explanation.Differences.empty()) << ExplanationText(explanation);
+    EXPECT_EQ(explanation.NotRederived, "");
+    ++rederived;
+    exported = exported || decision.Mode == ForceExportModeText;
+    // The answers it was made on are named, and kept in Data/.
+    const TDecisionInputs inputs = DecisionInputsFromJson(decision.Basis->Inputs);
+    EXPECT_TRUE(inputs.PriceAnswer.starts_with("Data/Amber-")) << inputs.PriceAnswer;
+    EXPECT_TRUE(std::filesystem::exists(FFolder.File(inputs.PriceAnswer))) << inputs.PriceAnswer;
+    for (const std::string& file : inputs.ForecastAnswers) {
+      EXPECT_TRUE(file.starts_with("Data/Solcast-Roof-")) << file;
+      EXPECT_TRUE(std::filesystem::exists(FFolder.File(file))) << file;
+      forecastNamed = true;
+    }
+  }
+  EXPECT_GE(rederived, 3u);
+  EXPECT_TRUE(forecastNamed);
+  EXPECT_TRUE(exported);
+
+  TChildProcess explain({.Arguments = Command({"--dir", FFolder.Path(), "explain", "last"}),
+                         .Environment = Environment(home),
+                         .OutputFile = FScratch.File("explain-stdout.txt"),
+                         .ErrorFile = FScratch.File("explain-stderr.txt")});
+  ASSERT_EQ(explain.WaitForExit(Patience), 0)
+      << explain.Output() << test::ReadWholeFile(FScratch.File("explain-stderr.txt"));
+  EXPECT_NE(explain.Output().find("\nRe-derived: same decision\n"), std::string::npos)
+      << explain.Output();
+  EXPECT_NE(explain.Output().find("  Why: "), std::string::npos) << explain.Output();
+
+  // The replay with the settings the decisions were made with.
+  const TDateTime firstDay = LocalDayOf(decisions.front().Time);
+  const TDateTime lastDay = LocalDayOf(decisions.back().Time);
+  const TReplayResult replay =
+      ReplayDays(reader, {.FirstDay = firstDay,
+                          .LastDay = lastDay,
+                          .CurrentSettings = decisions.back().Basis->Settings});
+  std::vector<std::pair<int64_t, std::string>> replayed;
+  for (const TReplayDay& day : replay.Days) {
+    for (const TReplayedDecision& d : day.CurrentDecisions) replayed.push_back({d.Time, d.Mode});
+  }
+  std::vector<std::pair<int64_t, std::string>> live;
+  for (const TDecisionRecord& decision : decisions) {
+    if (decision.Basis) live.push_back({decision.Time, decision.Mode});
+  }
+  EXPECT_EQ(replayed, live);
+
+  const std::string day = DayLabel(lastDay);
+  TChildProcess command(
+      {.Arguments = Command({"--dir", FFolder.Path(), "replay", "--from", day, "--to", day, "--set",
+                             "BatteryManager.NormalMinSellPrice=1000", "--csv",
+                             FScratch.File("replay.csv")}),
+       .Environment = Environment(home),
+       .OutputFile = FScratch.File("replay-stdout.txt"),
+       .ErrorFile = FScratch.File("replay-stderr.txt")});
+  ASSERT_EQ(command.WaitForExit(Patience), 0)
+      << test::ReadWholeFile(FScratch.File("replay-stderr.txt"));
+  EXPECT_NE(command.Output().find("\n" + day + " "), std::string::npos) << command.Output();
+  EXPECT_NE(command.Output().find("Tried settings"), std::string::npos) << command.Output();
+  EXPECT_NE(test::ReadWholeFile(FScratch.File("replay.csv")).find("\n" + day + ","),
+            std::string::npos);
 }
 
 }  // namespace

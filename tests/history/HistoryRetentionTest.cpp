@@ -130,6 +130,40 @@ TEST_F(HistoryRetentionTest, OldMinutesBecomeDayTotalsThatReadTheSameAndTheSpace
   ExpectSameFigures(ReadDailyFigures(reader, first, Days, now), before);
 }
 
+// What old decisions were made on goes with them, and a settings text no
+// kept decision was made on goes too.
+TEST_F(HistoryRetentionTest, TheBasisOfADeletedDecisionGoesWithIt) {
+  const TDateTime first = EncodeDateTime(2024, 1, 1);
+  constexpr int Days = 403;
+  const int64_t now = LocalDayStartUTC(first + Days - 1) + 15 * 3600;
+  TSqliteDatabase db(Path(), TSqliteDatabase::ReadWriteCreate);
+  PrepareHistoryForWriting(db);
+  WriteDays(db, first, Days);
+  const auto decide = [&](int64_t time, const std::string& settings) {
+    TSqliteStatement decision(db, R"(
+INSERT INTO decisions(time, mode, rate, price_mode, sell_price, price_floor, why, chosen_by, dry_run)
+VALUES(?1, 'Self Consumption', 5, 'Normal', 1, 10, 'Why', 'rules', 0))");
+    decision.Bind(1, time).Run();
+    TSqliteStatement basis(db, R"(
+INSERT INTO decision_inputs(decision, settings, inputs, report)
+VALUES(last_insert_rowid(), ?1, x'00', ''))");
+    basis.Bind(1, settings).Run();
+    TSqliteStatement text(db, "INSERT OR IGNORE INTO settings(hash, text) VALUES(?1, '')");
+    text.Bind(1, settings).Run();
+  };
+  decide(LocalDayStartUTC(first) + 3600, "old");
+  decide(LocalDayStartUTC(first) + 7200, "old");
+  decide(LocalDayStartUTC(first + Days - 2), "new");
+
+  ASSERT_GT(FoldOldMinutes(db, now).FoldedDays, 0);
+  EXPECT_EQ(db.QueryInteger("SELECT count(*) FROM decision_inputs"), 1);
+  EXPECT_EQ(db.QueryText("SELECT group_concat(hash) FROM settings"), "new");
+  EXPECT_EQ(
+      db.QueryInteger(
+          "SELECT count(*) FROM decision_inputs WHERE decision NOT IN (SELECT id FROM decisions)"),
+      0);
+}
+
 struct TCutoffCase {
   const char* Name;
   // The last folded day (days after 2024-01-01) ends this many seconds

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "TestSupport.h"
@@ -80,6 +81,57 @@ TEST_F(HistoryStoreTest, KeepsEveryKindOfRecordInAWalFileOfTheCurrentLayout) {
   EXPECT_EQ(decisions[0].Why, "Why: it's high; O'Neil said so");
   EXPECT_EQ(decisions[0].ChosenBy, TDecisionChooser::Guard);
   EXPECT_TRUE(decisions[0].DryRun);
+}
+
+// A decision of the rules keeps what it was made on: its inputs (gzip in
+// the file, given back as they were) and report, and the settings text once
+// for every decision made on it.
+TEST_F(HistoryStoreTest, ADecisionKeepsItsBasisAndEachSettingsVersionIsKeptOnce) {
+  const auto basis = [](const std::string& settings, const std::string& inputs) {
+    return TDecisionBasis{.SettingsHash = "hash-of-" + settings,
+                          .Settings = settings,
+                          .Inputs = inputs,
+                          .Report = "Battery SOC: 80.0%\nExport Limit: 5.0 kW\n"};
+  };
+  const std::string longInputs = "{\"prices\": [" + std::string(20000, '7') + "]}";
+  {
+    THistoryStore store(Path());
+    store.Record(TDecisionRecord{.Time = M,
+                                 .Mode = "Self Consumption",
+                                 .Basis = basis("[BatteryManager]\nA=1\n", "{\"n\": 1}")});
+    store.Record(TDecisionRecord{.Time = M + 300,
+                                 .Mode = "Force Export",
+                                 .Basis = basis("[BatteryManager]\nA=1\n", longInputs)});
+    store.Record(TDecisionRecord{
+        .Time = M + 600, .Mode = "Self Consumption", .ChosenBy = TDecisionChooser::Guard});
+    store.Record(TDecisionRecord{
+        .Time = M + 900, .Mode = "Force Export", .Basis = basis("[BatteryManager]\nA=2\n", "{}")});
+    ASSERT_TRUE(store.WaitUntilIdle(test::Patience));
+  }
+  TSqliteDatabase db(Path(), TSqliteDatabase::ReadOnly);
+  EXPECT_EQ(db.QueryInteger("SELECT count(*) FROM settings"), 2);
+  EXPECT_EQ(db.QueryInteger("SELECT count(*) FROM decision_inputs"), 3);
+  // Kept compressed: the long inputs take far less than their length.
+  EXPECT_LT(db.QueryInteger("SELECT max(length(inputs)) FROM decision_inputs"), 1000);
+
+  THistoryReader reader(Path());
+  const std::optional<TDecisionRecord> second = reader.DecisionInForce(M + 599);
+  ASSERT_TRUE(second && second->Basis);
+  EXPECT_EQ(second->Time, M + 300);
+  EXPECT_EQ(*second->Basis, basis("[BatteryManager]\nA=1\n", longInputs));
+  const std::optional<TDecisionRecord> guard = reader.DecisionInForce(M + 600);
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->ChosenBy, TDecisionChooser::Guard);
+  EXPECT_FALSE(guard->Basis);
+  EXPECT_FALSE(reader.DecisionInForce(M - 1));
+  EXPECT_EQ(reader.DecisionInForce(std::numeric_limits<int64_t>::max())->Basis,
+            basis("[BatteryManager]\nA=2\n", "{}"));
+
+  const auto all = reader.Decisions(M, M + 1000, THistoryReader::TWithBasis::Yes);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].Basis, basis("[BatteryManager]\nA=1\n", "{\"n\": 1}"));
+  EXPECT_FALSE(all[2].Basis);
+  EXPECT_FALSE(reader.Decisions(M, M + 1000)[0].Basis);
 }
 
 // The clock stepped back over minutes already written: one row a minute

@@ -54,9 +54,13 @@ TEST_F(ResponseArchiveTest, AnAnswerIsKeptCompressedAndZcatGivesItBackByteForByt
   const std::string file = FFolder.Path() + "/Data/Amber-20240131-142503.txt.gz";
   std::string body = "[{\"perKwh\": -12.5}]\r\n\0tail"s;
   for (int i = 0; i < 2000; ++i) body += ",{\"perKwh\":" + std::to_string(i % 97) + "}";
-  ArchiveResponse("Amber", body);
+  EXPECT_EQ(ArchiveResponse("Amber", body), "Data/Amber-20240131-142503.txt.gz");
   EXPECT_EQ(test::ReadWholeFile(file).substr(0, 2), "\x1f\x8b"s) << "the gzip magic";
   EXPECT_EQ(test::Zcat(file), body);
+  EXPECT_EQ(GzipDecompress(test::ReadWholeFile(file)), body);
+  // Cut off, or not gzip at all.
+  EXPECT_THROW(GzipDecompress(test::ReadWholeFile(file).substr(0, 40)), EFileError);
+  EXPECT_THROW(GzipDecompress(body), EFileError);
   EXPECT_LT(test::ReadWholeFile(file).size(), body.size() / 4);
 
   ArchiveResponse("Amber", "second in the same second");
