@@ -1,7 +1,6 @@
 #include "replay/DecisionRig.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include "framework/IniFileSettingsStore.h"
@@ -104,25 +103,33 @@ class TRecordedEstimates : public TPowerEstimator {
   explicit TRecordedEstimates(float TEstimateStep::*kind) : FKind(kind) {}
 
   void Load(const std::vector<TEstimateStep>& steps) {
-    FAnswers.clear();
+    FSteps = steps;
+    std::sort(FSteps.begin(), FSteps.end(), [](const TEstimateStep& a, const TEstimateStep& b) {
+      return a.StartMs != b.StartMs ? a.StartMs < b.StartMs : a.Minutes > b.Minutes;
+    });
+    // Per start, the longest step recorded from it: the walks share a grid,
+    // so these do not overlap one another.
     FLongest.clear();
-    for (const TEstimateStep& step : steps) {
-      FAnswers[{step.StartMs, step.Minutes}] = step.*FKind;
-      auto [at, added] = FLongest.try_emplace(step.StartMs, step);
-      if (!added && step.Minutes > at->second.Minutes) at->second = step;
+    for (const TEstimateStep& step : FSteps) {
+      if (FLongest.empty() || FLongest.back().StartMs != step.StartMs) FLongest.push_back(step);
     }
   }
 
   float GetEstimatedEnergy(TDateTime startDateTime, int32_t minutes) override {
     const int64_t startMs = DateTimeToMilliseconds(startDateTime);
-    if (const auto exact = FAnswers.find({startMs, minutes}); exact != FAnswers.end()) {
-      return exact->second;
+    const auto exact = std::lower_bound(
+        FSteps.begin(), FSteps.end(), std::pair{startMs, minutes},
+        [](const TEstimateStep& step, const std::pair<int64_t, int32_t>& key) {
+          return step.StartMs != key.first ? step.StartMs < key.first : step.Minutes > key.second;
+        });
+    if (exact != FSteps.end() && exact->StartMs == startMs && exact->Minutes == minutes) {
+      return (*exact).*FKind;
     }
     const int64_t endMs = startMs + int64_t{minutes} * 60'000;
     double energy = 0;
-    for (const auto& [stepStart, step] : FLongest) {
-      const int64_t stepEnd = stepStart + int64_t{step.Minutes} * 60'000;
-      const int64_t overlap = std::min(endMs, stepEnd) - std::max(startMs, stepStart);
+    for (const TEstimateStep& step : FLongest) {
+      const int64_t stepEnd = step.StartMs + int64_t{step.Minutes} * 60'000;
+      const int64_t overlap = std::min(endMs, stepEnd) - std::max(startMs, step.StartMs);
       if (overlap > 0 && step.Minutes > 0) {
         energy += static_cast<double>(step.*FKind) * static_cast<double>(overlap) /
                   (static_cast<double>(step.Minutes) * 60'000);
@@ -133,10 +140,9 @@ class TRecordedEstimates : public TPowerEstimator {
 
  private:
   float TEstimateStep::*FKind;
-  std::map<std::pair<int64_t, int32_t>, float> FAnswers;
-  // Per start, the longest step recorded from it: the walks share a grid,
-  // so these do not overlap one another.
-  std::map<int64_t, TEstimateStep> FLongest;
+  // By start, the longer first.
+  std::vector<TEstimateStep> FSteps;
+  std::vector<TEstimateStep> FLongest;
 };
 CORVANTA_DEFINE_CLASS(TRecordedEstimates)
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -201,6 +204,18 @@ TEST(DecisionInputsTest, ReadBackBitForBit) {
                          .OverrideLeftMs = 1799999,
                          .PriceAnswer = "Data/Amber-20260405-023000.txt.gz",
                          .ForecastAnswers = {"Data/Solcast-Roof-20260405-020000.txt.gz"}};
+  EXPECT_EQ(DecisionInputsFromJson(DecisionInputsToJson(inputs)), inputs);
+  // Any finite float, tiny or huge, and any date-time come back as they went.
+  std::mt19937 bits(20261218);
+  for (int i = 0; i < 2000; ++i) {
+    float value = 0;
+    do {
+      const uint32_t pattern = bits();
+      std::memcpy(&value, &pattern, sizeof value);
+    } while (!std::isfinite(value));
+    inputs.Estimates.push_back({static_cast<int64_t>(bits()) << 10, 30, value, -value});
+    inputs.Prices.push_back({std::ldexp(static_cast<double>(bits()), -20), 1800, value});
+  }
   EXPECT_EQ(DecisionInputsFromJson(DecisionInputsToJson(inputs)), inputs);
   EXPECT_THROW(DecisionInputsFromJson("{\"decided_at\": 1}"), EDecisionInputs);
   EXPECT_THROW(DecisionInputsFromJson("not json"), EDecisionInputs);

@@ -35,9 +35,12 @@ TDecisionInputs InputsAt(TDateTime local, const TBatteryModel& battery,
                          .CurrentSellPrice = static_cast<float>(price),
                          .IntervalStartUTC = utc,
                          .IntervalEndUTC = utc + interval * OneMinute};
-  for (int step = 0; step < 24 * 60 / interval; ++step) {
-    const TDateTime start = local + step * interval * OneMinute;
-    inputs.Prices.push_back({start, interval * 60, static_cast<float>(options.Price(start))});
+  // The current interval, then a day of half-hour forecasts, as the
+  // services send them.
+  inputs.Prices.push_back({local, interval * 60, static_cast<float>(price)});
+  for (int step = 0; step < 48; ++step) {
+    const TDateTime start = local + interval * OneMinute + step * StepMinutes * OneMinute;
+    inputs.Prices.push_back({start, StepMinutes * 60, static_cast<float>(options.Price(start))});
   }
   for (int step = 0; step < 80; ++step) {
     const TDateTime start = local + step * StepMinutes * OneMinute;

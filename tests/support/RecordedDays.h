@@ -1,9 +1,11 @@
 // Days of a simulated home written straight into a history file as the
 // service records them: a reading every minute, a final price every price
-// interval (half an hour unless set), and at each interval's start a decision of the rules kept
-// with its settings and inputs (the prices of the next day, the estimates of the next 40 hours).
-// The home ran in plain self consumption, its battery moved by the replay's battery model with the
-// same limits, so a replay's self consumption run must come out as what happened.
+// interval (half an hour unless set), and at each interval's start a
+// decision of the rules kept with its settings and inputs (the current price
+// and a day of half-hour forecasts, the estimates of the next 40 hours). The
+// home ran in plain self consumption, its battery moved by the replay's
+// battery model with the same limits, so a replay's self consumption run
+// must come out as what happened.
 //
 //   WriteRecordedDays(folder.File(HistoryFileName), day, 3, {.Settings = text});
 #pragma once
