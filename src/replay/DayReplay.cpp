@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 
 #include "history/EnergyLedger.h"
 #include "management/BatteryManager.h"
@@ -68,15 +67,18 @@ std::vector<TDecisionStep> TDayReplayer::ReadDecisions(int64_t from, int64_t to)
     TDecisionStep step{.Time = record.Time,
                        .Guard = record.ChosenBy == TDecisionChooser::Guard,
                        .ActualForcedExport = record.Mode == ForceExportModeText};
+    // The decision in force at the start was named with its own day.
+    const auto gap = [&](const std::string& why) {
+      if (record.Time >= from) FResult.Gaps.push_back(MinuteText(record.Time) + ": " + why);
+    };
     if (!step.Guard && record.Basis) {
       try {
         step.Inputs = DecisionInputsFromJson(record.Basis->Inputs);
       } catch (const EDecisionInputs& e) {
-        FResult.Gaps.push_back(MinuteText(record.Time) + ": " + e.Message());
+        gap(e.Message());
       }
     } else if (!step.Guard) {
-      FResult.Gaps.push_back(MinuteText(record.Time) +
-                             ": the decision was recorded without its inputs");
+      gap("the decision was recorded without its inputs");
     }
     steps.push_back(std::move(step));
   }
@@ -115,19 +117,16 @@ bool TDayReplayer::Replay(TDateTime day, TDecisionRig& current, TDecisionRig* tr
   TReplayDay& result = FResult.Days.emplace_back(TReplayDay{.Day = day});
   const std::vector<TMinuteReading> readings = FReader.Readings(start, end);
   const std::vector<TDecisionStep> steps = ReadDecisions(start, end);
-  std::map<int64_t, double> finalPrices;  // by interval start
-  std::map<int64_t, int64_t> intervalEnds;
+  std::map<int64_t, TPriceRecord> finalPrices;  // by start
   for (const TPriceRecord& price : FReader.Prices(start, end)) {
-    if (!price.Final) continue;
-    finalPrices[price.Start] = price.SellPrice;
-    intervalEnds[price.Start] = price.End;
+    if (price.Final) finalPrices[price.Start] = price;
   }
   const auto priceAt = [&](int64_t minute) -> std::optional<double> {
-    auto after = finalPrices.upper_bound(minute);
+    const auto after = finalPrices.upper_bound(minute);
     if (after == finalPrices.begin()) return std::nullopt;
-    const auto at = std::prev(after);
-    if (minute >= intervalEnds[at->first]) return std::nullopt;
-    return at->second;
+    const TPriceRecord& price = std::prev(after)->second;
+    if (minute >= price.End) return std::nullopt;
+    return price.SellPrice;
   };
   if (readings.empty()) {
     FResult.Gaps.push_back(DayLabel(day) + ": no readings were recorded");
