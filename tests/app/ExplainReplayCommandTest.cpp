@@ -2,14 +2,12 @@
 // holds recorded days: what they print, and their mistakes.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "RecordedDays.h"
+#include "ServiceCommand.h"
 #include "TestSupport.h"
 #include "app/CorvantaConfig.h"
 #include "app/ExitCodes.h"
 #include "app/ExplainCommand.h"
-#include "app/ServiceCommandLine.h"
 #include "common/ProgramFolders.h"
 #include "framework/IniFileSettingsStore.h"
 #include "history/DecisionBasis.h"
@@ -19,11 +17,7 @@
 namespace corvanta {
 namespace {
 
-struct TRun {
-  int ExitCode;
-  std::string Out;
-  std::string Err;
-};
+using TRun = test::TCommandRun;
 
 struct TTimeCase {
   const char* Text;
@@ -54,13 +48,7 @@ class ExplainReplayCommandTest : public testing::Test {
   ~ExplainReplayCommandTest() override { SetProgramFolder(""); }
 
   TRun Run(const std::vector<std::string>& words) {
-    std::vector<std::string> arguments = {"--dir", FFolder.Path()};
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    const int exitCode = ServiceCommandLine().Run(arguments, in, out, err);
-    return {exitCode, out.str(), err.str()};
+    return test::RunServiceCommand(FFolder.Path(), words);
   }
 
   static std::string SettingsText() {

@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "HistoryRows.h"
+#include "ServiceCommand.h"
 #include "TestSupport.h"
 #include "app/ExitCodes.h"
-#include "app/ServiceCommandLine.h"
 #include "common/ProgramFolders.h"
 #include "history/EnergyLedger.h"
 #include "history/HistoryQueries.h"
@@ -20,24 +18,15 @@
 namespace corvanta {
 namespace {
 
-struct TRun {
-  int ExitCode;
-  std::string Out;
-  std::string Err;
-};
+using TRun = test::TCommandRun;
 
 class HistoryCommandTest : public testing::Test {
  protected:
   ~HistoryCommandTest() override { SetProgramFolder(""); }
 
-  TRun Run(const std::vector<std::string>& words) {
-    std::vector<std::string> arguments = {"--dir", FFolder.Path(), "history"};
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    const int exitCode = ServiceCommandLine().Run(arguments, in, out, err);
-    return {exitCode, out.str(), err.str()};
+  TRun Run(std::vector<std::string> words) {
+    words.insert(words.begin(), "history");
+    return test::RunServiceCommand(FFolder.Path(), words);
   }
 
   // Yesterday (local) from 10:00: an hour of 6 kW exported at a final
