@@ -498,8 +498,9 @@ QImage HistoryTrySettings() {
   const TDateTime today = DateOf(LocalNow());
   // Evening peaks that differ from day to day, and the odd sunny midday.
   test::WriteRecordedDays(path, today - 13, 13,
-                          {.SolarKW = 4,
-                           .LoadKW = 0.6,
+                          {.StateOfCharge = 90,
+                           .SolarKW = 4,
+                           .LoadKW = 0.3,
                            .Price =
                                [](TDateTime local) {
                                  const double hour = TimeOf(local) * 24;
