@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/ValidationFailureText.h"
+#include "history/DecisionBasis.h"
 #include "history/HistoryReport.h"
 #include "runtime/Logging.h"
 #include "runtime/TimeSources.h"
@@ -99,6 +100,12 @@ void TCorvantaMainForm::ShowControllerProblem(const std::string& problem) {
 
 void TCorvantaMainForm::ShowRecordedEnergy(const TRecordedEnergy& energy) {
   SetToday(QString::fromStdString(TodayLine(energy.Today)));
+}
+
+std::optional<std::string> TCorvantaMainForm::ManagerSettings() const {
+  const TCorvantaConfig* config = FSession.Config();
+  if (!config || !config->BatteryManager()) return std::nullopt;
+  return ManagerSettingsText(*config->BatteryManager());
 }
 
 void TCorvantaMainForm::EditSettings() {

@@ -65,6 +65,8 @@ class TCorvantaMainForm : public TStatusWindow, public ICorvantaView {
  protected:
   // Runs the dialog, and reloads the components when it saved.
   void EditSettings() override;
+  // The running battery manager's; none before the components are loaded.
+  std::optional<std::string> ManagerSettings() const override;
 
  private:
   // Greys the live values and says when they were read while the last

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
 
 #include "common/FileUtils.h"
 #include "common/FormatSettings.h"
@@ -28,6 +30,7 @@ constexpr int WindowHeight = 600;
 constexpr int Margin = 8;
 
 const QColor EarnedColour(46, 139, 87);
+const QColor TriedColour(230, 145, 56);
 const QColor ExportedColour(70, 130, 180);
 
 QString Fixed(double value, int decimals) {
@@ -40,18 +43,34 @@ QString PeriodText(int days) { return QString("Last %1 days").arg(days); }
 
 }  // namespace
 
-TBarChartContent HistoryChartContent(const std::vector<TPeriodFigures>& days) {
+TBarChartContent HistoryChartContent(const std::vector<TPeriodFigures>& days,
+                                     const TReplayResult* replay) {
   TBarChartContent content;
   TBarSeries earned{.Name = "Earned ($)", .Color = EarnedColour, .Axis = TChartAxisSide::Left};
+  TBarSeries tried{
+      .Name = "Tried settings ($)", .Color = TriedColour, .Axis = TChartAxisSide::Left};
   TBarSeries exported{
       .Name = "Exported (kWh)", .Color = ExportedColour, .Axis = TChartAxisSide::Right};
+  std::map<std::string, double> triedCents;
+  if (replay) {
+    for (const TReplayDay& day : replay->Days) {
+      triedCents[DayLabel(day.Day)] = day.TriedSettings.EarnedCents;
+    }
+  }
   for (const TPeriodFigures& day : days) {
     // "10-06" of "2024-10-06": the year is the window's line.
     content.Categories.push_back(QString::fromStdString(day.Label.substr(5)));
     earned.Values.push_back(day.Figures.EarnedCents / 100);
+    const auto replayed = triedCents.find(day.Label);
+    tried.Values.push_back(replayed == triedCents.end() ? 0 : replayed->second / 100);
     exported.Values.push_back(day.Figures.ExportedKWh);
   }
-  content.Series = {std::move(earned), std::move(exported)};
+  if (replay) {
+    // Beside what was earned.
+    content.Series = {std::move(earned), std::move(tried), std::move(exported)};
+  } else {
+    content.Series = {std::move(earned), std::move(exported)};
+  }
   content.LeftDecimals = 2;
   return content;
 }
@@ -73,7 +92,12 @@ THistoryWindow::THistoryWindow(std::string path, QWidget* parent)
   FPeriod->setObjectName("PeriodBox");
   FPeriod->addItem(PeriodText(ShortHistoryDays), ShortHistoryDays);
   FPeriod->addItem(PeriodText(LongHistoryDays), LongHistoryDays);
-  connect(FPeriod, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+  connect(FPeriod, &QComboBox::currentIndexChanged, this, [this] {
+    // A replay of the other days no longer fits.
+    FTryPanel->Cancel();
+    ShowReplay(nullptr);
+    Refresh();
+  });
   bar->addWidget(FPeriod);
   FSummary = new QLabel(this);
   FSummary->setObjectName("HistorySummary");
@@ -81,6 +105,12 @@ THistoryWindow::THistoryWindow(std::string path, QWidget* parent)
   FSummary->setWordWrap(true);
   FSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   bar->addWidget(FSummary, 1);
+  FTry = new QPushButton("&Try Settings", this);
+  FTry->setObjectName("TrySettingsButton");
+  FTry->setCheckable(true);
+  FTry->setToolTip("Replay the days shown with other battery manager settings");
+  connect(FTry, &QPushButton::toggled, this, [this](bool shown) { ShowTryPanel(shown); });
+  bar->addWidget(FTry);
   FExport = new QPushButton("Export CSV\u2026", this);
   FExport->setObjectName("ExportButton");
   FExport->setEnabled(false);
@@ -91,6 +121,13 @@ THistoryWindow::THistoryWindow(std::string path, QWidget* parent)
   FChart = new TBarChart(this);
   FChart->setObjectName("HistoryChart");
   layout->addWidget(FChart, 3);
+  FReplayTotals = new QLabel(this);
+  FReplayTotals->setObjectName("ReplayTotals");
+  FReplayTotals->setTextFormat(Qt::PlainText);
+  FReplayTotals->setWordWrap(true);
+  FReplayTotals->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FReplayTotals->hide();
+  layout->addWidget(FReplayTotals);
 
   FTable = new QTableWidget(this);
   FTable->setObjectName("HistoryTable");
@@ -104,10 +141,39 @@ THistoryWindow::THistoryWindow(std::string path, QWidget* parent)
   FTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   layout->addWidget(FTable, 2);
 
+  FTryPanel = new TTrySettingsPanel(FPath, this);
+  FTryPanel->SetDaysSource([this] {
+    // The days shown, up to today.
+    const TDateTime today = DateOf(LocalNow());
+    return TReplayDays{.First = today - (Days() - 1), .Last = today};
+  });
+  FTryPanel->SetOnResult([this](const TReplayResult* result) { ShowReplay(result); });
+  FTryPanel->hide();
+  layout->addWidget(FTryPanel, 2);
+
   resize(Scaled(WindowWidth), Scaled(WindowHeight));
 }
 
 int THistoryWindow::Scaled(int pixels) const { return qRound(pixels * logicalDpiY() / 96.0); }
+
+void THistoryWindow::SetSettingsSource(TTrySettingsPanel::TSettingsSource source) {
+  FTryPanel->SetSettingsSource(std::move(source));
+}
+
+void THistoryWindow::ShowTryPanel(bool shown) {
+  if (FTry->isChecked() != shown) {
+    FTry->setChecked(shown);  // back here through its signal
+    return;
+  }
+  if (shown && !FTryPanel->HasSettings()) FTryPanel->LoadSettingsInForce();
+  UpdateLowerPart();
+}
+
+void THistoryWindow::UpdateLowerPart() {
+  const bool trying = FTry->isChecked();
+  FTryPanel->setVisible(trying);
+  FTable->setVisible(!trying && !FFigures.empty());
+}
 
 int THistoryWindow::Days() const { return FPeriod->currentData().toInt(); }
 
@@ -128,6 +194,10 @@ THistoryWindow::TRead THistoryWindow::Read(const std::string& path, int days) {
     THistoryReader reader(path);
     const TDateTime today = DateOf(LocalNow());
     read.Days = ReadDailyFigures(reader, today - (days - 1), days, DateTimeToUnixTime(UTCNow()));
+    if (const std::optional<TDecisionRecord> last =
+            reader.LastDecisionWithBasis(0, std::numeric_limits<int64_t>::max())) {
+      read.RecordedSettings = last->Basis->Settings;
+    }
   } catch (const std::exception& e) {
     read.Error = e.what();
   }
@@ -146,21 +216,40 @@ void THistoryWindow::Show(TRead read) {
       std::any_of(read.Days.begin(), read.Days.end(),
                   [](const TPeriodFigures& day) { return day.Figures.KnownMinutes > 0; });
   FFigures = recorded ? std::move(read.Days) : std::vector<TPeriodFigures>();
-  TBarChartContent content = HistoryChartContent(FFigures);
+  FTryPanel->SetRecordedSettings(std::move(read.RecordedSettings));
+  FEmptyText.clear();
   if (!read.Error.empty()) {
-    content.EmptyText = "The history cannot be read: " + QString::fromStdString(read.Error);
+    FEmptyText = "The history cannot be read: " + QString::fromStdString(read.Error);
   } else if (!recorded) {
-    content.EmptyText = NoHistoryText;
+    FEmptyText = NoHistoryText;
   }
-  FChart->SetContent(std::move(content));
+  ShowChart();
   TEnergyFigures total;
   for (const TPeriodFigures& day : FFigures) total += day.Figures;
   FSummary->setText(
       recorded ? QString::fromStdString(FiguresLine(PeriodText(Days()).toStdString(), total))
                : QString());
   FExport->setEnabled(recorded);
-  FTable->setVisible(recorded);
+  UpdateLowerPart();
   FillTable();
+}
+
+void THistoryWindow::ShowChart() {
+  TBarChartContent content =
+      HistoryChartContent(FFigures, FReplayResult ? &*FReplayResult : nullptr);
+  content.EmptyText = FEmptyText;
+  FChart->SetContent(std::move(content));
+}
+
+void THistoryWindow::ShowReplay(const TReplayResult* result) {
+  if (result) {
+    FReplayResult = *result;
+  } else {
+    FReplayResult.reset();
+  }
+  FReplayTotals->setVisible(result != nullptr);
+  FReplayTotals->setText(result ? QString::fromStdString(ReplayTotalsText(*result)) : QString());
+  ShowChart();
 }
 
 void THistoryWindow::FillTable() {

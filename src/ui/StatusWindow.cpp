@@ -329,7 +329,11 @@ void TStatusWindow::SetToday(const QString& today) {
 std::string TStatusWindow::HistoryFile() const { return ProgramFile(HistoryFileName); }
 
 THistoryWindow* TStatusWindow::ShowHistoryWindow() {
-  if (!FHistoryWindow) FHistoryWindow = new THistoryWindow(HistoryFile(), this);
+  if (!FHistoryWindow) {
+    FHistoryWindow = new THistoryWindow(HistoryFile(), this);
+    // The window is this one's child: it goes first.
+    FHistoryWindow->SetSettingsSource([this] { return ManagerSettings(); });
+  }
   FHistoryWindow->show();
   FHistoryWindow->raise();
   FHistoryWindow->activateWindow();

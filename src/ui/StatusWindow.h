@@ -18,6 +18,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <optional>
 #include <string>
 
 #include "app/StatusRows.h"
@@ -84,6 +85,10 @@ class TStatusWindow : public QMainWindow {
  protected:
   // The History.db whose figures View > History shows.
   virtual std::string HistoryFile() const;
+  // The battery manager's settings in force (ManagerSettingsText), where
+  // the History window's "Try Settings" starts; none when this window does
+  // not know them, and the History window takes those last recorded.
+  virtual std::optional<std::string> ManagerSettings() const { return std::nullopt; }
   void resizeEvent(QResizeEvent* event) override;
   // File > Settings.
   virtual void EditSettings() = 0;

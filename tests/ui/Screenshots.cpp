@@ -30,17 +30,22 @@
 #include <vector>
 
 #include "HomeSettings.h"
+#include "RecordedDays.h"
 #include "SimulatedHome.h"
 #include "TestSupport.h"
 #include "WidgetTestSupport.h"
+#include "app/CorvantaConfig.h"
 #include "app/StatusSocket.h"
 #include "common/DateUtils.h"
 #include "common/FileUtils.h"
 #include "common/FormatSettings.h"
 #include "common/ProgramFolders.h"
 #include "estimation/ManualUsageEstimator.h"
+#include "framework/IniFileSettingsStore.h"
+#include "history/DecisionBasis.h"
 #include "history/HistorySchema.h"
 #include "history/HistoryStore.h"
+#include "management/StandardBatteryManager.h"
 #include "runtime/TimeSources.h"
 #include "ui/AboutBox.h"
 #include "ui/CorvantaMainForm.h"
@@ -477,6 +482,56 @@ std::function<QImage()> HistoryWindowShot(int days, int scale) {
   };
 }
 
+// The History window with "Try Settings" open after a replay of recorded
+// days with a floor lowered from 60 c to 25 c.
+QImage HistoryTrySettings() {
+  SetFormatSettings(TFormatSettings::Invariant());
+  RegisterComponentClasses();
+  test::TTempDirectory folder;
+  const std::string path = folder.File(HistoryFileName);
+  TStandardBatteryManager manager;
+  TIniFileSettingsStore none;
+  manager.LoadSettings(none);
+  manager.SetNormalMinSellPrice(60);
+  manager.SetMinSOCTargetLevel(0);
+  const std::string settings = ManagerSettingsText(manager);
+  const TDateTime today = DateOf(LocalNow());
+  // Evening peaks that differ from day to day, and the odd sunny midday.
+  test::WriteRecordedDays(path, today - 13, 13,
+                          {.StateOfCharge = 90,
+                           .SolarKW = 4,
+                           .LoadKW = 0.3,
+                           .Price =
+                               [](TDateTime local) {
+                                 const double hour = TimeOf(local) * 24;
+                                 const int day = static_cast<int>(DateOf(local)) % 5;
+                                 if (hour >= 17 && hour < 19) return 20.0 + 12 * day;
+                                 return hour >= 11 && hour < 14 && day == 2 ? 2.0 : 9.0;
+                               },
+                           .Settings = settings});
+  TQtMainThreadBridge bridge;
+  THistoryWindow window(path);
+  window.setAttribute(Qt::WA_DeleteOnClose, false);
+  window.SetSettingsSource([settings] { return settings; });
+  window.show();
+  Require(QTest::qWaitForWindowExposed(&window), "the History window was not shown");
+  Require(QTest::qWaitFor([&] { return !window.Loading() && !window.Figures().empty(); }, 60000),
+          "the History window did not read its days within a minute");
+  window.ShowTryPanel(true);
+  auto* floor = window.TryPanel().findChild<QLineEdit*>("NormalMinSellPrice");
+  Require(floor != nullptr, "the panel shows no Min Sell Price");
+  floor->setText("25.0");
+  Require(window.TryPanel().Replay(), "the replay did not start");
+  Require(QTest::qWaitFor([&] { return !window.TryPanel().Replaying(); }, 300000),
+          "the replay did not end within five minutes");
+  const std::string outcome =
+      "the replay gave no result: " + window.TryPanel().StatusText().toStdString();
+  Require(window.ReplayResult().has_value(), outcome.c_str());
+  QImage image(window.size(), QImage::Format_ARGB32);
+  window.render(&image);
+  return image;
+}
+
 struct TScreenshot {
   const char* Name;
   std::function<QImage()> Render;
@@ -496,6 +551,7 @@ const std::vector<TScreenshot> Screenshots = {
     {"history-window", HistoryWindowShot(ShortHistoryDays, 1)},
     {"history-window-scale-2", HistoryWindowShot(ShortHistoryDays, 2)},
     {"history-window-90-days", HistoryWindowShot(LongHistoryDays, 1)},
+    {"history-try-settings", HistoryTrySettings},
     {"usage-editor", UsageEditor},
     {"settings-battery-manager", SettingsTab(0)},
     {"settings-battery", SettingsTab(1)},
