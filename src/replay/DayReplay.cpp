@@ -115,6 +115,7 @@ bool TDayReplayer::Replay(TDateTime day, TDecisionRig& current, TDecisionRig* tr
   const int64_t start = LocalDayStartUTC(day);
   const int64_t end = LocalDayStartUTC(day + 1);
   TReplayDay& result = FResult.Days.emplace_back(TReplayDay{.Day = day});
+  if (FRequest.Cancel && FRequest.Cancel->load()) return false;
   const std::vector<TMinuteReading> readings = FReader.Readings(start, end);
   const std::vector<TDecisionStep> steps = ReadDecisions(start, end);
   std::map<int64_t, TPriceRecord> finalPrices;  // by start
