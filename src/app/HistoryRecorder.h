@@ -1,8 +1,9 @@
 // The session's record of what happens, kept in History.db: a view like the
 // window and the status document, so it sees the same events. Readings
 // become one row a minute; each decision is kept with the prices it was made
-// on; written commands with what was read back; a guard taking over and
-// giving back as failsafe starts and ends.
+// on, and one of the rules with all it read and the settings it was made
+// with (DecisionBasis.h); written commands with what was read back; a guard
+// taking over and giving back as failsafe starts and ends.
 //
 // After the file opens, each decision and each minute row, the store works
 // out the figures of today and of every day (HistoryQueries.h's
