@@ -182,6 +182,22 @@ TEST_P(DecisionRigTest, AChangedInputIsShownAsADifference) {
       << text;
 }
 
+// A guard's decision after a pass of the rules is recorded as the guard's,
+// with nothing of the rules' inputs attached.
+TEST_P(DecisionRigTest, AGuardsDecisionIsRecordedWithoutInputs) {
+  ASSERT_TRUE(LivePass().Basis);
+  FController.SetLastReadingTime(0);
+  FManager.ProcessInputData();
+  const std::optional<TDecisionRecord> guard = DecisionRecordOf(FManager, true);
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->ChosenBy, TDecisionChooser::Guard);
+  EXPECT_EQ(guard->Mode, "Self Consumption");
+  EXPECT_TRUE(guard->DryRun);
+  EXPECT_FALSE(guard->Basis);
+  EXPECT_FALSE(FManager.LastDecisionInputs());
+  EXPECT_TRUE(FManager.LastDecisionReport().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Passes, DecisionRigTest, ::testing::ValuesIn(RigCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
