@@ -80,11 +80,9 @@ class TrySettingsTest : public testing::Test {
   // decisions made with a floor of 60 c; the days before and today hold
   // nothing.
   void WriteDays(int days = 3) {
-    test::WriteRecordedDays(Path(), Today() - days, days,
-                            {.StateOfCharge = 90,
-                             .LoadKW = 0.2,
-                             .Price = EveningPeak,
-                             .Settings = SettingsText(60)});
+    test::WriteRecordedDays(
+        Path(), Today() - days, days,
+        {.StateOfCharge = 90, .LoadKW = 0.2, .Price = EveningPeak, .Settings = SettingsText(60)});
   }
 
   // The window over the store, shown and read, its settings in force those
@@ -254,17 +252,25 @@ TTrySettingsPanel::TRequestHook HoldAfterFirstDay(std::shared_ptr<std::atomic<bo
   };
 }
 
+// Starts a replay of 14 days held after its first (HoldAfterFirstDay) and
+// waits until it is there; what the hook saw of the cancel.
+std::shared_ptr<std::atomic<bool>> StartHeldReplay(TTrySettingsPanel& panel) {
+  auto sawCancel = std::make_shared<std::atomic<bool>>(false);
+  panel.SetRequestHook(HoldAfterFirstDay(sawCancel));
+  ClickButton(&panel, "ReplayButton");
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return panel.StatusText() == "Replaying\u2026 1/14 days"; }, Patience))
+      << panel.StatusText().toStdString();
+  return sawCancel;
+}
+
 // Every day recorded, so the replay of the second one sees the cancel.
 TEST_F(TrySettingsTest, CancelStopsTheReplayAndTheWindowReplaysAgainAfter) {
   WriteDays(ShortHistoryDays - 1);
   THistoryWindow& window = OpenWindow(SettingsText(60));
   TTrySettingsPanel& panel = OpenPanel(window);
-  auto sawCancel = std::make_shared<std::atomic<bool>>(false);
-  panel.SetRequestHook(HoldAfterFirstDay(sawCancel));
-  ClickButton(&panel, "ReplayButton");
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return panel.StatusText() == "Replaying\u2026 1/14 days"; }, Patience))
-      << panel.StatusText().toStdString();
+  const auto sawCancel = StartHeldReplay(panel);
+  if (HasFailure()) return;
   EXPECT_TRUE(Child<QPushButton>(&panel, "CancelReplayButton")->isEnabled());
   ClickButton(&panel, "CancelReplayButton");
   ASSERT_TRUE(ReplayEnded(panel));
@@ -290,11 +296,8 @@ TEST_F(TrySettingsTest, ClosingTheWindowCancelsTheReplayAndWaitsForIt) {
   WriteDays(ShortHistoryDays - 1);
   THistoryWindow& window = OpenWindow(SettingsText(60));
   TTrySettingsPanel& panel = OpenPanel(window);
-  auto sawCancel = std::make_shared<std::atomic<bool>>(false);
-  panel.SetRequestHook(HoldAfterFirstDay(sawCancel));
-  ClickButton(&panel, "ReplayButton");
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return panel.StatusText() == "Replaying\u2026 1/14 days"; }, Patience));
+  const auto sawCancel = StartHeldReplay(panel);
+  if (HasFailure()) return;
   const auto started = std::chrono::steady_clock::now();
   FWindow.reset();
   EXPECT_TRUE(sawCancel->load());
