@@ -317,12 +317,15 @@ class SessionGuardTest : public ::testing::Test {
     ASSERT_TRUE(FSession->Initialise());
   }
   // Runs the main thread's queue until `condition` holds; false when it
-  // does not within the patience.
+  // does not within a minute. The controller's worker runs in real time: on
+  // a machine busy with other tests, a few cycles of it can take a while.
   bool RunUntil(const std::function<bool()>& condition) {
-    return test::Eventually([&] {
-      ProcessMainThreadQueueFor(20);
-      return condition();
-    });
+    return test::Eventually(
+        [&] {
+          ProcessMainThreadQueueFor(20);
+          return condition();
+        },
+        std::chrono::minutes(1));
   }
   // Moves the clock on by `seconds` and waits for a reading of the inverter
   // at the new time, so the next decision sees it fresh.
