@@ -7,8 +7,6 @@
 #include "RecordedDays.h"
 #include "TestSupport.h"
 #include "app/CorvantaConfig.h"
-#include "framework/IniFileSettingsStore.h"
-#include "history/DecisionBasis.h"
 #include "history/HistorySchema.h"
 #include "management/StandardBatteryManager.h"
 #include "replay/DayReplay.h"
@@ -16,12 +14,10 @@
 namespace corvanta {
 namespace {
 
+// The default reserve and 19:00 target.
 std::string SettingsText(float minSellPrice) {
-  TStandardBatteryManager manager;
-  TIniFileSettingsStore none;
-  manager.LoadSettings(none);
-  manager.SetNormalMinSellPrice(minSellPrice);
-  return ManagerSettingsText(manager);
+  return test::StandardManagerSettings(minSellPrice, TStandardBatteryManager::DefaultNormalReserve,
+                                       TStandardBatteryManager::DefaultMinSOCTargetLevel);
 }
 
 void BM_ThirtyDays(benchmark::State& state) {

@@ -9,10 +9,7 @@
 #include "app/ExitCodes.h"
 #include "app/ExplainCommand.h"
 #include "common/ProgramFolders.h"
-#include "framework/IniFileSettingsStore.h"
-#include "history/DecisionBasis.h"
 #include "history/HistorySchema.h"
-#include "management/StandardBatteryManager.h"
 
 namespace corvanta {
 namespace {
@@ -51,13 +48,7 @@ class ExplainReplayCommandTest : public testing::Test {
     return test::RunServiceCommand(FFolder.Path(), words);
   }
 
-  static std::string SettingsText() {
-    TStandardBatteryManager manager;
-    TIniFileSettingsStore none;
-    manager.LoadSettings(none);
-    manager.SetMinSOCTargetLevel(0);
-    return ManagerSettingsText(manager);
-  }
+  static std::string SettingsText() { return test::StandardManagerSettings(); }
   void WriteDays(int days) {
     test::WriteRecordedDays(FFolder.File(HistoryFileName), FDay, days,
                             {.Settings = SettingsText()});

@@ -8,11 +8,8 @@
 #include "RecordedDays.h"
 #include "TestSupport.h"
 #include "app/CorvantaConfig.h"
-#include "framework/IniFileSettingsStore.h"
-#include "history/DecisionBasis.h"
 #include "history/EnergyLedger.h"
 #include "history/HistorySchema.h"
-#include "management/StandardBatteryManager.h"
 #include "replay/ReplayReport.h"
 
 namespace corvanta {
@@ -25,13 +22,7 @@ double EveningPeak(TDateTime local) {
 }
 
 std::string SettingsText(float minSellPrice, float reserve) {
-  TStandardBatteryManager manager;
-  TIniFileSettingsStore none;
-  manager.LoadSettings(none);
-  manager.SetNormalMinSellPrice(minSellPrice);
-  manager.SetNormalReserve(reserve);
-  manager.SetMinSOCTargetLevel(0);
-  return ManagerSettingsText(manager);
+  return test::StandardManagerSettings(minSellPrice, reserve);
 }
 
 class DayReplayTest : public ::testing::Test {

@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "framework/IniFileSettingsStore.h"
+#include "history/DecisionBasis.h"
 #include "history/EnergyLedger.h"
 #include "history/HistorySchema.h"
 #include "history/SqliteDatabase.h"
 #include "management/DecisionInputs.h"
+#include "management/StandardBatteryManager.h"
 #include "replay/BatteryModel.h"
 #include "web/ResponseArchive.h"
 
@@ -52,6 +55,16 @@ TDecisionInputs InputsAt(TDateTime local, const TBatteryModel& battery,
 }
 
 }  // namespace
+
+std::string StandardManagerSettings(float minSellPrice, float reserve, float targetLevel) {
+  TStandardBatteryManager manager;
+  TIniFileSettingsStore none;
+  manager.LoadSettings(none);
+  manager.SetNormalMinSellPrice(minSellPrice);
+  manager.SetNormalReserve(reserve);
+  manager.SetMinSOCTargetLevel(targetLevel);
+  return ManagerSettingsText(manager);
+}
 
 void WriteRecordedDays(const std::string& path, TDateTime firstDay, int days,
                        const TRecordedDaysOptions& options) {

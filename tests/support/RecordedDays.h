@@ -32,6 +32,12 @@ struct TRecordedDaysOptions {
   std::string Settings{};
 };
 
+// The standard battery manager's settings text: its defaults, with the
+// normal mode's minimum sell price and reserve and the 19:00 target level
+// given (the recorded days need no evening target unless a test asks).
+std::string StandardManagerSettings(float minSellPrice = 10, float reserve = 20,
+                                    float targetLevel = 0);
+
 void WriteRecordedDays(const std::string& path, TDateTime firstDay, int days,
                        const TRecordedDaysOptions& options);
 

@@ -28,12 +28,9 @@
 #include "common/FileUtils.h"
 #include "common/FormatSettings.h"
 #include "common/ProgramFolders.h"
-#include "framework/IniFileSettingsStore.h"
-#include "history/DecisionBasis.h"
 #include "history/EnergyLedger.h"
 #include "history/HistorySchema.h"
 #include "history/HistoryStore.h"
-#include "management/StandardBatteryManager.h"
 #include "runtime/TimeSources.h"
 #include "ui/CorvantaMainForm.h"
 #include "ui/HistoryWindow.h"
@@ -53,14 +50,7 @@ double EveningPeak(TDateTime local) {
   return hour >= 17 && hour < 19 ? 50 : 10;
 }
 
-std::string SettingsText(float minSellPrice) {
-  TStandardBatteryManager manager;
-  TIniFileSettingsStore none;
-  manager.LoadSettings(none);
-  manager.SetNormalMinSellPrice(minSellPrice);
-  manager.SetMinSOCTargetLevel(0);
-  return ManagerSettingsText(manager);
-}
+std::string SettingsText(float minSellPrice) { return test::StandardManagerSettings(minSellPrice); }
 
 std::string Money(double cents) {
   char text[32];
