@@ -59,24 +59,7 @@ int Validate(const TCorvantaConfig& config, std::ostream& out, std::ostream& err
   return ExitInvalidConfiguration;
 }
 
-// One "Section.Key=Value" of the command line.
-struct TAssignment {
-  std::string Section;
-  std::string Key;
-  std::string Value;
-};
-
-// An error message, or empty with `assignment` filled.
-std::string Parse(const std::string& text, TAssignment& assignment) {
-  const size_t equals = text.find('=');
-  const size_t dot = text.find('.');
-  if (equals == std::string::npos || dot == std::string::npos || dot > equals) {
-    return "Expected SECTION.KEY=VALUE, got: " + text.substr(0, equals);
-  }
-  assignment = {text.substr(0, dot), text.substr(dot + 1, equals - dot - 1),
-                text.substr(equals + 1)};
-  return "";
-}
+using TAssignment = TSettingAssignment;
 
 std::string UnknownSectionMessage(const std::string& section) {
   std::string known;
@@ -132,6 +115,17 @@ std::string ApplyType(TCorvantaConfig& config, const TAssignment& assignment,
 }
 
 }  // namespace
+
+std::string ParseSettingAssignment(const std::string& text, TSettingAssignment& assignment) {
+  const size_t equals = text.find('=');
+  const size_t dot = text.find('.');
+  if (equals == std::string::npos || dot == std::string::npos || dot > equals) {
+    return "Expected SECTION.KEY=VALUE, got: " + text.substr(0, equals);
+  }
+  assignment = {text.substr(0, dot), text.substr(dot + 1, equals - dot - 1),
+                text.substr(equals + 1)};
+  return "";
+}
 
 std::string AssignSettingText(TFactoryObject& component, const std::string& section,
                               const std::string& key, const std::string& value) {
@@ -212,7 +206,9 @@ int Set(TCorvantaConfig& config, const std::vector<std::string>& arguments, std:
   };
   std::vector<TAssignment> assignments(arguments.size());
   for (size_t i = 0; i < arguments.size(); ++i) {
-    if (std::string error = Parse(arguments[i], assignments[i]); !error.empty()) return fail(error);
+    if (std::string error = ParseSettingAssignment(arguments[i], assignments[i]); !error.empty()) {
+      return fail(error);
+    }
     if (!config.ComponentOf(assignments[i].Section)) {
       return fail(UnknownSectionMessage(assignments[i].Section));
     }

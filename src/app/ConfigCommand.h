@@ -38,6 +38,16 @@ struct TConfigVerb {
 // The verbs in the order usage and --help list them.
 const std::vector<TConfigVerb>& ConfigVerbs();
 
+// One "Section.Key=Value" of a command line.
+struct TSettingAssignment {
+  std::string Section;
+  std::string Key;
+  std::string Value;
+};
+// An error message ("Expected SECTION.KEY=VALUE, got: ..."), or empty with
+// `assignment` filled. The value is never repeated: it may be an API key.
+std::string ParseSettingAssignment(const std::string& text, TSettingAssignment& assignment);
+
 // Sets the setting `key` of `component`, whose settings file section is
 // `section`, from its text form as "config set" does: an unknown or unused
 // key, a text that does not convert and a value out of range are refused

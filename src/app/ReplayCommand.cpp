@@ -83,14 +83,9 @@ std::string ApplySettings(const std::vector<std::string>& words, const std::stri
   if (!manager) return "The current settings name no battery manager";
   bool managerChanged = false;
   for (const std::string& word : words) {
-    const size_t dot = word.find('.');
-    const size_t equals = word.find('=');
-    if (dot == std::string::npos || equals == std::string::npos || dot > equals) {
-      return "Expected SECTION.KEY=VALUE, got: " + word.substr(0, equals);
-    }
-    const std::string section = word.substr(0, dot);
-    const std::string key = word.substr(dot + 1, equals - dot - 1);
-    const std::string value = word.substr(equals + 1);
+    TSettingAssignment assignment;
+    if (std::string error = ParseSettingAssignment(word, assignment); !error.empty()) return error;
+    const auto& [section, key, value] = assignment;
     if (SameText(section, ReplaySection) && SameText(key, EfficiencyKey)) {
       double percent = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), percent);
